@@ -1,0 +1,22 @@
+// File-system services: temporary files, the current directory, the interpreter's own
+// location.
+#ifndef TARN_PLATFORM_DIRECTORY_H
+#define TARN_PLATFORM_DIRECTORY_H
+
+#include <cstddef>
+
+// Create a temporary file named from `prefix` + "XXXXXX" in $TMPDIR (default /tmp) with
+// mkstemp. Writes the name into `name` (size bytes) and returns the open descriptor, or
+// -1 (errno set) when it cannot be made.
+int temp_file_create(const char *prefix, char *name, size_t size);
+
+// The current directory into buf (at most size bytes, NUL included); null on failure.
+char *current_dir(char *buf, size_t size);
+
+// The directory holding the running executable ("" when unknown); no trailing '/'.
+const char *self_dir();
+
+// Whether `path` names an existing file (any kind).
+bool file_exists(const char *path);
+
+#endif
