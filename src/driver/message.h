@@ -1,0 +1,31 @@
+// Diagnostics: composing messages with the interpreter's position, fatal errors, warnings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Shared message buffer. Internal messages are formatted here; it grows as needed, so a
+// pointer into it is valid only until the next message (or other use of the buffer).
+constexpr std::size_t MSG_BUF_START = 1024;
+extern char* msg_buf;
+extern std::size_t msg_buf_size;
+
+// Number of active evals; non-zero makes fatal_error unwind to the innermost "_EVAL_" frame.
+extern int16_t eval_depth;
+
+// Formats a message and appends " at FILE line N", ", <HANDLE> line N" and ".\n" unless the
+// text already ends in a newline. The format exactly "%s" marks a user message: its text goes
+// into a temporary Str (alive until the temporaries are freed) and that Str's string is
+// returned; otherwise the result lies in msg_buf.
+const char* compose_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Inside an eval: sets $@ and resumes the eval's frame with code 1. Otherwise prints the
+// message to standard error, removes the -e file and exits by fatal_exit_status.
+[[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Composes like fatal_error, writes to standard error and returns.
+void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Exit status of a fatal error outside eval: errno when its low byte is set, else the child
+// status shifted right by 8 when that has a low byte, else 255.
+int fatal_exit_status(int err, uint16_t child_status);

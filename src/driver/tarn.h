@@ -1,0 +1,65 @@
+// The interpreter's main routine, its command-line switches and start-up state.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct Str;
+
+// Switches. Flags hold 0 or 1; they are written only during start-up (and by a few
+// special variables at run time).
+extern uint8_t opt_a;          // -a: autosplit preamble
+extern uint8_t opt_c;          // -c: stop after compiling
+extern int16_t opt_d;          // -d: debugger
+extern char* opt_i;            // -i: in-place edit of <> files; the backup extension, maybe ""
+extern uint8_t opt_l;          // -l: line-end handling of the loop preamble
+extern uint8_t opt_n;          // -n
+extern uint8_t opt_p;          // -p
+extern uint8_t opt_P;          // -P: script goes through sed and cpp; cleared after compiling
+extern uint8_t opt_s;          // -s: switches among the script's arguments
+extern uint8_t opt_S;          // -S: search the script along PATH
+extern int16_t opt_u;          // -u: abort after compiling
+extern int16_t opt_U;          // -U: unlink may remove directories
+extern uint8_t opt_w;          // -w: warnings
+extern uint8_t opt_x;          // -x: extract the script after a #! line naming tarn
+extern char* extract_dir;      // -x DIR: directory to change to once the #! line is found
+extern uint8_t env_writeback;  // -B: assignments to %ENV also update the process environment
+
+// Output record separator ($\), set by -l.
+extern char* ors;
+extern uint16_t ors_len;
+
+// Input record separator staged by -0; copied into the live one after compiling.
+extern char* new_rs;
+extern uint16_t new_rs_len;
+extern int16_t new_rs_char;
+
+// The -e temporary file (null when there is none); removed after compiling and on fatal exit.
+extern std::FILE* e_file;
+extern char* e_name;
+
+extern Str* cpp_flags;         // -I flags for the -P preprocessor
+extern char* script_name;      // script as named on the command line (after -S: the path found)
+extern char* script_file;      // the script's file name for messages and $0 ("-" for stdin)
+
+// "$RCSfile...Patch level: 36\n": the string value of $]; version_string is "4.036".
+extern char revision_text[];
+extern char version_string[];
+constexpr int PATCH_LEVEL = 36;
+
+// The program entry's pre-scan: removes every argument starting "-b"/"-B" (any case),
+// setting env_writeback for "-B". Returns the new argument count.
+int prescan_b_switches(int argc, char** argv);
+
+// Applies the switch at `text` (after the '-', or inside a #! line). Returns the next switch
+// letter of the same argument, or null when the argument is used up.
+char* parse_switch(char* text);
+
+// Writes the usage text for `program_path` (its last path component) to standard output.
+void print_usage(const char* program_path);
+
+// Appends the ';'-separated directories of `text` to @INC; null adds nothing.
+void add_inc_path_list(const char* text);
+
+// The interpreter's main routine; ends the process itself.
+[[noreturn]] void tarn_main(int argc, char** argv, char** env);
