@@ -6,7 +6,7 @@
 #include <string>
 
 struct Str;
-struct Stab;
+typedef Str Stab;   // a symbol is a Str whose string is its body
 struct Cmd;
 struct Spat;
 
