@@ -1,0 +1,46 @@
+// Hashes: chained tables. Ordinary hashes hash up to 128 key bytes and double their buckets
+// as they fill; symbol tables hash a name's first bytes into a fixed 128 buckets.
+#pragma once
+
+#include <cstdint>
+
+#include "data/str.h"
+
+struct Spat;
+
+constexpr int HASH_COEFF_COUNT = 128;     // key bytes hashed by an ordinary hash
+constexpr int HASH_MAX_BUCKETS = 16384;   // a table never splits past this
+
+struct HashEntry {
+    HashEntry* next;      // next entry of the bucket
+    char* key;            // private copy: key_len bytes and a NUL
+    Str* value;
+    uint16_t hash;        // full hash value
+    uint16_t key_len;
+};
+
+struct Hash {
+    HashEntry** buckets;  // max + 1 heads, allocated on first use
+    uint16_t max;         // highest bucket index (the mask)
+    int16_t split_at;     // the table doubles when fill exceeds this
+    uint16_t fill;        // non-empty buckets
+    int16_t iter_bucket;  // iterator: current bucket, -1 when not started
+    HashEntry* iter_entry;  // iterator: current entry
+    Spat* patterns;       // symbol tables: the package's pattern operands, newest first
+    char* name;           // symbol tables: the package name
+    uint8_t coeff_count;  // 0: symbol table; else leading key bytes hashed
+};
+
+extern const int8_t hash_coeff[128];
+
+Hash* hash_new(int coeff_count);
+uint16_t hash_value(Hash* h, const char* key, int key_len);
+Str* hash_fetch(Hash* h, const char* key, int key_len, int create);
+int hash_store(Hash* h, const char* key, int key_len, Str* value, uint16_t hash);
+Str* hash_delete(Hash* h, const char* key, int key_len);
+int hash_iter_init(Hash* h);
+HashEntry* hash_iter_next(Hash* h);
+char* hash_iter_key(HashEntry* entry, int* len);
+Str* hash_iter_value(HashEntry* entry);
+void hash_clear(Hash* h);
+void hash_free(Hash* h);

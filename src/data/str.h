@@ -1,0 +1,135 @@
+// Scalar values: the Str record, its allocator and free list, the temporaries, conversions,
+// assignment, splicing, comparison, the magic increment, the record reader, and the small
+// text routines every module uses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct Str;
+struct Arg;
+struct Hash;
+typedef Str Stab;   // a symbol is a Str whose string is its body (data/stab.h)
+
+// flags
+constexpr int SF_VALID = 0x01;    // the string part is valid
+constexpr int SF_FBM = 0x02;      // a skip table follows the string in the buffer
+constexpr int SF_STUDIED = 0x04;  // the study tables describe this value
+constexpr int SF_FOLD = 0x08;     // the skip table ignores case
+constexpr int SF_PARTS = 0x10;    // `parts` holds compiled interpolation parts
+constexpr int SF_TAIL = 0x20;     // search only at the end of the subject
+constexpr int SF_MULTI = 0x40;    // on a Stab: known not to be a typo
+constexpr int SF_TEMP = 0x80;     // a temporary: assignment from it may take its buffer
+
+// state
+constexpr int SS_NORMAL = 0;
+constexpr int SS_DROPPED = 1;     // ptr was advanced by str_drop_front; `offset` bytes lie before it
+constexpr int SS_FREE = 0xFF;     // on the free list
+
+constexpr uint32_t STR_MAX_ALLOC = 65536;  // a buffer request this large ends the process
+
+struct Str {
+    char* ptr;                // buffer, or null; `len` bytes followed by a NUL
+    uint16_t size;            // allocated bytes of the buffer (from ptr)
+    union {
+        double num;           // numeric value when num_ok
+        uint32_t offset;      // front-drop offset in SS_DROPPED
+        int32_t useful;       // search-string counter; foreach index
+        struct {
+            Stab* stab;       // magic descriptor: the symbol it belongs to
+            Hash* table;      // name descriptor of a Stab: the package table holding it
+        } owner;
+        Arg* parts;           // compiled interpolation under SF_PARTS
+        void* saved;          // save-stack entry: the saved pointer
+        int32_t saved_long;   // save-stack entry: the saved integer
+    };
+    uint16_t len;             // current string length
+    Str* link;                // free: next free record; else the magic descriptor, or null
+    uint8_t flags;            // SF_*; 0 = string part invalid
+    uint8_t num_ok;           // 1 when num is valid
+    uint8_t tag;              // magic kind of a descriptor; rare_char of a search string
+    uint8_t state;            // SS_*; rare_offset of a search string; kind of a save entry
+};
+
+// Shared records. Writes to str_undef are ignored; str_no/str_yes are set at start-up.
+extern Str* const str_undef;
+extern Str* str_no;
+extern Str* str_yes;
+
+// Free list head (records linked through `link`).
+extern Str* free_strs;
+
+// Temporaries released at statement boundaries.
+extern Str** temps;
+extern int temps_top;      // index of the last entry, -1 when empty
+extern int temps_floor;    // entries at or below belong to an outer level
+extern int temps_max;      // highest index ever used (grows in steps of 128)
+
+// The live input record separator ($/).
+extern const char* rs;
+extern uint16_t rs_len;
+extern int16_t rs_char;    // last byte of rs; above 255 matches nothing (records to end)
+extern uint8_t rs_para;    // paragraph mode
+
+// Installed by the special-variable module: pushes a value assigned to a magic scalar to
+// its destination. Null until then (nothing happens).
+extern void (*magic_write_hook)(Str* desc, Str* value);
+// Runs the magic write for `s` when it carries a descriptor.
+void str_magic_set(Str* s);
+
+// Creation and release.
+Str* str_new(int n);
+void str_free(Str* s);
+Str* str_from_text(const char* text, int n);
+Str* str_from_num(double x);
+Str* str_dup(Str* s);
+Str* str_temp_copy(Str* s);
+Str* str_make_temp(Str* s);
+void free_temps();
+void str_take_over(Str* dst, Str* src);
+
+// Reading.
+char* str_text(Str* s);
+double str_number(Str* s);
+uint16_t str_length(Str* s);
+int str_equal(Str* a, Str* b);
+int str_compare(Str* a, Str* b);
+
+// Fast paths callers use instead of the calls above.
+inline const char* str_get(Str* s) { return s && s->flags ? s->ptr : str_text(s); }
+inline double str_num(Str* s) { return s && s->num_ok ? s->num : str_number(s); }
+
+// Writing.
+void str_set_num(Str* s, double x);
+void str_set_bytes(Str* s, const char* p, int n);
+void str_set_text(Str* s, const char* t);
+void str_copy(Str* dst, Str* src);
+void str_append_bytes(Str* s, const char* p, int n);
+void str_append_text(Str* s, const char* t);
+void str_append_str(Str* s, Str* t);
+void str_drop_front(Str* s, char* p);
+void str_insert(Str* s, int offset, int n, const char* p, int m);
+void str_attach_magic(Str* s, Stab* stab, int kind, const char* key, int keylen);
+void str_increment(Str* s);
+void str_decrement(Str* s);
+char* str_read_line(Str* s, FILE* stream, int append);
+const char* str_copy_until(Str* s, const char* from, const char* to, int delim,
+                           const char* keep);
+char* str_grow(Str* s, uint32_t n);
+
+// String to number with the decimal syntax only: blanks, sign, digits, fraction, exponent.
+double str_atof(const char* text);
+
+// Shared text routines.
+char* save_text(const char* text);
+char* save_bytes(const char* text, int n);
+void grow_buffer(char** buffer, int16_t* size, int n);
+const char* find_text(const char* big, const char* little);
+char* copy_until(char* to, const char* from, const char* end, int delim, int* len);
+void repeat_copy(char* to, const char* from, int len, int count);
+uint32_t scan_octal(const char* text, int limit, int* len);
+uint32_t scan_hex(const char* text, int limit, int* len);
+uint16_t swap16(uint16_t x);
+uint32_t to_msb32(uint32_t x);     // host order to most-significant-byte first
+uint32_t from_msb32(uint32_t x);   // most-significant-byte first to host order

@@ -1,0 +1,55 @@
+// The save stack: state to put back when a dynamic scope ends (local values, foreach
+// slots, call frames, the current package). A scope is a mark, the stack's fill when it
+// began; restorelist(mark) undoes everything above it, newest first.
+#pragma once
+
+#include <cstdint>
+
+#include "data/array.h"
+#include "data/hash.h"
+#include "data/str.h"
+
+struct Sub;
+struct Cmd;
+
+// Kinds, held in the entry's state byte.
+constexpr int SAVE_ITEM = 0;     // two entries: the live scalar, then its copy
+constexpr int SAVE_ARRAY = 2;
+constexpr int SAVE_HASH = 3;
+constexpr int SAVE_LONG = 5;
+constexpr int SAVE_SPTR = 6;
+constexpr int SAVE_HPTR = 7;
+constexpr int SAVE_CLEAR = 8;
+constexpr int SAVE_CALL = 9;
+constexpr int SAVE_APTR = 10;
+
+// A subroutine call's frame: the buffer of its SAVE_CALL entry, chained through `prev`.
+struct CallFrame {
+    Sub* sub;
+    Stab* stab;             // the subroutine's symbol
+    CallFrame* prev;        // the frame current before the call
+    Cmd* prev_cmd;          // the statement that made the call
+    Array* old_args;        // @_ in force before the call
+    Array* args;            // the call's own @_
+    int32_t depth;          // the subroutine's depth before the call
+    int16_t context;
+    uint8_t has_args;
+};
+
+extern Array* save_stack;
+extern CallFrame* cur_call;   // null outside any call
+
+inline int save_mark() { return save_stack->fill; }
+
+void save_item(Str* s);
+void save_list(Str** items, int n);
+void save_long(int32_t* where);
+void save_sptr(Str** where);
+void save_hptr(Hash** where);
+void save_aptr(Array** where);
+Array* save_array(Stab* stab);
+Hash* save_hash(Stab* stab);
+void save_clear(Stab* stab);
+// Pushes a SAVE_CALL entry and answers its zeroed frame for the caller to fill.
+CallFrame* save_call();
+void restorelist(int mark);
