@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string>
 
-struct Str;
-typedef Str Stab;   // a symbol is a Str whose string is its body
+#include "data/str.h"
 struct Cmd;
 struct Spat;
 
@@ -33,6 +32,15 @@ struct Arg {
     };
     uint16_t flags;     // header: node flags; operand: operand flags
 };
+
+// The result value of an lvalue substr or vec node: the value, then the offset and length of
+// the range of the target it stands for (written by the op, read by the magic assignment).
+struct RangeStr {
+    Str str;
+    uint16_t offset;
+    uint16_t length;
+};
+inline RangeStr *range_str(Str *s) { return reinterpret_cast<RangeStr *>(s); }
 
 // Operand types (low 5 bits of an operand's type word).
 constexpr int A_NULL = 0;
