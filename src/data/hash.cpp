@@ -1,0 +1,250 @@
+// Hashes: chained buckets, lookup, store, delete, doubling splits, one iterator per table.
+#include "data/hash.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const int8_t hash_coeff[128] = {
+    61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7, 3, 1,
+    61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7, 3, 1,
+    61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7, 3, 1,
+    61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7, 3, 1,
+    61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7, 3, 1,
+    61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7, 3, 1,
+    61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7, 3, 1,
+    61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7, 3, 1,
+};
+
+static void* checked(void* p)
+{
+    if (!p) {
+        fputs("Out of memory!\n", stderr);
+        exit(1);
+    }
+    return p;
+}
+
+Hash* hash_new(int coeff_count)
+{
+    Hash* h = static_cast<Hash*>(checked(calloc(1, sizeof(Hash))));
+    h->coeff_count = static_cast<uint8_t>(coeff_count);
+    if (coeff_count) {
+        h->max = 7;
+        h->split_at = 5;
+    } else {
+        h->max = 127;
+        h->split_at = 128;
+    }
+    h->iter_bucket = -1;
+    return h;
+}
+
+uint16_t hash_value(Hash* h, const char* key, int key_len)
+{
+    const signed char* k = reinterpret_cast<const signed char*>(key);
+    if (h->coeff_count) {
+        int n = key_len < h->coeff_count ? key_len : h->coeff_count;
+        uint16_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v = static_cast<uint16_t>((v + k[i] * hash_coeff[i]) * 5);
+        return v;
+    }
+    // Symbol tables: the first byte picks the bucket; the rest only tells names apart.
+    if (key_len == 0)
+        return 0;
+    int second = key_len > 1 ? k[1] : 0;
+    return static_cast<uint16_t>(k[0] + 128 * second + 128 * k[key_len - 1]);
+}
+
+static void make_buckets(Hash* h)
+{
+    h->buckets = static_cast<HashEntry**>(checked(calloc(h->max + 1u, sizeof(HashEntry*))));
+}
+
+static bool same_key(HashEntry* e, uint16_t hv, const char* key, int key_len)
+{
+    return e->hash == hv && e->key_len == key_len && memcmp(e->key, key, key_len) == 0;
+}
+
+Str* hash_fetch(Hash* h, const char* key, int key_len, int create)
+{
+    if (!h)
+        return str_undef;
+    uint16_t hv = hash_value(h, key, key_len);
+    if (!h->buckets) {
+        if (!create)
+            return str_undef;
+        make_buckets(h);
+    }
+    for (HashEntry* e = h->buckets[hv & h->max]; e; e = e->next) {
+        if (same_key(e, hv, key, key_len))
+            return e->value;
+    }
+    if (!create)
+        return str_undef;
+    Str* s = str_new(0);
+    hash_store(h, key, key_len, s, hv);
+    return s;
+}
+
+static void split(Hash* h)
+{
+    int n = h->max + 1;
+    if (2 * n > HASH_MAX_BUCKETS) {   // the bucket array must stay below 64 KB
+        h->split_at = static_cast<int16_t>(n);
+        return;
+    }
+    void* p = realloc(h->buckets, 2 * n * sizeof(HashEntry*));
+    if (!p) {
+        h->split_at = static_cast<int16_t>(n);
+        return;
+    }
+    HashEntry** b = static_cast<HashEntry**>(p);
+    h->buckets = b;
+    memset(b + n, 0, n * sizeof(HashEntry*));
+    h->max = static_cast<uint16_t>(2 * n - 1);
+    h->split_at = static_cast<int16_t>(h->max * 80 / 100);
+    for (int i = 0; i < n; ++i) {
+        HashEntry** link = &b[i];
+        while (HashEntry* e = *link) {
+            if ((e->hash & h->max) != i) {
+                *link = e->next;
+                if (!b[i + n])
+                    ++h->fill;
+                e->next = b[i + n];
+                b[i + n] = e;
+            } else {
+                link = &e->next;
+            }
+        }
+        if (!b[i])
+            --h->fill;
+    }
+}
+
+int hash_store(Hash* h, const char* key, int key_len, Str* value, uint16_t hash)
+{
+    if (!h)
+        return 0;
+    if (hash == 0)
+        hash = hash_value(h, key, key_len);
+    if (!h->buckets)
+        make_buckets(h);
+    HashEntry** head = &h->buckets[hash & h->max];
+    for (HashEntry* e = *head; e; e = e->next) {
+        if (same_key(e, hash, key, key_len)) {
+            if (e->value != value)
+                str_free(e->value);
+            e->value = value;
+            return 1;
+        }
+    }
+    HashEntry* e = static_cast<HashEntry*>(checked(malloc(sizeof(HashEntry))));
+    e->key = save_bytes(key, key_len);
+    e->key_len = static_cast<uint16_t>(key_len);
+    e->value = value;
+    e->hash = hash;
+    e->next = *head;
+    *head = e;
+    if (!e->next) {
+        ++h->fill;
+        if (h->fill > h->split_at)
+            split(h);
+    }
+    return 0;
+}
+
+static void free_entry(HashEntry* e)
+{
+    str_free(e->value);
+    free(e->key);
+    free(e);
+}
+
+Str* hash_delete(Hash* h, const char* key, int key_len)
+{
+    if (!h || !h->buckets)
+        return nullptr;
+    uint16_t hv = hash_value(h, key, key_len);
+    int bucket = hv & h->max;
+    HashEntry* prev = nullptr;
+    for (HashEntry* e = h->buckets[bucket]; e; prev = e, e = e->next) {
+        if (!same_key(e, hv, key, key_len))
+            continue;
+        if (prev)
+            prev->next = e->next;
+        else if (!(h->buckets[bucket] = e->next))
+            --h->fill;
+        if (e == h->iter_entry) {
+            // Step the iterator back so that its next step lands on e's successor.
+            h->iter_entry = prev;
+            if (!prev)
+                h->iter_bucket = static_cast<int16_t>(bucket - 1);
+        }
+        Str* copy = str_temp_copy(e->value);
+        free_entry(e);
+        return copy;
+    }
+    return nullptr;
+}
+
+int hash_iter_init(Hash* h)
+{
+    h->iter_bucket = -1;
+    h->iter_entry = nullptr;
+    return h->fill;
+}
+
+HashEntry* hash_iter_next(Hash* h)
+{
+    if (!h->buckets)
+        make_buckets(h);
+    HashEntry* e = h->iter_entry ? h->iter_entry->next : nullptr;
+    while (!e) {
+        if (++h->iter_bucket > h->max) {
+            h->iter_bucket = -1;
+            h->iter_entry = nullptr;
+            return nullptr;
+        }
+        e = h->buckets[h->iter_bucket];
+    }
+    h->iter_entry = e;
+    return e;
+}
+
+char* hash_iter_key(HashEntry* entry, int* len)
+{
+    *len = entry->key_len;
+    return entry->key;
+}
+
+Str* hash_iter_value(HashEntry* entry) { return entry->value; }
+
+void hash_clear(Hash* h)
+{
+    if (!h)
+        return;
+    hash_iter_init(h);
+    if (!h->buckets)
+        return;
+    for (int i = 0; i <= h->max; ++i) {
+        HashEntry* e = h->buckets[i];
+        while (e) {
+            HashEntry* next = e->next;
+            free_entry(e);
+            e = next;
+        }
+        h->buckets[i] = nullptr;
+    }
+    h->fill = 0;
+}
+
+void hash_free(Hash* h)
+{
+    if (!h)
+        return;
+    hash_clear(h);
+    free(h->buckets);
+    free(h);
+}

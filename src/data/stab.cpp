@@ -1,0 +1,277 @@
+// Symbols and packages: name resolution with the ' separator, symbol creation, source-file
+// symbols, full names, the typo check, generated symbols, discarding and reset.
+#include "data/stab.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/message.h"
+#include "driver/tarn.h"
+#include "exec/exec.h"
+#include "lib/io.h"
+#include "tree/cmd.h"
+#include "tree/define.h"
+
+Hash* main_table;
+Hash* cur_package;
+Hash* debug_table;
+uint8_t all_symbols;
+Cmd compiling_cmd;
+
+static bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Names that live in main whatever the current package is (besides non-letter names).
+static bool always_main(const char* name)
+{
+    static const char* const names[] = {"SIG", "STDIN", "STDOUT", "STDERR", "INC", "ENV",
+                                        "ARGV", "ARGVOUT"};
+    if (name[0] < 'A' || name[0] > 'Z')
+        return false;
+    for (const char* n : names) {
+        if (strcmp(name, n) == 0)
+            return true;
+    }
+    return false;
+}
+
+static uint16_t current_line() { return cur_cmd ? cur_cmd->line : 0; }
+
+// Gives `s` a fresh empty body: a new scalar, `self` = s, the current line.
+static void new_body(Stab* s)
+{
+    free(s->ptr);
+    StabBody* b = static_cast<StabBody*>(calloc(1, sizeof(StabBody)));
+    if (!b) {
+        fputs("Out of memory!\n", stderr);
+        exit(1);
+    }
+    memcpy(b->body_mark, "StB", 4);
+    b->val = str_new(0);
+    b->line = current_line();
+    b->self = s;
+    s->ptr = reinterpret_cast<char*>(b);
+    s->len = STAB_BODY_LEN;
+    s->size = STAB_BODY_LEN;
+    s->flags = SF_VALID;
+    s->num_ok = 0;
+    s->state = SS_NORMAL;
+}
+
+// Finds `name` in `table`, creating the symbol when `add` is non-zero.
+static Stab* lookup_in(Hash* table, const char* name, int len, int add)
+{
+    Str* s = hash_fetch(table, name, len, add);
+    if (s == str_undef)
+        return nullptr;
+    if (s->flags) {
+        s->flags |= SF_MULTI;
+        return s;
+    }
+    new_body(s);
+    str_attach_magic(s, s, '*', name, len);
+    s->link->owner.table = table;
+    if (name[0] >= '1' && name[0] <= '9') {
+        stab_body(s)->body_flags |= SB_VMAGIC;
+        str_attach_magic(stab_val(s), s, 0, nullptr, 0);
+    }
+    if (add & 0x02)
+        s->flags |= SF_MULTI;
+    return s;
+}
+
+Stab* stab_lookup(const char* name, int add)
+{
+    bool global = always_main(name);
+    const char* last_quote = nullptr;
+    const char* prev_quote = nullptr;
+    for (const char* p = name; *p; ++p) {
+        if (*p == '\'' && p[1]) {
+            prev_quote = last_quote;
+            last_quote = p;
+        }
+    }
+    Hash* table;
+    const char* rest = name;
+    if (last_quote == name) {
+        table = main_table;
+        rest = name + 1;
+    } else {
+        if (!is_letter(name[0]) || global)
+            table = main_table;
+        else if (!cur_cmd || cur_cmd == &compiling_cmd || !cur_cmd->package)
+            table = cur_package;
+        else
+            table = cur_cmd->package;
+        if (!table)
+            table = main_table;
+        if (last_quote) {
+            // The package P is the hash slot of the symbol "_P" in its parent.
+            std::string package(name, last_quote - name);
+            std::string symbol;
+            if (prev_quote) {
+                symbol.assign(name, prev_quote - name + 1);
+                symbol += '_';
+                symbol.append(prev_quote + 1, last_quote - prev_quote - 1);
+            } else {
+                symbol = "_" + package;
+            }
+            Stab* pkg = stab_lookup(symbol.c_str(), 1);
+            Hash*& h = stab_body(pkg)->hash;
+            if (!h)
+                h = hash_new(0);
+            if (!h->name)
+                h->name = save_text(package.c_str());
+            table = h;
+            rest = last_quote + 1;
+        }
+    }
+    return lookup_in(table, rest, static_cast<int>(strlen(rest)), add);
+}
+
+Array* stab_array(Stab* stab)
+{
+    StabBody* b = stab_body(stab);
+    if (!b->array)
+        b->array = array_new(stab);
+    return b->array;
+}
+
+Hash* stab_hash(Stab* stab)
+{
+    StabBody* b = stab_body(stab);
+    if (!b->hash)
+        b->hash = hash_new(HASH_COEFF_COUNT);
+    return b->hash;
+}
+
+Handle* stab_io_new()
+{
+    Handle* h = static_cast<Handle*>(calloc(1, sizeof(Handle)));
+    if (!h) {
+        fputs("Out of memory!\n", stderr);
+        exit(1);
+    }
+    h->page_len = 60;
+    return h;
+}
+
+Stab* stab_file(const char* name)
+{
+    // Looked up in main directly: a quote inside the file name is not a package separator.
+    std::string symbol = std::string("_<") + name;
+    Stab* s = lookup_in(main_table, symbol.c_str(), static_cast<int>(symbol.size()), 1);
+    str_set_text(stab_val(s), name);
+    if (opt_d) {
+        stab_array(s);
+        stab_hash(s);
+    }
+    return s;
+}
+
+void stab_full_name(Str* str, Stab* stab)
+{
+    Hash* table = stab->link->owner.table;
+    if (!table)
+        return;
+    str_set_text(str, table->name);
+    str_append_bytes(str, "'", 1);
+    str_append_bytes(str, stab->link->ptr, stab->link->len);
+}
+
+void stab_effective_name(Str* str, Stab* stab)
+{
+    stab_full_name(str, stab_body(stab)->self);
+}
+
+void stab_typo_check(int first, int last)
+{
+    if (!main_table->buckets)
+        return;
+    for (int c = first; c <= last; ++c) {
+        for (HashEntry* e = main_table->buckets[c & main_table->max]; e; e = e->next) {
+            Stab* s = e->value;
+            if (s->flags & SF_MULTI)
+                continue;
+            if (cur_cmd)
+                cur_cmd->line = stab_body(s)->line;
+            warning("Possible typo: \"%s\"", stab_name(s));
+        }
+    }
+}
+
+Stab* stab_generate()
+{
+    static int counter;
+    std::string name = "_GEN_" + std::to_string(counter++);
+    return lookup_in(main_table, name.c_str(), static_cast<int>(name.size()), 1);
+}
+
+void stab_discard(Stab* stab)
+{
+    if (!stab->ptr || stab->len != STAB_BODY_LEN)
+        return;
+    StabBody* b = stab_body(stab);
+    array_free(b->array);
+    b->array = nullptr;
+    hash_free(b->hash);
+    b->hash = nullptr;
+    str_free(b->val);
+    b->val = nullptr;
+    if (b->io) {
+        handle_free(b->io);
+        b->io = nullptr;
+    }
+    if (b->sub) {
+        array_free(b->sub->save_list);
+        free_cmd_list(b->sub->body);
+        free(b->sub);
+        b->sub = nullptr;
+    }
+    // Compiled code still names the symbol: it continues with a fresh empty body.
+    new_body(stab);
+}
+
+// Empties the scalar, array and hash of one symbol for reset.
+static void reset_symbol(Stab* s)
+{
+    StabBody* b = stab_body(s);
+    Str* v = b->val;
+    if (v) {
+        v->len = 0;
+        if (v->ptr)
+            v->ptr[0] = '\0';
+        v->num_ok = 0;
+    }
+    array_clear(b->array);
+    // A package symbol's hash is that package's symbol table, which must survive.
+    if (b->hash && b->hash->coeff_count)
+        hash_clear(b->hash);
+    if (s == env_symbol)
+        clearenv();
+}
+
+void stab_reset(const char* letters, Hash* table)
+{
+    if (!*letters) {
+        // Re-arming match-once patterns needs the pattern records (front/spat.h).
+        return;
+    }
+    if (!table->buckets)
+        return;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(letters);
+    while (*p) {
+        int lo = *p;
+        int hi = lo;
+        if (p[1] == '-' && p[2]) {
+            hi = p[2];
+            p += 3;
+        } else {
+            p += 1;
+        }
+        for (int c = lo; c <= hi && c < 128; ++c) {
+            for (HashEntry* e = table->buckets[c]; e; e = e->next)
+                reset_symbol(e->value);
+        }
+    }
+}

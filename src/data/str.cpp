@@ -1,0 +1,830 @@
+// Scalar values: allocation, conversion, assignment, splicing, comparison, increment, the
+// record reader, and the shared text routines.
+#include "data/str.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "data/stab.h"
+#include "driver/message.h"
+#include "driver/tarn.h"
+#include "tree/arg.h"
+
+static Str undef_record;
+Str* const str_undef = &undef_record;
+Str* str_no;
+Str* str_yes;
+
+Str* free_strs;
+
+Str** temps;
+int temps_top = -1;
+int temps_floor = -1;
+int temps_max = -1;
+
+const char* rs = "\n";
+uint16_t rs_len = 1;
+int16_t rs_char = '\n';
+uint8_t rs_para;
+
+void (*magic_write_hook)(Str* desc, Str* value);
+
+constexpr int TEMPS_STEP = 128;
+constexpr int KEEP_BUFFER_BELOW = 128;   // a released record keeps a smaller buffer
+constexpr int NUMBER_TEXT_SIZE = 30;
+constexpr int LINE_CHUNK = 8189;         // bytes read per chunk by str_read_line
+
+[[noreturn]] static void too_large(unsigned long n)
+{
+    fprintf(stderr, "Allocation too large: %lx\n", n);
+    exit(1);
+}
+
+static void* heap_realloc(void* p, size_t n)
+{
+    void* q = realloc(p, n ? n : 1);
+    if (!q) {
+        fputs("Out of memory!\n", stderr);
+        exit(1);
+    }
+    return q;
+}
+
+// Gives a dropped front back without keeping the text (the string is about to change).
+static void forget_front(Str* s)
+{
+    if (s->state == SS_DROPPED) {
+        s->ptr -= s->offset;
+        s->size += s->offset;
+        s->offset = 0;
+        s->state = SS_NORMAL;
+    }
+}
+
+// Moves the string (with its NUL) back to the true buffer start.
+static void restore_front(Str* s)
+{
+    if (s->state != SS_DROPPED)
+        return;
+    char* start = s->ptr - s->offset;
+    memmove(start, s->ptr, s->len + 1);
+    s->ptr = start;
+    s->size += s->offset;
+    s->offset = 0;
+    s->state = SS_NORMAL;
+}
+
+// True when `p` points into the buffer of `s`, including a dropped front.
+static bool points_into(Str* s, const char* p)
+{
+    if (!s->ptr || !p)
+        return false;
+    const char* start = s->ptr - (s->state == SS_DROPPED && !(s->flags & SF_FBM) ? s->offset : 0);
+    return p >= start && p < s->ptr + s->size;
+}
+
+char* str_grow(Str* s, uint32_t n)
+{
+    if (n >= STR_MAX_ALLOC)
+        too_large(n);
+    uint32_t request = n;
+    if (s->state == SS_DROPPED) {
+        restore_front(s);
+        if (s->size < n) {
+            request = n + 10 * (n - s->len);
+            if (request >= STR_MAX_ALLOC)   // the slack must not wrap the 16-bit size
+                request = STR_MAX_ALLOC - 1;
+        }
+    }
+    if (s->size < request) {
+        s->ptr = static_cast<char*>(heap_realloc(s->size ? s->ptr : nullptr, request));
+        s->size = static_cast<uint16_t>(request);
+    }
+    return s->ptr;
+}
+
+Str* str_new(int n)
+{
+    Str* s = free_strs;
+    if (s) {
+        free_strs = s->link;
+        s->link = nullptr;
+        s->state = SS_NORMAL;
+        s->tag = 0;
+        s->owner.stab = nullptr;
+        s->owner.table = nullptr;
+    } else {
+        s = static_cast<Str*>(calloc(1, sizeof(Str)));
+        if (!s) {
+            fputs("Out of memory!\n", stderr);
+            exit(1);
+        }
+    }
+    if (n > 0)
+        str_grow(s, static_cast<uint32_t>(n) + 1);
+    return s;
+}
+
+void str_free(Str* s)
+{
+    if (!s || s == str_undef || s->state == SS_FREE)
+        return;
+    if (!(s->flags & SF_FBM))
+        forget_front(s);
+    if (s->link)
+        str_free(s->link);
+    s->link = free_strs;
+    if (s->ptr) {
+        if (s->size >= KEEP_BUFFER_BELOW) {
+            free(s->ptr);
+            s->ptr = nullptr;
+            s->size = 0;
+        } else {
+            s->ptr[0] = '\0';
+        }
+    }
+    if ((s->flags & SF_PARTS) && s->parts)
+        free_arg(s->parts);
+    s->len = 0;
+    s->num_ok = 0;
+    s->flags = 0;
+    s->state = SS_FREE;
+    free_strs = s;
+}
+
+Str* str_from_text(const char* text, int n)
+{
+    if (n == 0)
+        n = static_cast<int>(strlen(text));
+    Str* s = str_new(n);
+    str_set_bytes(s, text, n);
+    return s;
+}
+
+Str* str_from_num(double x)
+{
+    Str* s = str_new(0);
+    str_set_num(s, x);
+    return s;
+}
+
+Str* str_dup(Str* s)
+{
+    if (!s)
+        return nullptr;
+    if (s->state == SS_FREE) {
+        warning("semi-panic: attempt to dup freed string");
+        return nullptr;
+    }
+    if (!(s->flags & SF_FBM))
+        restore_front(s);
+    Str* d = str_new(0);
+    free(d->ptr);
+    *d = *s;
+    if (s->ptr) {
+        d->ptr = static_cast<char*>(heap_realloc(nullptr, s->size + 1u));
+        memcpy(d->ptr, s->ptr, s->size);
+        d->ptr[s->size] = '\0';
+    }
+    d->flags &= ~SF_TEMP;
+    return d;
+}
+
+static void temps_push(Str* s)
+{
+    ++temps_top;
+    if (temps_top > temps_max) {
+        temps_max = temps_top;
+        if (temps_max % TEMPS_STEP == 0)
+            temps = static_cast<Str**>(
+                heap_realloc(temps, (temps_max + TEMPS_STEP) * sizeof(Str*)));
+    }
+    temps[temps_top] = s;
+}
+
+Str* str_temp_copy(Str* s)
+{
+    Str* t = str_new(0);
+    str_copy(t, s);
+    temps_push(t);
+    if (t->flags & SF_VALID)
+        t->flags |= SF_TEMP;
+    return t;
+}
+
+Str* str_make_temp(Str* s)
+{
+    if (!s || s == str_undef)
+        return s;
+    temps_push(s);
+    if (s->flags & SF_VALID)
+        s->flags |= SF_TEMP;
+    return s;
+}
+
+void free_temps()
+{
+    while (temps_top > temps_floor) {
+        str_free(temps[temps_top]);
+        temps[temps_top] = nullptr;
+        --temps_top;
+    }
+}
+
+void str_take_over(Str* dst, Str* src)
+{
+    if (dst != str_undef) {
+        forget_front(dst);
+        free(dst->ptr);
+        dst->ptr = src->ptr;
+        dst->size = src->size;
+        dst->len = src->len;
+        dst->flags = src->flags;
+        dst->num_ok = src->num_ok;
+        dst->owner = src->owner;   // the whole numeric field, a drop offset included
+        dst->state = src->state;
+    } else {
+        free(src->ptr);
+    }
+    str_free(src->link);
+    free(src);
+}
+
+char* str_text(Str* s)
+{
+    static char empty[1];
+    if (!s)
+        return empty;
+    if (s->flags)
+        return s->ptr;
+    if (s->num_ok) {
+        str_grow(s, NUMBER_TEXT_SIZE);
+        int saved = errno;
+        int n = snprintf(s->ptr, NUMBER_TEXT_SIZE, "%.20g", s->num);
+        errno = saved;
+        s->len = static_cast<uint16_t>(n);
+    } else {
+        if (s == str_undef) {
+            empty[0] = '\0';
+            return empty;
+        }
+        if (opt_w)
+            warning("Use of uninitialized variable");
+        str_grow(s, NUMBER_TEXT_SIZE);
+        s->ptr[0] = '\0';
+        s->len = 0;
+    }
+    s->flags = SF_VALID;
+    return s->ptr;
+}
+
+static bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+double str_atof(const char* text)
+{
+    const char* p = text;
+    while (is_space(*p))
+        ++p;
+    const char* start = p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    const char* digits = p;
+    while (is_digit(*p))
+        ++p;
+    bool any = p > digits;
+    if (*p == '.') {
+        const char* frac = ++p;
+        while (is_digit(*p))
+            ++p;
+        any = any || p > frac;
+    }
+    if (!any)
+        return 0.0;
+    if (*p == 'e' || *p == 'E') {
+        const char* e = p + 1;
+        if (*e == '+' || *e == '-')
+            ++e;
+        if (is_digit(*e)) {
+            while (is_digit(*e))
+                ++e;
+            p = e;
+        }
+    }
+    // The prefix is plain decimal now, so strtod reads exactly it.
+    size_t n = p - start;
+    char small[64];
+    std::string big;
+    char* copy = small;
+    if (n >= sizeof small) {
+        big.assign(start, n);
+        copy = big.data();
+    } else {
+        memcpy(small, start, n);
+        small[n] = '\0';
+    }
+    return strtod(copy, nullptr);
+}
+
+double str_number(Str* s)
+{
+    if (!s)
+        return 0.0;
+    if (s->flags & (SF_FBM | SF_PARTS))   // the numeric field is taken: convert, keep nothing
+        return str_atof(s->ptr);
+    restore_front(s);
+    if (s->size && (s->flags & SF_VALID)) {
+        s->num = str_atof(s->ptr);
+        s->num_ok = 1;
+    } else if (s == str_undef) {
+        return 0.0;
+    } else {
+        if (opt_w)
+            warning("Use of uninitialized variable");
+        s->num = 0.0;
+        s->num_ok = 1;
+    }
+    return s->num;
+}
+
+uint16_t str_length(Str* s)
+{
+    if (!s)
+        return 0;
+    if (!s->flags)
+        str_text(s);
+    return s->ptr ? s->len : 0;
+}
+
+static bool empty_operand(Str* s) { return !s || s == str_undef; }
+
+int str_equal(Str* a, Str* b)
+{
+    if (empty_operand(a))
+        return empty_operand(b) || b->len == 0;
+    if (empty_operand(b))
+        return a->len == 0;
+    const char* pa = str_get(a);
+    const char* pb = str_get(b);
+    return a->len == b->len && memcmp(pa, pb, a->len) == 0;
+}
+
+int str_compare(Str* a, Str* b)
+{
+    if (empty_operand(a))
+        return empty_operand(b) || b->len == 0 ? 0 : -1;
+    if (empty_operand(b))
+        return a->len ? 1 : 0;
+    const char* pa = str_get(a);
+    const char* pb = str_get(b);
+    int n = a->len < b->len ? a->len : b->len;
+    int r = memcmp(pa, pb, n);   // memcmp orders bytes as unsigned
+    if (r)
+        return r < 0 ? -1 : 1;
+    return a->len < b->len ? -1 : a->len > b->len ? 1 : 0;
+}
+
+void str_set_num(Str* s, double x)
+{
+    if (s == str_undef)
+        return;
+    if (!(s->flags & SF_FBM))
+        forget_front(s);
+    s->num = x;
+    s->num_ok = 1;
+    s->flags = 0;
+    s->state = SS_NORMAL;
+}
+
+void str_set_bytes(Str* s, const char* p, int n)
+{
+    if (s == str_undef)
+        return;
+    if (p && points_into(s, p)) {
+        // A piece of its own text: no growth is needed, only a move to the front.
+        memmove(s->ptr, p, n);
+    } else {
+        str_grow(s, static_cast<uint32_t>(n) + 1);
+        if (p)
+            memcpy(s->ptr, p, n);
+    }
+    s->len = static_cast<uint16_t>(n);
+    s->ptr[n] = '\0';
+    s->flags = SF_VALID;
+    s->num_ok = 0;
+}
+
+void str_set_text(Str* s, const char* t)
+{
+    if (!t)
+        t = "";
+    str_set_bytes(s, t, static_cast<int>(strlen(t)));
+}
+
+static bool is_glob_body(Str* s)
+{
+    return s->len == STAB_BODY_LEN && memcmp(s->ptr, "StB", 4) == 0;
+}
+
+bool str_is_glob(Str* s) { return s && (s->flags & SF_VALID) && is_glob_body(s); }
+
+void str_copy(Str* dst, Str* src)
+{
+    if (dst == src || dst == str_undef)
+        return;
+    if (!src) {
+        dst->flags = 0;
+        dst->num_ok = 0;
+        return;
+    }
+    if (src->flags & SF_VALID) {
+        if (src->flags & SF_TEMP) {
+            forget_front(dst);
+            free(dst->ptr);
+            dst->ptr = src->ptr;
+            dst->size = src->size;
+            dst->len = src->len;
+            dst->state = src->state;
+            dst->flags = src->flags & ~SF_TEMP;
+            src->ptr = nullptr;
+            src->size = 0;
+            src->len = 0;
+            src->flags = 0;
+            src->state = SS_NORMAL;
+        } else {
+            str_set_bytes(dst, src->ptr, src->len);
+        }
+        dst->num_ok = src->num_ok;
+        if (dst->num_ok) {
+            dst->num = src->num;
+            return;
+        }
+        dst->owner = src->owner;   // the raw field: a drop offset moves with a taken buffer
+        if (is_glob_body(dst)) {
+            if (dst->link && dst->link->tag == 'X') {
+                str_free(dst->link);
+                dst->link = nullptr;
+            }
+            if (!dst->link) {
+                dst->link = str_dup(src->link);
+                if (dst->link)
+                    dst->link->tag = 'X';
+            }
+        }
+    } else if (src->num_ok) {
+        str_set_num(dst, src->num);
+    } else {
+        forget_front(dst);
+        dst->owner = src->owner;
+        dst->num_ok = 0;
+        dst->flags = 0;
+    }
+}
+
+void str_append_bytes(Str* s, const char* p, int n)
+{
+    if (s == str_undef)
+        return;
+    if (!(s->flags & SF_VALID))
+        str_text(s);
+    if (!s->ptr)
+        str_grow(s, 1);
+    // The source may lie in the buffer that grows (e.g. a string appended to itself).
+    ptrdiff_t inside = points_into(s, p) ? p - s->ptr : -1;
+    str_grow(s, static_cast<uint32_t>(s->len) + n + 1);
+    if (inside >= 0)
+        p = s->ptr + inside;
+    memmove(s->ptr + s->len, p, n);
+    s->len = static_cast<uint16_t>(s->len + n);
+    s->ptr[s->len] = '\0';
+    s->flags = SF_VALID;
+    s->num_ok = 0;
+}
+
+void str_append_text(Str* s, const char* t)
+{
+    if (t)
+        str_append_bytes(s, t, static_cast<int>(strlen(t)));
+}
+
+void str_append_str(Str* s, Str* t)
+{
+    if (!t)
+        return;
+    const char* p = str_get(t);
+    str_append_bytes(s, p, t == str_undef ? 0 : t->len);
+}
+
+void str_drop_front(Str* s, char* p)
+{
+    if (!p || !(s->flags & SF_VALID))
+        return;
+    uint32_t delta = static_cast<uint32_t>(p - s->ptr);
+    if (delta == 0)
+        return;
+    s->ptr = p;
+    s->size = static_cast<uint16_t>(s->size - delta);
+    s->len = static_cast<uint16_t>(s->len - delta);
+    s->num_ok = 0;   // the numeric field now holds the offset
+    if (s->state == SS_DROPPED) {
+        s->offset += delta;
+    } else {
+        s->offset = delta;
+        s->state = SS_DROPPED;
+    }
+}
+
+void str_magic_set(Str* s)
+{
+    if (s->link && magic_write_hook)
+        magic_write_hook(s->link, s);
+}
+
+void str_insert(Str* s, int offset, int n, const char* p, int m)
+{
+    if (s == str_undef)
+        return;
+    if (!(s->flags & SF_VALID))
+        str_text(s);
+    if (offset < 0 || n < 0 || offset + n > s->len)
+        fatal_error("panic: str_insert");
+    std::string own;
+    if (points_into(s, p)) {   // the new bytes come from the string being changed
+        own.assign(p, m);
+        p = own.data();
+    }
+    s->flags = SF_VALID;
+    s->num_ok = 0;
+    int d = m - n;
+    if (d > 0) {
+        str_grow(s, static_cast<uint32_t>(s->len) + d + 1);
+        char* mid = s->ptr + offset;
+        memmove(mid + m, mid + n, s->len - (offset + n) + 1);
+        memcpy(mid, p, m);
+        s->len = static_cast<uint16_t>(s->len + d);
+    } else if (d == 0) {
+        memcpy(s->ptr + offset, p, m);
+    } else {
+        int mid = offset;
+        int midend = offset + n;
+        int end = s->len;
+        if (mid > end - midend) {
+            // The head is longer: close the gap by moving the tail down.
+            memcpy(s->ptr + mid, p, m);
+            memmove(s->ptr + mid + m, s->ptr + midend, end - midend);
+            s->len = static_cast<uint16_t>(mid + m + end - midend);
+            s->ptr[s->len] = '\0';
+        } else {
+            // The head is shorter: move it right and drop the freed bytes at the front.
+            int newstart = midend - m;
+            if (mid)
+                memmove(s->ptr + newstart - mid, s->ptr, mid);
+            memcpy(s->ptr + newstart, p, m);
+            str_drop_front(s, s->ptr + newstart - mid);
+        }
+    }
+    str_magic_set(s);
+}
+
+void str_attach_magic(Str* s, Stab* stab, int kind, const char* key, int keylen)
+{
+    if (s->link)
+        return;
+    Str* d = str_new(keylen);
+    d->owner.stab = stab;
+    d->tag = static_cast<uint8_t>(kind);
+    if (key)
+        str_set_bytes(d, key, keylen);
+    s->link = d;
+}
+
+static bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+void str_increment(Str* s)
+{
+    if (!s || s == str_undef)
+        return;
+    if (s->num_ok) {
+        s->num += 1;
+        s->flags = 0;
+        return;
+    }
+    if (!(s->flags & SF_VALID) || s->len == 0) {
+        str_set_num(s, 1);
+        return;
+    }
+    const char* p = s->ptr;
+    const char* end = p + s->len;
+    while (p < end && is_letter(*p))
+        ++p;
+    while (p < end && is_digit(*p))
+        ++p;
+    if (p != end) {
+        str_set_num(s, str_atof(s->ptr) + 1);
+        return;
+    }
+    for (char* d = s->ptr + s->len - 1; d >= s->ptr; --d) {
+        if (is_digit(*d)) {
+            if (++*d <= '9')
+                return;
+            *d = '0';
+        } else {
+            ++*d;
+            if (is_letter(*d))
+                return;
+            *d -= 26;
+        }
+    }
+    // The carry ran past the first character: grow by one in front.
+    str_grow(s, static_cast<uint32_t>(s->len) + 2);
+    memmove(s->ptr + 1, s->ptr, s->len + 1);
+    s->ptr[0] = is_digit(s->ptr[1]) ? '1' : s->ptr[1];
+    ++s->len;
+}
+
+void str_decrement(Str* s)
+{
+    if (!s || s == str_undef)
+        return;
+    if (s->num_ok) {
+        s->num -= 1;
+        s->flags = 0;
+    } else if (s->flags & SF_VALID) {
+        str_set_num(s, str_atof(s->ptr) - 1);
+    } else {
+        str_set_num(s, -1);
+    }
+}
+
+static void skip_separators(FILE* stream)
+{
+    int c;
+    while ((c = getc_unlocked(stream)) != EOF && c == rs_char) {
+    }
+    if (c != EOF)
+        ungetc(c, stream);
+}
+
+char* str_read_line(Str* s, FILE* stream, int append)
+{
+    static char buf[8192];
+    if (s == str_undef)
+        return nullptr;
+    const int asked = append;
+    if (rs_para)
+        skip_separators(stream);
+    for (;;) {
+        char* bp = buf;
+        char* const be = buf + LINE_CHUNK;
+        bool at_end = false;
+        bool hit = false;
+        while (bp < be) {
+            int c = getc_unlocked(stream);
+            if (c == EOF) {
+                at_end = true;
+                break;
+            }
+            *bp++ = static_cast<char>(c);
+            if (c == rs_char) {
+                hit = true;
+                break;
+            }
+        }
+        int got = static_cast<int>(bp - buf);
+        if (append)
+            str_append_bytes(s, buf, got);
+        else
+            str_set_bytes(s, buf, got);
+        if (at_end)
+            break;
+        if (hit && (rs_len <= 1 || (s->len >= rs_len
+                                    && memcmp(s->ptr + s->len - rs_len, rs, rs_len) == 0)))
+            break;
+        append = -1;
+    }
+    if (rs_para)
+        skip_separators(stream);
+    return s->len == asked ? nullptr : s->ptr;
+}
+
+const char* str_copy_until(Str* s, const char* from, const char* to, int delim,
+                           const char* keep)
+{
+    if (!(s->flags & SF_VALID)) {
+        forget_front(s);
+        s->len = 0;
+    }
+    str_grow(s, static_cast<uint32_t>(s->len) + (to - from) + 1);
+    char* t = s->ptr + s->len;
+    for (; from < to; ++from) {
+        if (*from == '\\' && from + 1 < to && delim != '\\') {
+            char next = from[1];
+            if (keep) {
+                if (next && strchr(keep, next))
+                    *t++ = '\\';
+            } else if (next != delim && next != '\\') {
+                *t++ = '\\';
+            }
+            *t++ = *++from;
+            continue;
+        }
+        if (*from == delim)
+            break;
+        *t++ = *from;
+    }
+    *t = '\0';
+    s->len = static_cast<uint16_t>(t - s->ptr);
+    s->flags = SF_VALID;
+    s->num_ok = 0;
+    return from;
+}
+
+char* save_text(const char* text)
+{
+    return save_bytes(text, static_cast<int>(strlen(text)));
+}
+
+char* save_bytes(const char* text, int n)
+{
+    char* p = static_cast<char*>(heap_realloc(nullptr, n + 1u));
+    memcpy(p, text, n);
+    p[n] = '\0';
+    return p;
+}
+
+void grow_buffer(char** buffer, int16_t* size, int n)
+{
+    if (*size >= n)
+        return;
+    if (n > INT16_MAX)   // the size is kept in 16 bits
+        too_large(static_cast<unsigned long>(n));
+    *buffer = static_cast<char*>(heap_realloc(*size ? *buffer : nullptr, n));
+    *size = static_cast<int16_t>(n);
+}
+
+const char* find_text(const char* big, const char* little)
+{
+    if (!little || !*little)
+        return big;
+    return strstr(big, little);
+}
+
+char* copy_until(char* to, const char* from, const char* end, int delim, int* len)
+{
+    char* t = to;
+    for (; from < end; ++from) {
+        if (*from == '\\' && from + 1 < end) {
+            if (from[1] == delim)
+                ++from;              // the backslash goes, the delimiter is copied
+            else if (from[1] == '\\')
+                *t++ = *from++;      // both backslashes are copied and consumed
+        } else if (*from == delim) {
+            break;
+        }
+        *t++ = *from;
+    }
+    *t = '\0';
+    *len = static_cast<int>(t - to);
+    return const_cast<char*>(from);
+}
+
+void repeat_copy(char* to, const char* from, int len, int count)
+{
+    for (; count > 0; --count, to += len)
+        memmove(to, from, len);
+}
+
+uint32_t scan_octal(const char* text, int limit, int* len)
+{
+    const char* p = text;
+    uint32_t v = 0;
+    while (limit-- > 0 && *p >= '0' && *p <= '7')
+        v = (v << 3) | static_cast<uint32_t>(*p++ - '0');
+    *len = static_cast<int>(p - text);
+    return v;
+}
+
+uint32_t scan_hex(const char* text, int limit, int* len)
+{
+    static const char digits[] = "0123456789abcdef0123456789ABCDEFx";
+    const char* p = text;
+    uint32_t v = 0;
+    const char* at;
+    while (limit-- > 0 && *p && (at = strchr(digits, *p)) != nullptr) {
+        v = (v << 4) | static_cast<uint32_t>((at - digits) & 15);
+        ++p;
+    }
+    *len = static_cast<int>(p - text);
+    return v;
+}
+
+uint16_t swap16(uint16_t x) { return static_cast<uint16_t>((x << 8) | (x >> 8)); }
+uint32_t to_msb32(uint32_t x) { return htonl(x); }
+uint32_t from_msb32(uint32_t x) { return ntohl(x); }

@@ -1,0 +1,179 @@
+// The save stack: each entry is a Str used as a container, its kind in the state byte.
+// restorelist undoes entries newest first down to a scope mark.
+#include "exec/save.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "data/stab.h"
+#include "driver/message.h"
+#include "driver/tarn.h"
+#include "exec/exec.h"
+#include "tree/define.h"
+
+Array* save_stack;
+CallFrame* cur_call;
+
+// An entry whose string-pointer field will hold a location, not a buffer of its own.
+static Str* pointer_entry(int kind)
+{
+    Str* e = str_new(0);
+    free(e->ptr);
+    e->ptr = nullptr;
+    e->size = 0;
+    e->state = static_cast<uint8_t>(kind);
+    return e;
+}
+
+void save_item(Str* s)
+{
+    array_push(save_stack, s);
+    Str* copy = str_new(0);
+    str_copy(copy, s);   // its state byte is SAVE_ITEM, or SS_DROPPED for a taken buffer
+    array_push(save_stack, copy);
+}
+
+void save_list(Str** items, int n)
+{
+    for (int i = 1; i <= n; ++i) {
+        save_item(items[i]);
+        items[i]->useful = -1;
+    }
+}
+
+void save_long(int32_t* where)
+{
+    Str* e = pointer_entry(SAVE_LONG);
+    e->ptr = reinterpret_cast<char*>(where);
+    e->saved_long = *where;
+    array_push(save_stack, e);
+}
+
+void save_sptr(Str** where)
+{
+    Str* e = pointer_entry(SAVE_SPTR);
+    e->ptr = reinterpret_cast<char*>(where);
+    e->link = *where;
+    array_push(save_stack, e);
+}
+
+// A SAVE_HPTR or SAVE_APTR entry: the location and the pointer it held.
+static void save_pointer(int kind, void* where, void* held)
+{
+    Str* e = pointer_entry(kind);
+    e->ptr = static_cast<char*>(where);
+    e->saved = held;
+    array_push(save_stack, e);
+}
+
+void save_hptr(Hash** where) { save_pointer(SAVE_HPTR, where, *where); }
+
+void save_aptr(Array** where) { save_pointer(SAVE_APTR, where, *where); }
+
+Array* save_array(Stab* stab)
+{
+    Str* e = pointer_entry(SAVE_ARRAY);
+    e->ptr = reinterpret_cast<char*>(stab_array(stab));
+    e->owner.stab = stab;
+    stab_body(stab)->array = nullptr;
+    array_push(save_stack, e);
+    return stab_array(stab);
+}
+
+Hash* save_hash(Stab* stab)
+{
+    Str* e = pointer_entry(SAVE_HASH);
+    e->ptr = reinterpret_cast<char*>(stab_hash(stab));
+    e->owner.stab = stab;
+    stab_body(stab)->hash = nullptr;
+    array_push(save_stack, e);
+    return stab_hash(stab);
+}
+
+void save_clear(Stab* stab)
+{
+    Str* e = pointer_entry(SAVE_CLEAR);
+    e->link = stab;
+    array_push(save_stack, e);
+}
+
+CallFrame* save_call()
+{
+    Str* e = str_new(0);
+    str_grow(e, sizeof(CallFrame));
+    memset(e->ptr, 0, sizeof(CallFrame));
+    e->state = SAVE_CALL;
+    array_push(save_stack, e);
+    return reinterpret_cast<CallFrame*>(e->ptr);
+}
+
+static void restore_call(CallFrame* f)
+{
+    cur_cmd = f->prev_cmd;
+    cur_call = f->prev;
+    if (f->sub)
+        f->sub->depth = f->depth;
+    if (f->has_args) {
+        array_free(f->args);
+        stab_body(default_symbol)->array = f->old_args;
+    }
+}
+
+void restorelist(int mark)
+{
+    if (mark < -1)
+        fatal_error("panic: corrupt saved stack index");
+    while (save_stack->fill > mark) {
+        Str* e = array_pop(save_stack);
+        int kind = e->state;
+        if (kind == SAVE_ITEM || kind == SS_DROPPED) {
+            Str* live = array_pop(save_stack);
+            str_take_over(live, e);   // consumes the copy
+            str_magic_set(live);
+            continue;
+        }
+        switch (kind) {
+        case SAVE_ARRAY: {
+            StabBody* b = stab_body(e->owner.stab);
+            array_free(b->array);
+            b->array = reinterpret_cast<Array*>(e->ptr);
+            break;
+        }
+        case SAVE_HASH: {
+            StabBody* b = stab_body(e->owner.stab);
+            hash_free(b->hash);
+            b->hash = reinterpret_cast<Hash*>(e->ptr);
+            break;
+        }
+        case SAVE_LONG:
+            *reinterpret_cast<int32_t*>(e->ptr) = e->saved_long;
+            break;
+        case SAVE_SPTR:
+            *reinterpret_cast<Str**>(e->ptr) = e->link;
+            e->link = nullptr;
+            break;
+        case SAVE_HPTR:
+            *reinterpret_cast<Hash**>(e->ptr) = static_cast<Hash*>(e->saved);
+            break;
+        case SAVE_APTR:
+            *reinterpret_cast<Array**>(e->ptr) = static_cast<Array*>(e->saved);
+            break;
+        case SAVE_CLEAR:
+            stab_discard(e->link);
+            e->link = nullptr;   // the symbol stays in its table; the entry must not free it
+            break;
+        case SAVE_CALL:
+            restore_call(reinterpret_cast<CallFrame*>(e->ptr));
+            break;
+        default:
+            if (kind > SAVE_APTR)
+                fatal_error("panic: restorelist inconsistency");
+            break;
+        }
+        if (kind != SAVE_CLEAR && kind != SAVE_CALL) {
+            e->ptr = nullptr;
+            e->size = 0;
+        }
+        str_free(e);
+    }
+}
