@@ -11,6 +11,7 @@
 
 struct Str;
 struct Arg;
+struct Frame;
 typedef Str Stab;
 
 // Handle flags.
@@ -35,13 +36,11 @@ struct Handle {
     uint8_t flags;        // HF_*
 };
 
-// A zeroed Handle with page_len 60.
-Handle *handle_new();
-// The symbol's Handle, or null (reads the io slot of the symbol body).
+// The symbol's Handle, or null (the io slot of the symbol body).
 Handle *stab_handle(Stab *stab);
-// The symbol's Handle, created when missing.
+// The symbol's Handle, created (stab_io_new) when missing.
 Handle *stab_handle_make(Stab *stab);
-// Close the handle's streams and free the record with its names (stab_discard).
+// Close the handle's streams and free the record with its names (for stab_discard).
 void handle_free(Handle *h);
 
 // Process-wide I/O state.
@@ -52,6 +51,12 @@ extern Stab *stdin_stab;        // STDIN
 extern Stab *last_read_handle;  // handle last read by <>, eof or tell ($.)
 extern Stab *argv_out;          // ARGVOUT, created by the first next_argv
 extern int max_sys_fd;          // $^F: descriptors <= this are kept on reopen
+
+// Output separators and number format of print: $, and $# (the special-variable module
+// assigns them; $\ is ors of driver/tarn.h).
+extern char *ofs;
+extern uint16_t ofs_len;
+extern char *ofmt;
 
 // The stat cache used by stat, lstat, the file tests and the handle _.
 constexpr int STAT_KIND_STAT = 125;   // op number of STAT
@@ -95,9 +100,10 @@ int do_aexec(Str *really, int *arglast);
 int change_dir(const char *path);
 int do_dirop(int op, Stab *stab, int context, int *arglast);
 
-// The I/O and system ops of the evaluator: runs `op` on the operands that the frame
-// pushed (value-stack indices arglast[0]+1 .. sp) and returns the index of the last
-// result, as every op of evaluate does. `str` is the frame's result register.
-int io_op(int op, Arg *node, Str *str, int context, int sp, int *arglast);
+// The file, directory and system ops and the file tests (exec/op_io.cpp): runs f.op on
+// the operands the frame pushed and returns the index of the last result.
+int io_op(Frame &f);
+// Whether io_op runs `op`.
+bool is_io_op(int op);
 
 #endif

@@ -4,6 +4,7 @@
 #ifndef TARN_PLATFORM_PROCESS_H
 #define TARN_PLATFORM_PROCESS_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -17,6 +18,9 @@ struct PipeRec {
     int mode;            // 0 read pipe (already run), 1 write pipe (runs at close)
     PipeRec *next;
 };
+
+// $?: status of the last pipe close or backquoted command (16 bits).
+extern uint16_t child_status;
 
 extern PipeRec *open_pipes;       // newest first
 extern bool cleanup_registered;   // pipe_cleanup is registered with atexit

@@ -1,0 +1,967 @@
+// File handles: open in all its forms, close, eof, tell/seek, ioctl, the ARGV walk with
+// in-place editing, print, stat and the file tests, truncate, unlink/chmod/utime, exec,
+// and the directory operations.
+#include "lib/io.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <utime.h>
+#include <vector>
+
+#include "data/array.h"
+#include "data/stab.h"
+#include "data/str.h"
+#include "driver/message.h"
+#include "driver/tarn.h"
+#include "exec/eval.h"
+#include "platform/process.h"
+#include "tree/arg.h"
+
+// printf formats through sprintf; until that module is linked in, printf is refused.
+void do_sprintf(Str *result, int n, Str **args) __attribute__((weak));
+
+static_assert(STAT_KIND_STAT == OP_STAT && STAT_KIND_LSTAT == OP_LSTAT);
+
+Stab *default_out = nullptr;
+Stab *cur_out = nullptr;
+Stab *stdout_stab = nullptr;
+Stab *stdin_stab = nullptr;
+Stab *last_read_handle = nullptr;
+Stab *argv_out = nullptr;
+int max_sys_fd = 2;
+
+char *ofs = nullptr;
+uint16_t ofs_len = 0;
+char *ofmt = nullptr;
+
+struct stat stat_buf;
+int stat_result = -1;
+int stat_kind = STAT_KIND_STAT;
+Stab *stat_stab = nullptr;
+Str *stat_name = nullptr;
+
+Handle *stab_handle(Stab *stab)
+{
+    return stab ? stab_body(stab)->io : nullptr;
+}
+
+Handle *stab_handle_make(Stab *stab)
+{
+    StabBody *body = stab_body(stab);
+    if (!body->io)
+        body->io = stab_io_new();
+    return body->io;
+}
+
+// Closes both streams of a handle the way close does; true when no close failed.
+static bool close_streams(Handle *h)
+{
+    bool ok = true;
+    if (h->kind == '|') {
+        child_status = static_cast<uint16_t>(pipe_close(h->in_fp));
+        ok = child_status == 0;
+    } else if (h->kind != '-') {
+        if (h->out_fp && h->out_fp != h->in_fp && fclose(h->out_fp) == EOF)
+            ok = false;
+        if (fclose(h->in_fp) == EOF)
+            ok = false;
+    }
+    h->in_fp = h->out_fp = nullptr;
+    return ok;
+}
+
+void handle_free(Handle *h)
+{
+    if (!h)
+        return;
+    if (h->in_fp)
+        close_streams(h);
+    if (h->dir)
+        closedir(h->dir);
+    free(h->top_name);
+    free(h->fmt_name);
+    free(h);
+}
+
+static const char *handle_name(Stab *stab)
+{
+    return stab ? stab_name(stab) : "";
+}
+
+static bool is_underscore(Stab *stab)
+{
+    return stab && strcmp(stab_name(stab), "_") == 0 && stab_table(stab) == main_table;
+}
+
+static void skip_spaces(const char *&p)
+{
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f')
+        p++;
+}
+
+// ">&N", ">&NAME" and the "<&" forms: a new stream on a duplicate of that descriptor.
+static FILE *open_duplicate(const char *p, const char *mode, char &kind)
+{
+    int fd;
+    skip_spaces(p);
+    if (isdigit(static_cast<unsigned char>(*p))) {
+        fd = atoi(p);
+    } else {
+        Stab *src = stab_lookup(p, 0);
+        Handle *sh = stab_handle(src);
+        if (!sh) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        if (sh->kind == 's')
+            kind = 's';
+        fd = sh->in_fp ? fileno(sh->in_fp) : -1;
+    }
+    int dup_fd = dup(fd);
+    if (dup_fd < 0)
+        return nullptr;
+    FILE *fp = fdopen(dup_fd, mode);
+    if (!fp)
+        close(dup_fd);
+    return fp;
+}
+
+// The file part of ">name", ">>name" and "<name": a duplicate, a standard stream or a file.
+static FILE *open_target(const char *p, const char *mode, FILE *std_stream, char &kind)
+{
+    if (*p == '&')
+        return open_duplicate(p + 1, mode, kind);
+    skip_spaces(p);
+    if (p[0] == '-' && p[1] == '\0') {
+        kind = '-';
+        return std_stream;
+    }
+    return fopen(p, mode);
+}
+
+bool do_open(Stab *stab, const char *name, int len)
+{
+    std::string copy(name, len);
+    while (!copy.empty() && isspace(static_cast<unsigned char>(copy.back())))
+        copy.pop_back();
+
+    Handle *h = stab_handle_make(stab);
+    FILE *kept_in = nullptr, *kept_out = nullptr;
+    char kept_kind = h->kind;
+    if (h->in_fp) {
+        if (h->kind == '-') {
+            // standard streams given by "-" stay open
+        } else if (fileno(h->in_fp) <= max_sys_fd) {
+            kept_in = h->in_fp;
+            kept_out = h->out_fp;
+        } else {
+            int fd = fileno(h->in_fp);
+            if (!close_streams(h) && fd > max_sys_fd)
+                fprintf(stderr, "Warning: unable to close filehandle %s properly.\n",
+                        stab_name(stab));
+        }
+        h->in_fp = h->out_fp = nullptr;
+    }
+
+    const char *p = copy.c_str();
+    size_t n = copy.size();
+    std::string mode;
+    bool writing = false;
+    bool plus = false;
+    if (*p == '+' && n > 1 && p[n - 1] != '|') {
+        plus = true;
+        writing = true;   // read and write: the handle gets an output stream too
+        p++;
+        n--;
+    }
+    char kind = *p;
+    FILE *fp = nullptr;
+    if (*p == '|') {
+        p++;
+        skip_spaces(p);
+        fp = pipe_open(p, "w");
+        writing = true;
+    } else if (*p == '>') {
+        writing = true;
+        p++;
+        if (*p == '>') {
+            p++;
+            kind = 'a';
+            mode = "a";
+        } else {
+            mode = "w";
+        }
+        if (plus)
+            mode += '+';
+        fp = open_target(p, mode.c_str(), stdout, kind);
+    } else if (*p == '<') {
+        p++;
+        skip_spaces(p);
+        mode = plus ? "r+" : "r";
+        fp = open_target(p, mode.c_str(), stdin, kind);
+    } else if (n > 0 && p[n - 1] == '|') {
+        std::string cmd(p, n - 1);
+        while (!cmd.empty() && isspace(static_cast<unsigned char>(cmd.back())))
+            cmd.pop_back();
+        const char *c = cmd.c_str();
+        skip_spaces(c);
+        fp = pipe_open(c, "r");
+        kind = '|';
+    } else {
+        kind = '<';
+        skip_spaces(p);
+        if (p[0] == '-' && p[1] == '\0') {
+            fp = stdin;
+            kind = '-';
+        } else {
+            fp = fopen(p, "r");
+        }
+    }
+
+    struct stat st;
+    bool failed = !fp;
+    if (failed) {
+        if (opt_w && kind == '<' && memchr(copy.data(), '\n', copy.size()))
+            warning("Unsuccessful %s on filename containing newline", "open");
+    } else if (kind != '|' && kind != '-' && kind != 0) {
+        if (fstat(fileno(fp), &st) < 0) {
+            fclose(fp);
+            fp = nullptr;
+            failed = true;
+        }
+    }
+    if (failed) {
+        // Streams set aside come back; streams already closed stay closed.
+        if (kept_in) {
+            h->in_fp = kept_in;
+            h->out_fp = kept_out;
+            h->kind = kept_kind;
+        } else if (h->kind != '-') {
+            h->kind = ' ';
+        }
+        return false;
+    }
+
+    if (kept_in) {
+        // The new file takes over the old descriptor, so STDOUT stays on descriptor 1.
+        if (kept_out)
+            fflush(kept_out);
+        if (kept_out && kept_out != kept_in)
+            fclose(kept_out);
+        int old_fd = fileno(kept_in);
+        int new_fd = fileno(fp);
+        if (new_fd != old_fd) {
+            dup2(new_fd, old_fd);
+            pipe_retarget(fp, kept_in);
+            fclose(fp);
+        }
+        __fpurge(kept_in);
+        clearerr(kept_in);
+        fp = kept_in;
+    }
+
+    h->in_fp = fp;
+    h->kind = kind;
+    if (writing) {
+        bool chr = kind == '>' && fstat(fileno(fp), &st) == 0 && S_ISCHR(st.st_mode);
+        if (kind == 's' || chr) {
+            int out_fd = dup(fileno(fp));
+            h->out_fp = out_fd < 0 ? nullptr : fdopen(out_fd, "w");
+            if (!h->out_fp) {
+                if (out_fd >= 0)
+                    close(out_fd);
+                fclose(fp);
+                h->in_fp = nullptr;
+                h->kind = ' ';
+                return false;
+            }
+        } else {
+            h->out_fp = fp;
+        }
+    }
+    return true;
+}
+
+// Backup name rules for file systems with 8.3 names. `ext` is the -i value.
+void backup_name(const char *name, const char *ext, char *out, size_t out_size)
+{
+    size_t name_len = strlen(name);
+    if (name_len > 1000)
+        fatal_error("Cannot do inplace edit on long filename (%d characters)",
+                    static_cast<int>(name_len));
+    // The extension starts at the first '.' of the last path component.
+    const char *component = name;
+    for (const char *q = name; *q; q++)
+        if (*q == '/' || *q == '\\')
+            component = q + 1;
+    const char *dot = strchr(component, '.');
+    std::string base = dot ? std::string(name, dot - name) : std::string(name);
+    std::string cur_ext = dot ? std::string(dot) : std::string(".");
+    size_t base_start = component - name;
+    size_t base_len = base.size() - base_start;
+
+    bool fallback = false;
+    size_t ext_len = strlen(ext);
+    if (ext[0] == '.') {
+        if (cur_ext == ext)
+            fallback = true;
+        else
+            cur_ext = ext;
+    } else if (ext_len == 1) {
+        char c = ext[0];
+        if (cur_ext.size() < 4)
+            cur_ext += c;
+        else if (base_len < 8)
+            base += c;
+        else if (cur_ext.back() != c)
+            cur_ext.back() = c;
+        else if (base[base_start + 7] != c)
+            base[base_start + 7] = c;
+        else
+            fallback = true;
+    } else {
+        fallback = true;
+    }
+    if (fallback)
+        cur_ext = cur_ext == ".$$$" ? ".~~~" : ".$$$";
+    snprintf(out, out_size, "%s%s", base.c_str(), cur_ext.c_str());
+}
+
+FILE *next_argv(Stab *stab)
+{
+    if (!argv_out)
+        argv_out = stab_lookup("ARGVOUT", 1);
+    Array *av = stab_array(stab);
+    Handle *h = stab_handle_make(stab);
+    while (av->fill >= 0) {
+        Str *arg = array_shift(av);
+        Str *val = stab_val(stab);
+        str_copy(val, arg);
+        str_magic_set(val);
+        str_free(arg);
+        std::string fname(str_get(val), val->len);
+        if (!do_open(stab, fname.data(), static_cast<int>(fname.size()))) {
+            fprintf(stderr, "Can't open %s: %s\n", fname.c_str(), strerror(errno));
+            continue;
+        }
+        if (!opt_i)
+            return h->in_fp;
+        if (fname == "-") {
+            default_out = stdout_stab;
+            return h->in_fp;
+        }
+        struct stat st;
+        fstat(fileno(h->in_fp), &st);
+        if (!S_ISREG(st.st_mode)) {
+            warning("Can't do inplace edit: %s is not a regular file", fname.c_str());
+            do_close(stab, false);
+            continue;
+        }
+        if (!*opt_i)
+            fatal_error("Can't do inplace edit without backup");
+        char backup[4096];
+        backup_name(fname.c_str(), opt_i, backup, sizeof backup);
+        struct stat bst;
+        if (stat(backup, &bst) == 0 && bst.st_dev == st.st_dev && bst.st_ino == st.st_ino) {
+            warning("Can't do inplace edit: %s > 14 characters", backup);
+            do_close(stab, false);
+            continue;
+        }
+        do_close(stab, false);
+        unlink(backup);
+        rename(fname.c_str(), backup);
+        if (!do_open(stab, backup, static_cast<int>(strlen(backup)))) {
+            fprintf(stderr, "Can't open %s: %s\n", backup, strerror(errno));
+            continue;
+        }
+        std::string out = ">" + fname;
+        errno = 0;
+        if (!do_open(argv_out, out.data(), static_cast<int>(out.size()))) {
+            warning("Can't do inplace edit on %s: %s", fname.c_str(), strerror(errno));
+            do_close(stab, false);
+            continue;
+        }
+        default_out = argv_out;
+        fchmod(fileno(stab_handle(argv_out)->in_fp), st.st_mode & 07777);
+        return h->in_fp;
+    }
+    if (opt_i) {
+        do_close(argv_out, false);
+        default_out = stdout_stab;
+    }
+    return nullptr;
+}
+
+static Stab *argv_stab()
+{
+    return stab_lookup("ARGV", 0);
+}
+
+bool do_close(Stab *stab, bool explicit_close)
+{
+    if (!stab)
+        stab = argv_stab();
+    if (!stab) {
+        errno = EBADF;
+        return false;
+    }
+    Handle *h = stab_handle(stab);
+    if (!h) {
+        if (opt_w && explicit_close)
+            warning("Close on unopened file <%s>", stab_name(stab));
+        return false;
+    }
+    bool ok = false;
+    if (h->in_fp)
+        ok = close_streams(h);
+    h->in_fp = h->out_fp = nullptr;
+    if (explicit_close)
+        h->lines = 0;
+    h->kind = ' ';
+    return ok;
+}
+
+bool do_eof(Stab *stab)
+{
+    bool walk = !stab;
+    if (!stab)
+        stab = argv_stab();
+    Handle *h = stab_handle(stab);
+    if (!h)
+        return true;
+    last_read_handle = stab;
+    while (h->in_fp) {
+        int c = getc(h->in_fp);
+        if (c != EOF) {
+            ungetc(c, h->in_fp);
+            return false;
+        }
+        if (!walk)
+            return true;
+        if (!next_argv(stab))
+            return true;
+    }
+    return true;
+}
+
+long do_tell(Stab *stab)
+{
+    Handle *h = stab_handle(stab);
+    if (!h || !h->in_fp) {
+        if (opt_w)
+            warning("tell() on unopened file");
+        errno = EBADF;
+        return -1;
+    }
+    last_read_handle = stab;
+    return ftell(h->in_fp);
+}
+
+bool do_seek(Stab *stab, long pos, int whence)
+{
+    Handle *h = stab_handle(stab);
+    if (!h || !h->in_fp) {
+        if (opt_w)
+            warning("seek() on unopened file");
+        errno = EBADF;
+        return false;
+    }
+    return fseek(h->in_fp, pos, whence) >= 0;
+}
+
+int do_ctl(int op, Stab *stab, int func, Str *arg)
+{
+    Handle *h = stab_handle(stab);
+    if (!h || !h->in_fp) {
+        errno = EBADF;
+        return -1;
+    }
+    bool buffer = arg->flags || !arg->num_ok;
+    if (buffer) {
+        str_get(arg);
+        if (arg->len < 256) {
+            str_grow(arg, 257);
+            arg->len = 256;
+        } else {
+            str_grow(arg, arg->len + 1u);
+        }
+        arg->ptr[arg->len] = 17;   // sentinel: the call must not write past the string
+    }
+    if (op == OP_FCNTL)
+        fatal_error("fcntl is not implemented");
+    int rc = buffer ? ioctl(fileno(h->in_fp), func, arg->ptr)
+                    : ioctl(fileno(h->in_fp), func, static_cast<long>(arg->num));
+    if (buffer) {
+        if (arg->ptr[arg->len] != 17)
+            fatal_error("Return value overflowed string");
+        arg->ptr[arg->len] = 0;
+    }
+    return rc;
+}
+
+bool looks_like_number(Str *str)
+{
+    if (!str->flags)
+        return true;
+    const char *s = str->ptr;
+    const char *end = s + str->len;
+    while (s < end && isspace(static_cast<unsigned char>(*s)))
+        s++;
+    if (s >= end)
+        return false;
+    bool sign = false;
+    if (*s == '+' || *s == '-') {
+        s++;
+        sign = true;
+    }
+    bool digits = false;
+    while (s < end && isdigit(static_cast<unsigned char>(*s))) {
+        s++;
+        digits = true;
+    }
+    if (s == end)
+        return true;
+    if (*s == '.') {
+        if (!digits && sign)
+            return false;
+        s++;
+        while (s < end && isdigit(static_cast<unsigned char>(*s)))
+            s++;
+    }
+    if (s < end && (*s == 'e' || *s == 'E')) {
+        s++;
+        if (s < end && (*s == '+' || *s == '-'))
+            s++;
+        while (s < end && isdigit(static_cast<unsigned char>(*s)))
+            s++;
+    }
+    while (s < end && isspace(static_cast<unsigned char>(*s)))
+        s++;
+    return s >= end;
+}
+
+// $# must hold exactly one floating conversion; anything else would read arguments
+// that are not there.
+static bool number_format_ok(const char *f)
+{
+    int conversions = 0;
+    for (const char *p = f; *p; p++) {
+        if (*p != '%')
+            continue;
+        p++;
+        if (*p == '%')
+            continue;
+        while (*p && strchr("-+ #0", *p))
+            p++;
+        while (isdigit(static_cast<unsigned char>(*p)))
+            p++;
+        if (*p == '.') {
+            p++;
+            while (isdigit(static_cast<unsigned char>(*p)))
+                p++;
+        }
+        if (!*p || !strchr("eEfFgG", *p))
+            return false;
+        conversions++;
+    }
+    return conversions == 1;
+}
+
+bool do_print(Str *str, FILE *fp)
+{
+    if (!fp) {
+        if (opt_w)
+            warning("print to unopened file");
+        errno = EBADF;
+        return false;
+    }
+    if (!str)
+        return true;
+    if (ofmt && number_format_ok(ofmt)
+        && ((str->num_ok && str->num != 0.0)
+            || (str != str_undef && looks_like_number(str) && str_num(str) != 0.0))) {
+        return fprintf(fp, ofmt, str_num(str)) >= 0 && !ferror(fp);
+    }
+    if (str_is_glob(str)) {
+        Str *name = str_new(0);
+        stab_full_name(name, stab_body(str)->self);
+        bool ok = putc('*', fp) != EOF && fwrite(name->ptr, 1, name->len, fp) == name->len;
+        str_free(name);
+        return ok && !ferror(fp);
+    }
+    const char *text = str_get(str);
+    size_t len = str == str_undef ? 0 : str->len;
+    if (len && fwrite(text, 1, len, fp) != len)
+        return false;
+    return !ferror(fp);
+}
+
+bool do_aprint(Arg *node, FILE *fp, int *arglast)
+{
+    if (!fp) {
+        if (opt_w)
+            warning("print to unopened file");
+        errno = EBADF;
+        return false;
+    }
+    Str **st = value_stack->items;
+    int first = arglast[1] + 1;
+    int last = arglast[2];
+    if (node->op == OP_PRINTF) {
+        if (!do_sprintf)
+            fatal_error("printf is not available yet");
+        do_sprintf(node->result, last - first + 1, st + first);
+        return do_print(node->result, fp);
+    }
+    for (int i = first; i <= last; i++) {
+        if (i > first && ofs_len && fwrite(ofs, 1, ofs_len, fp) != ofs_len)
+            return false;
+        if (!do_print(value_stack->items[i], fp))
+            return false;
+    }
+    if (ors_len && fwrite(ors, 1, ors_len, fp) != ors_len)
+        return false;
+    return true;
+}
+
+// The handle a stat-like op names: a bareword or an unevaluated symbol operand.
+static bool handle_operand(Arg *node)
+{
+    if (node->count < 1)
+        return false;
+    int type = node[1].type;
+    return (type & A_MASK) == A_WORD || ((type & A_NOEVAL) && (type & A_MASK) == A_STAB);
+}
+
+static void warn_newline(const char *name, size_t len, const char *what)
+{
+    if (opt_w && memchr(name, '\n', len))
+        warning("Unsuccessful %s on filename containing newline", what);
+}
+
+static void set_stat_name(const char *text, int len)
+{
+    if (!stat_name)
+        stat_name = str_new(0);
+    str_set_bytes(stat_name, text, len);
+}
+
+// Stat (or lstat for `kind` LSTAT) of the file named by `str` into the cache.
+static int stat_by_name(Str *str, int kind)
+{
+    const char *name = str_get(str);
+    stat_stab = nullptr;
+    set_stat_name(name, str->len);
+    stat_kind = kind;
+    bool link = kind == STAT_KIND_LSTAT;
+    stat_result = link ? lstat(name, &stat_buf) : stat(name, &stat_buf);
+    if (stat_result < 0)
+        warn_newline(name, str->len, link ? "lstat" : "stat");
+    return stat_result;
+}
+
+int do_stat(Str *str, Arg *node, int context, int *arglast)
+{
+    int sp = arglast[0];
+    bool ok;
+    if (handle_operand(node)) {
+        Stab *stab = node[1].stab;
+        if (is_underscore(stab)) {
+            ok = stat_result >= 0;
+        } else {
+            stat_stab = stab;
+            set_stat_name("", 0);
+            Handle *h = stab_handle(stab);
+            stat_result = (h && h->in_fp) ? fstat(fileno(h->in_fp), &stat_buf) : -1;
+            ok = stat_result >= 0;
+        }
+    } else {
+        ok = stat_by_name(str, node->op == OP_LSTAT ? STAT_KIND_LSTAT : STAT_KIND_STAT) >= 0;
+    }
+    if (context != CX_LIST) {
+        stack_room(sp + 1);
+        value_stack->items[++sp] = ok ? str_yes : str_no;
+        return sp;
+    }
+    if (!ok)
+        return sp;
+    stack_room(sp + 13);
+    const double values[] = {
+        static_cast<double>(stat_buf.st_dev), static_cast<double>(stat_buf.st_ino),
+        static_cast<double>(stat_buf.st_mode), static_cast<double>(stat_buf.st_nlink),
+        static_cast<double>(stat_buf.st_uid), static_cast<double>(stat_buf.st_gid),
+        static_cast<double>(stat_buf.st_rdev), static_cast<double>(stat_buf.st_size),
+        static_cast<double>(stat_buf.st_atime), static_cast<double>(stat_buf.st_mtime),
+        static_cast<double>(stat_buf.st_ctime)};
+    for (double v : values)
+        value_stack->items[++sp] = str_make_temp(str_from_num(v));
+    value_stack->items[++sp] = str_make_temp(str_from_text("", 0));
+    value_stack->items[++sp] = str_make_temp(str_from_text("", 0));
+    return sp;
+}
+
+int cached_stat(Arg *node, Str *str)
+{
+    if (handle_operand(node)) {
+        Stab *stab = node[1].stab;
+        if (is_underscore(stab))
+            return stat_result;
+        Handle *h = stab_handle(stab);
+        stat_stab = stab;
+        set_stat_name("", 0);
+        stat_kind = STAT_KIND_STAT;
+        if (h && h->in_fp)
+            return stat_result = fstat(fileno(h->in_fp), &stat_buf);
+        if (opt_w)
+            warning("Stat on unopened file <%s>", handle_name(stab));
+        return stat_result = -1;
+    }
+    return stat_by_name(str, STAT_KIND_STAT);
+}
+
+int cached_lstat(Arg *node, Str *str)
+{
+    if (handle_operand(node)) {
+        if (is_underscore(node[1].stab)) {
+            if (stat_kind != STAT_KIND_LSTAT)
+                fatal_error("The stat preceding -l _ wasn't an lstat");
+            return stat_result;
+        }
+        fatal_error("You can't use -l on a filehandle");
+    }
+    return stat_by_name(str, STAT_KIND_LSTAT);
+}
+
+Str *text_or_binary(Arg *node, Str *str)
+{
+    const char *name;
+    int name_len;
+    if (handle_operand(node)) {
+        Stab *stab = node[1].stab;
+        if (is_underscore(stab)) {
+            if (!stat_name)
+                stat_name = str_new(0);
+            name = str_get(stat_name);
+            name_len = stat_name->len;
+        } else {
+            Handle *h = stab_handle(stab);
+            if (h && h->in_fp)
+                fatal_error("-T and -B not implemented on filehandles");
+            if (opt_w)
+                warning("Test on unopened file <%s>", handle_name(stab));
+            errno = EBADF;
+            return nullptr;
+        }
+    } else {
+        name = str_get(str);
+        name_len = str->len;
+    }
+    std::string path(name, name_len);
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        warn_newline(path.data(), path.size(), "open");
+        return nullptr;
+    }
+    stat_stab = nullptr;
+    set_stat_name(path.data(), static_cast<int>(path.size()));
+    stat_kind = STAT_KIND_STAT;
+    stat_result = fstat(fd, &stat_buf);
+    unsigned char buf[512];
+    ssize_t len = read(fd, buf, sizeof buf);
+    close(fd);
+    bool text;
+    if (len <= 0) {
+        text = !(stat_result >= 0 && S_ISDIR(stat_buf.st_mode) && node->op == OP_FTTEXT);
+        return text ? str_yes : str_no;
+    }
+    long odd = 0;
+    for (ssize_t i = 0; i < len; i++) {
+        unsigned char c = buf[i];
+        if (c == 0) {
+            odd += len;
+            break;
+        }
+        if (c >= 128)
+            odd++;
+        else if (c < 32 && !strchr("\n\r\b\t\f\033", c))
+            odd++;
+    }
+    bool binary = odd * 10 > len;
+    text = node->op == OP_FTTEXT ? !binary : binary;
+    return text ? str_yes : str_no;
+}
+
+int do_truncate(Str *str, Arg *node, int context, int *arglast)
+{
+    (void)context;
+    int sp = arglast[0];
+    Str *length = value_stack->items[arglast[1] + 1];
+    off_t size = static_cast<off_t>(str_num(length));
+    bool ok;
+    if ((node[1].type & A_MASK) == A_WORD) {
+        Handle *h = stab_handle(node[1].stab);
+        ok = h && h->in_fp && fflush(h->in_fp) == 0 && ftruncate(fileno(h->in_fp), size) == 0;
+    } else {
+        // Changing the size needs write access; a read-only open would always fail.
+        const char *name = str_get(value_stack->items[sp + 1]);
+        int fd = open(name, O_WRONLY);
+        ok = fd >= 0 && ftruncate(fd, size) == 0;
+        if (fd >= 0)
+            close(fd);
+    }
+    (void)str;
+    stack_room(sp + 1);
+    value_stack->items[++sp] = ok ? str_yes : str_no;
+    return sp;
+}
+
+int apply(int op, int *arglast)
+{
+    Str **st = value_stack->items;
+    int first = arglast[1] + 1;
+    int last = arglast[2];
+    int done = 0;
+    if (op == OP_UNLINK) {
+        for (int i = first; i <= last; i++) {
+            const char *name = str_get(st[i]);
+            struct stat st_buf;
+            if (!opt_U && (lstat(name, &st_buf) < 0 || S_ISDIR(st_buf.st_mode)))
+                continue;
+            if (unlink(name) == 0)
+                done++;
+        }
+    } else if (op == OP_CHMOD) {
+        if (first > last)
+            return 0;
+        mode_t mode = static_cast<mode_t>(str_num(st[first]));
+        for (int i = first + 1; i <= last; i++)
+            if (chmod(str_get(st[i]), mode) == 0)
+                done++;
+    } else if (op == OP_UTIME) {
+        if (last - first < 1)
+            return 0;
+        struct utimbuf times;
+        times.actime = static_cast<time_t>(str_num(st[first]));
+        times.modtime = static_cast<time_t>(str_num(st[first + 1]));
+        for (int i = first + 2; i <= last; i++)
+            if (utime(str_get(st[i]), &times) == 0)
+                done++;
+    }
+    return done;
+}
+
+static bool has_shell_chars(const char *cmd)
+{
+    const char *p = cmd;
+    while (isalpha(static_cast<unsigned char>(*p)))
+        p++;
+    if (p > cmd && *p == '=')
+        return true;
+    for (p = cmd; *p; p++) {
+        if (strchr("$&*(){}[]'\";\\|?<>~`", *p))
+            return true;
+        if (*p == '\n' && p[1] != '\0')
+            return true;
+    }
+    return false;
+}
+
+int do_exec(char *cmd)
+{
+    std::string line(cmd);
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    fflush(nullptr);
+    if (!has_shell_chars(line.c_str())) {
+        std::vector<char *> argv;
+        char *save = nullptr;
+        for (char *w = strtok_r(line.data(), " \t\n\r\f\v", &save); w;
+             w = strtok_r(nullptr, " \t\n\r\f\v", &save))
+            argv.push_back(w);
+        if (argv.empty())
+            return -1;
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        if (errno != ENOEXEC)
+            return -1;
+        line = cmd;
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+    }
+    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char *>(nullptr));
+    return -1;
+}
+
+int do_aexec(Str *really, int *arglast)
+{
+    Str **st = value_stack->items;
+    int first = arglast[1] + 1;
+    int last = arglast[2];
+    if (first > last)
+        return -1;
+    std::vector<std::string> words;
+    for (int i = first; i <= last; i++)
+        words.emplace_back(st[i] ? str_get(st[i]) : "");
+    std::vector<char *> argv;
+    for (auto &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const char *prog = argv[0];
+    if (really && str_get(really)[0])
+        prog = str_get(really);
+    fflush(nullptr);
+    execvp(prog, argv.data());
+    return -1;
+}
+
+int change_dir(const char *path)
+{
+    return chdir(path);
+}
+
+int do_dirop(int op, Stab *stab, int context, int *arglast)
+{
+    int sp = arglast[0];
+    Handle *h = stab_handle_make(stab);
+    stack_room(sp + 1);
+    if (!h->dir && op != OP_OPENDIR) {
+        if (!errno)
+            errno = EBADF;
+        value_stack->items[++sp] = str_undef;
+        return sp;
+    }
+    switch (op) {
+    case OP_OPENDIR: {
+        if (h->dir)
+            closedir(h->dir);
+        h->dir = opendir(str_get(value_stack->items[arglast[1] + 1]));
+        value_stack->items[++sp] = h->dir ? str_yes : str_no;
+        return sp;
+    }
+    case OP_READDIR:
+        if (context == CX_LIST) {
+            while (struct dirent *e = readdir(h->dir)) {
+                stack_room(sp + 1);
+                value_stack->items[++sp] = str_make_temp(str_from_text(e->d_name, 0));
+            }
+            return sp;
+        } else {
+            struct dirent *e = readdir(h->dir);
+            value_stack->items[++sp] = e ? str_make_temp(str_from_text(e->d_name, 0)) : str_undef;
+            return sp;
+        }
+    case OP_CLOSEDIR:
+        closedir(h->dir);
+        h->dir = nullptr;
+        value_stack->items[++sp] = str_undef;
+        return sp;
+    default:
+        fatal_error("Unimplemented directory operation");
+    }
+}
