@@ -1,0 +1,71 @@
+// The evaluator: the frame that fetches a node's operands onto the value stack, the op
+// dispatch, and the helpers every op family shares.
+#pragma once
+
+#include <cstdint>
+
+#include "data/array.h"
+#include "data/str.h"
+
+struct Arg;
+
+constexpr int CX_SCALAR = 0;
+constexpr int CX_LIST = 1;
+
+// Operands and results travel on this stack by index; it owns nothing. Its storage moves
+// when it grows, so reload value_stack->items after anything that may evaluate.
+extern Array* value_stack;
+
+// Computes `node` in `context`; its values land above index `sp`. Returns the index of the
+// last value (a scalar result is the single slot sp + 1; a null node yields str_undef).
+int evaluate(Arg* node, int context, int sp);
+
+// Grows the value stack so that index i exists.
+inline void stack_room(int i) {
+    if (value_stack->max < i) array_store(value_stack, i, nullptr);
+}
+
+// The activation state of one evaluation, as the op families see it after the operand
+// loop: operand k's first value is value_stack->items[arglast[0] + k].
+struct Frame {
+    Arg* node;
+    int context;
+    int op;
+    int count;
+    Str* str;           // result register: the node's result, or the lvalue fetched
+    int sp;
+    int arglast[8];     // [0] sp at entry; [i] sp after operand i
+    bool assigning;     // an operand was fetched as an lvalue
+};
+
+inline Str* operand(const Frame& f, int k) { return value_stack->items[f.arglast[0] + k]; }
+
+// Result exits. Each stores its value at arglast[0] + 1 and returns that index.
+int return_str(Frame& f, Str* s);
+int return_set(Frame& f);              // f.str after its magic-set
+int return_num(Frame& f, double x);    // f.str set to x, magic-set run
+
+// Re-evaluates operand `anum` (its slot carries A_NOEVAL, so the loop pushed str_undef for
+// it) and delivers its value as the node's: the list it pushes in CX_LIST, else a copy of
+// its last value in f.str.
+int reevaluate(Frame& f, int anum);
+
+// Truth of a value: a valid string is false when empty or "0"; otherwise a zero or missing
+// number is false.
+bool str_true(Str* s);
+
+// The scalar of a symbol, refreshed through its magic read when the symbol is magical.
+Str* stab_scalar(Stab* stab);
+
+// Number conversions of the ops: truncation toward zero through 64 bits (NaN gives 0), and
+// the low 16 bits signed / 32 bits unsigned of that.
+int64_t num_trunc(double x);
+inline int16_t num_int16(double x) { return static_cast<int16_t>(static_cast<uint16_t>(num_trunc(x))); }
+inline uint32_t num_u32(double x) { return static_cast<uint32_t>(num_trunc(x)); }
+
+// The scalar ops: arithmetic, comparisons, bitwise, string, numeric, time functions and the
+// flip-flop (exec/op_scalar.cpp).
+int scalar_op(Frame& f);
+
+// Every op whose family is not built yet ends here.
+[[noreturn]] void op_not_implemented(int op);

@@ -1,0 +1,38 @@
+// The statement executor: runs statement lists, decides conditions (mostly through the
+// statements' fast tests), runs loops with their frames, switch tables and the label
+// search of goto.
+#pragma once
+
+#include <cstdint>
+
+struct Str;
+typedef Str Stab;
+struct Cmd;
+struct Spat;
+
+// The statement being executed (messages take the file and line from it).
+extern Cmd* cur_cmd;
+// The pattern whose match results are current, and the last pattern that matched.
+extern Spat* cur_pat;
+extern Spat* last_pat;
+// Where a fast scan found its string; the match operation starts its search there.
+extern const char* scan_hint;
+// Receives the character removed by a chop fast test.
+extern Str* chop_value;
+// The label goto is looking for (heap text), or null.
+extern char* goto_label;
+
+// The value of the statement before the one being evaluated, kept for `last`: a single
+// value, or (last_value null) last_count values above value-stack index last_base.
+extern Str* last_value;
+extern int last_base;
+extern int last_count;
+
+// Runs the list starting at `cmd` in `context` (CX_SCALAR or CX_LIST); the list's value
+// lands above value-stack index `sp`. Returns the index of its last value (sp itself for an
+// empty list, or when a label search did not find its label in this list).
+int cmd_exec(Cmd* cmd, int context, int sp);
+
+// Gives `cmd` the fast test of `from` (keeping its own COND, LOOP and INLOOP bits) and
+// returns the new flags.
+int copy_fast_test(Cmd* cmd, Cmd* from);
