@@ -1,7 +1,7 @@
-// Program entry: hands the command line to the interpreter's main routine.
-#include <cstdio>
+// Program entry: removes the -b/-B arguments and hands the rest to the main routine.
+#include "driver/tarn.h"
 
-int main() {
-    std::fputs("tarn: not built yet\n", stderr);
-    return 255;
+int main(int argc, char** argv, char** envp) {
+    argc = prescan_b_switches(argc, argv);
+    tarn_main(argc, argv, envp);
 }

@@ -26,6 +26,20 @@ const char* compose_message(const char* format, ...) __attribute__((format(print
 // Composes like fatal_error, writes to standard error and returns.
 void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Where the interpreter stands: the current statement's file and line (line 0: unknown), and
+// the last-read handle's name and line count (handle null: none read yet).
+struct MessagePlace {
+    const char* file;
+    long line;
+    const char* handle;
+    long handle_line;
+};
+MessagePlace message_place();
+
+// Appends the place (" at %s line %ld", ", <%s> line %ld", ".\n") to msg_buf at `pos`
+// unless the character before `pos` is a newline. Returns the new end of the text.
+std::size_t append_message_place(std::size_t pos, const MessagePlace& place);
+
 // Exit status of a fatal error outside eval: errno when its low byte is set, else the child
 // status shifted right by 8 when that has a low byte, else 255.
 int fatal_exit_status(int err, uint16_t child_status);

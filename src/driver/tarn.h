@@ -5,6 +5,9 @@
 #include <cstdio>
 
 struct Str;
+typedef Str Stab;
+struct Cmd;
+struct Hash;
 
 // Switches. Flags hold 0 or 1; they are written only during start-up (and by a few
 // special variables at run time).
@@ -37,6 +40,8 @@ extern int16_t new_rs_char;
 // The -e temporary file (null when there is none); removed after compiling and on fatal exit.
 extern std::FILE* e_file;
 extern char* e_name;
+// Closes and removes the -e file if it exists.
+void remove_e_file();
 
 extern Str* cpp_flags;         // -I flags for the -P preprocessor
 extern char* script_name;      // script as named on the command line (after -S: the path found)
@@ -46,6 +51,37 @@ extern char* script_file;      // the script's file name for messages and $0 ("-
 extern char revision_text[];
 extern char version_string[];
 constexpr int PATCH_LEVEL = 36;
+// Puts the patch level into revision_text and formats version_string from it.
+void make_version();
+
+// Interpreter state made at start-up.
+extern Stab* inc_symbol;       // INC: @INC and %INC
+extern Stab* default_symbol;   // _: $_ and @_
+extern Stab* env_symbol;       // ENV, when the script names it
+extern Stab* argv_symbol;      // ARGV, when the script names it
+extern Stab* sig_symbol;       // SIG, when the script names it
+extern uint8_t match_vars_used;  // the script names $&, $` or $'
+extern Str* form_feed;         // $^L, when the script names it
+extern Str* cur_package_name;  // name of the current package
+extern Str* sub_name;          // name of the subroutine being compiled or called
+extern Cmd* main_root;         // the compiled main program
+extern Cmd* eval_root;         // the statements of the eval text compiled last
+extern int32_t base_time;      // start time of the script ($^T, file ages)
+
+// Debugger package DB (-d only): DB'args, DB'DB, DB'dbline, DB'sub and the scalars of
+// DB'single, DB'trace and DB'signal.
+extern Stab* db_args;
+extern Stab* db_stab;
+extern Stab* db_line;
+extern Stab* db_sub;
+extern Str* db_single;
+extern Str* db_trace;
+extern Str* db_signal;
+
+// The arguments and environment the process started with.
+extern int orig_argc;
+extern char** orig_argv;
+extern char** orig_env;
 
 // The program entry's pre-scan: removes every argument starting "-b"/"-B" (any case),
 // setting env_writeback for "-B". Returns the new argument count.
@@ -60,6 +96,23 @@ void print_usage(const char* program_path);
 
 // Appends the ';'-separated directories of `text` to @INC; null adds nothing.
 void add_inc_path_list(const char* text);
+
+// Start-up steps, in the order the main routine runs them.
+// The switch loop: returns the index of the script name (argc when none is left).
+int parse_command_line(int argc, char** argv);
+// Closes the -e file; with one, the script is that file and argi steps back by one.
+int close_e_file(int argi);
+// Appends TARNLIB, "c:/tarndos" and "." to @INC.
+void build_inc();
+// Applies -S to script_name ("-" when there is none).
+void search_path();
+// Opens script_name (stdin for "-", or through sed and cpp with -P); sets script_file.
+std::FILE* open_script();
+// -x: skips input up to a #! line naming tarn and applies its switches.
+void extract_script(Str* line, std::FILE* stream);
+// -s: sets a variable for each leading -name or -name=value; returns the first argument
+// left for @ARGV.
+int script_switches(int argi, int argc, char** argv);
 
 // The interpreter's main routine; ends the process itself.
 [[noreturn]] void tarn_main(int argc, char** argv, char** env);

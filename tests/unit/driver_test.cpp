@@ -1,0 +1,322 @@
+// Messages, the fatal-exit status, loop frames and the command-line switches.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/stab.h"
+#include "data/str.h"
+#include "driver/message.h"
+#include "driver/tarn.h"
+#include "exec/exec.h"
+#include "exec/frame.h"
+#include "lib/io.h"
+#include "tree/cmd.h"
+
+namespace {
+
+// A symbol record made by hand: its scalar, its name and its handle.
+struct FakeStab {
+    Str stab{};
+    Str name{};
+    StabBody body{};
+    Handle io{};
+
+    FakeStab(const char* symbol_name, const char* value) {
+        body.val = str_from_text(value, static_cast<int>(std::strlen(value)));
+        body.io = &io;
+        name.ptr = const_cast<char*>(symbol_name);
+        stab.ptr = reinterpret_cast<char*>(&body);
+        stab.link = &name;
+    }
+};
+
+// Puts the interpreter at line `line` of `file`, with `handle` read `lines` times.
+struct Place {
+    FakeStab file;
+    FakeStab handle;
+    Cmd cmd{};
+
+    Place(const char* file_name, int line, const char* handle_name, int lines)
+        : file("_<x", file_name), handle(handle_name, "") {
+        cmd.file = &file.stab;
+        cmd.line = static_cast<uint16_t>(line);
+        handle.io.lines = lines;
+        cur_cmd = &cmd;
+        last_read_handle = lines >= 0 ? &handle.stab : nullptr;
+    }
+    ~Place() {
+        cur_cmd = nullptr;
+        last_read_handle = nullptr;
+    }
+};
+
+}  // namespace
+
+TEST(Message, SuffixRules) {
+    struct Case {
+        const char* format;
+        const char* text;
+        const char* file;
+        int line;
+        const char* handle;
+        int lines;        // -1: no handle read yet
+        const char* expect;
+    } cases[] = {
+        {"%s", "Oops", "t.tn", 7, "STDIN", -1, "Oops at t.tn line 7.\n"},
+        {"%s", "Oops", "t.tn", 7, "STDIN", 3, "Oops at t.tn line 7, <STDIN> line 3.\n"},
+        {"%s", "Oops", "t.tn", 7, "ARGV", 2, "Oops at t.tn line 7, <> line 2.\n"},
+        {"%s", "Oops", "t.tn", 7, "STDIN", 0, "Oops at t.tn line 7.\n"},
+        {"%s", "Oops", "t.tn", 0, "STDIN", -1, "Oops.\n"},
+        {"%s", "Oops", "t.tn", 0, "FH", 4, "Oops, <FH> line 4.\n"},
+        {"%s", "Oops\n", "t.tn", 7, "STDIN", 3, "Oops\n"},
+        {"%s", "", "t.tn", 7, "STDIN", -1, " at t.tn line 7.\n"},
+        {"Can't open %s", "x", "(eval)", 2, "STDIN", -1, "Can't open x at (eval) line 2.\n"},
+        {"No Tarn script found in input\n%s", "", "t.tn", 9, "STDIN", 5,
+         "No Tarn script found in input\n"},
+    };
+    for (const Case& c : cases) {
+        Place place(c.file, c.line, c.handle, c.lines);
+        const char* text = compose_message(c.format, c.text);
+        EXPECT_STREQ(c.expect, text) << c.format << " / " << c.text;
+    }
+}
+
+TEST(Message, UserMessageLivesInTemporaryNotBuffer) {
+    Place place("t.tn", 3, "STDIN", -1);
+    std::string long_text(5000, 'x');
+    const char* user = compose_message("%s", long_text.c_str());
+    const char* internal = compose_message("second %s", "message");
+    EXPECT_EQ(long_text + " at t.tn line 3.\n", user);
+    EXPECT_STREQ("second message at t.tn line 3.\n", internal);
+    EXPECT_NE(user, internal);
+    free_temps();
+}
+
+TEST(Message, LongInternalMessageGrowsBuffer) {
+    Place place("t.tn", 12, "STDIN", -1);
+    std::string name(3000, 'n');
+    const char* text = compose_message("Can't chdir to %s", name.c_str());
+    EXPECT_EQ("Can't chdir to " + name + " at t.tn line 12.\n", text);
+    // An argument that points into the previous message is still read correctly (and the
+    // result ends in its newline, so no place is added).
+    std::string previous = text;
+    text = compose_message("again: %s", msg_buf);
+    EXPECT_EQ("again: " + previous, text);
+}
+
+TEST(Message, ExitStatusRule) {
+    struct Case {
+        int err;
+        uint16_t child;
+        int status;
+    } cases[] = {
+        {0, 0, 255},        // nothing known
+        {2, 0, 2},          // errno wins
+        {2, 0x0300, 2},
+        {0, 0x0300, 3},     // child's exit code
+        {0, 0x00FF, 255},   // no exit code in the child status
+        {256, 0, 255},      // errno with an empty low byte does not count
+        {0, 0x1200, 0x12},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.status, fatal_exit_status(c.err, c.child)) << c.err << " " << c.child;
+}
+
+TEST(MessageDeathTest, FatalErrorOutsideEvalPrintsAndExits) {
+    EXPECT_EXIT(
+        {
+            Place place("t.tn", 4, "STDIN", -1);
+            errno = 0;
+            fatal_error("Bad thing %d", 42);
+        },
+        testing::ExitedWithCode(255), "^Bad thing 42 at t.tn line 4\\.\n$");
+    EXPECT_EXIT(
+        {
+            errno = ENOENT;
+            fatal_error("Can't open tarn script \"%s\": %s\n", "x", "gone");
+        },
+        testing::ExitedWithCode(ENOENT), "^Can't open tarn script \"x\": gone\n$");
+}
+
+TEST(MessageDeathTest, FatalErrorRemovesEFile) {
+    char path[] = "/tmp/tnXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EXIT(
+        {
+            e_name = save_text(path);
+            errno = 0;
+            fatal_error("stop");
+        },
+        testing::ExitedWithCode(255), "stop");
+    EXPECT_NE(0, access(path, F_OK));
+    unlink(path);
+}
+
+TEST(Frames, PushGrowsAndFindPopsToLabel) {
+    loop_frames_init();
+    for (int i = 0; i < 300; ++i) loop_frame_push(i == 5 ? "_EVAL_" : nullptr, i);
+    EXPECT_EQ(299, loop_top);
+    EXPECT_GE(loop_max, 300);
+    EXPECT_EQ(0, loop_max % LOOP_FRAME_STEP);
+    EXPECT_EQ(5, loop_frame_find("_EVAL_"));
+    EXPECT_EQ(5, loop_top);
+    EXPECT_EQ(5, loop_frames[5].frame_sp);
+    EXPECT_EQ(-1, loop_frame_find("OUTER"));
+    EXPECT_EQ(-1, loop_top);
+}
+
+// A resume reaches the activation that pushed the target frame; the ones in between only
+// let it pass.
+static int run_loop(int depth, int target_depth, int* seen) {
+    int frame = loop_frame_push(nullptr, depth);
+    try {
+        if (depth == 3) frame_resume(target_depth, 113);
+        return run_loop(depth + 1, target_depth, seen);
+    } catch (const FrameResume& r) {
+        if (r.frame != frame) throw;
+        *seen = depth;
+        return r.code;
+    }
+}
+
+TEST(Frames, ResumeArrivesAtPushingActivation) {
+    loop_frames_init();
+    int seen = -1;
+    EXPECT_EQ(113, run_loop(0, 1, &seen));
+    EXPECT_EQ(1, seen);
+    EXPECT_EQ(1, loop_top);
+}
+
+TEST(FramesDeathTest, FatalErrorInEvalResumesEvalFrame) {
+    EXPECT_EXIT(
+        {
+            main_table = hash_new(0);
+            cur_package = main_table;
+            loop_frames_init();
+            int frame = loop_frame_push("_EVAL_", 0);
+            loop_frame_push("LOOP", 1);
+            loop_frame_push(nullptr, 2);
+            eval_depth = 1;
+            int code = 0;
+            try {
+                fatal_error("died here");
+            } catch (const FrameResume& r) {
+                if (r.frame == frame) code = r.code;
+            }
+            Stab* at = stab_lookup("@", 0);
+            bool text_ok = at && std::strcmp(str_get(stab_val(at)), "died here.\n") == 0;
+            std::exit(code == 1 && loop_top == frame && text_ok ? 7 : 8);
+        },
+        testing::ExitedWithCode(7), "^$");
+}
+
+TEST(Switches, RecordSeparators) {
+    struct Case {
+        const char* text;
+        const char* rs;
+        int rs_len;
+        int rs_char;
+        int used;   // characters parse_switch consumed
+    } cases[] = {
+        {"0", "\0", 1, 0, 1},
+        {"00", "\n\n", 2, 10, 2},
+        {"0777", "", 0, 511, 4},
+        {"012", "\n", 1, 10, 3},
+        {"00000", "\n\n", 2, 10, 4},   // four digits at most
+    };
+    for (const Case& c : cases) {
+        new_rs_len = 1;
+        std::string text = c.text;
+        char* next = parse_switch(text.data());
+        EXPECT_EQ(c.used, next - text.data()) << c.text;
+        EXPECT_EQ(c.rs_len, new_rs_len) << c.text;
+        EXPECT_EQ(c.rs_char, new_rs_char) << c.text;
+        EXPECT_EQ(0, std::memcmp(c.rs, new_rs, static_cast<std::size_t>(new_rs_len))) << c.text;
+    }
+    // A single byte after paragraph mode is one byte long again.
+    std::string para = "00", nul = "0";
+    parse_switch(para.data());
+    parse_switch(nul.data());
+    EXPECT_EQ(1, new_rs_len);
+}
+
+TEST(Switches, LineEndings) {
+    std::string text = "00";
+    parse_switch(text.data());
+    text = "l";
+    EXPECT_EQ(text.data() + 1, parse_switch(text.data()));
+    EXPECT_EQ(std::string("\n\n"), std::string(ors, ors_len));
+    text = "0";
+    new_rs_len = 1;
+    text = "012";
+    parse_switch(text.data());
+    text = "l";
+    parse_switch(text.data());
+    EXPECT_EQ(std::string("\n"), std::string(ors, ors_len));
+    text = "l015n";
+    char* next = parse_switch(text.data());
+    EXPECT_EQ('n', *next);
+    EXPECT_EQ(std::string("\r"), std::string(ors, ors_len));
+    text = "l0123";   // up to four digits when the first is 0
+    parse_switch(text.data());
+    EXPECT_EQ(std::string("S"), std::string(ors, ors_len));
+    text = "l1234";   // else up to three
+    next = parse_switch(text.data());
+    EXPECT_EQ('4', *next);
+    EXPECT_EQ(std::string("S"), std::string(ors, ors_len));
+    EXPECT_EQ(1, opt_l);
+}
+
+TEST(Switches, FlagsAndInPlace) {
+    std::string text = "nacw";
+    char* s = text.data();
+    while (s && *s) s = parse_switch(s);
+    EXPECT_EQ(1, opt_n);
+    EXPECT_EQ(1, opt_a);
+    EXPECT_EQ(1, opt_c);
+    EXPECT_EQ(1, opt_w);
+    text = "i.bak -p";
+    EXPECT_EQ(nullptr, parse_switch(text.data()));
+    EXPECT_STREQ(".bak", opt_i);
+    text = "i";
+    EXPECT_EQ(nullptr, parse_switch(text.data()));
+    EXPECT_STREQ("", opt_i);
+    text = " w";
+    EXPECT_EQ(nullptr, parse_switch(text.data()));
+}
+
+TEST(SwitchesDeathTest, MeaninglessAndMisplaced) {
+    errno = 0;
+    std::string e = "e 'x'";
+    EXPECT_EXIT(parse_switch(e.data()), testing::ExitedWithCode(255),
+                "^Switch meaningless after -x: -e 'x'\\.\n$");
+    std::string inc = "I";
+    EXPECT_EXIT(parse_switch(inc.data()), testing::ExitedWithCode(255),
+                "^No space allowed after -I\\.\n$");
+    std::string debug = "D12w";
+    EXPECT_EXIT(
+        {
+            char* next = parse_switch(debug.data());
+            std::exit(*next == 'w' ? 3 : 4);
+        },
+        testing::ExitedWithCode(3), "^Recompile tarn with -DDEBUGGING to use -D switch\n$");
+}
+
+TEST(Switches, PrescanRemovesBArguments) {
+    std::vector<std::string> words = {"tarn", "-bfoo", "-Bx", "s.tn", "-b", "-Q", "-B"};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    env_writeback = 0;
+    int argc = prescan_b_switches(static_cast<int>(words.size()), argv.data());
+    // "-Bx" moved into the place of "-bfoo" and is not examined.
+    std::vector<std::string> left(argv.begin(), argv.begin() + argc);
+    EXPECT_EQ((std::vector<std::string>{"tarn", "-Bx", "s.tn", "-Q"}), left);
+    EXPECT_EQ(nullptr, argv[static_cast<std::size_t>(argc)]);
+    EXPECT_EQ(1, env_writeback);
+}
