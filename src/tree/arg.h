@@ -14,23 +14,23 @@ struct Spat;
 // The unions give each field its header name and its typed operand views.
 struct Arg {
     union {
-        void *ptr;
-        Str *result;    // header: the node's own target value (null on a LIST node)
-        Str *str;       // A_LITERAL, A_DOUBLEQUOTE, A_BACKTICK
-        Arg *arg;       // A_EXPR, A_LEXPR
-        Cmd *cmd;       // A_CMD
-        Stab *stab;     // A_STAB, A_LVAL, A_READ, A_ARYLEN, A_WORD, ...
-        Spat *spat;     // A_SPAT
+        void* ptr;
+        Str* result; // header: the node's own target value (null on a LIST node)
+        Str* str;    // A_LITERAL, A_DOUBLEQUOTE, A_BACKTICK
+        Arg* arg;    // A_EXPR, A_LEXPR
+        Cmd* cmd;    // A_CMD
+        Stab* stab;  // A_STAB, A_LVAL, A_READ, A_ARYLEN, A_WORD, ...
+        Spat* spat;  // A_SPAT
     };
     union {
-        int16_t len;    // operand: constant subscript of A_ARYSTAB, name length of a hoisted item
-        int16_t count;  // header: number of operands
+        int16_t len;   // operand: constant subscript of A_ARYSTAB, name length of a hoisted item
+        int16_t count; // header: number of operands
     };
     union {
-        uint16_t type;  // operand: A_ value (low 5 bits) + A_NOEVAL
-        uint16_t op;    // header: the op number
+        uint16_t type; // operand: A_ value (low 5 bits) + A_NOEVAL
+        uint16_t op;   // header: the op number
     };
-    uint16_t flags;     // header: node flags; operand: operand flags
+    uint16_t flags; // header: node flags; operand: operand flags
 };
 
 // The result value of an lvalue substr or vec node: the value, then the offset and length of
@@ -40,7 +40,9 @@ struct RangeStr {
     uint16_t offset;
     uint16_t length;
 };
-inline RangeStr *range_str(Str *s) { return reinterpret_cast<RangeStr *>(s); }
+inline RangeStr* range_str(Str* s) {
+    return reinterpret_cast<RangeStr*>(s);
+}
 
 // Operand types (low 5 bits of an operand's type word).
 constexpr int A_NULL = 0;
@@ -67,17 +69,17 @@ constexpr int A_WANTARRAY = 20;
 constexpr int A_LENSTAB = 21;
 constexpr int A_TYPE_COUNT = 22;
 
-constexpr int A_MASK = 0x1F;    // the A_ value within a type word
-constexpr int A_NOEVAL = 0x20;  // the op receives the operand unevaluated
+constexpr int A_MASK = 0x1F;   // the A_ value within a type word
+constexpr int A_NOEVAL = 0x20; // the op receives the operand unevaluated
 
 // Names of the operand types as messages print them.
-extern const char *const arg_type_names[A_TYPE_COUNT];
+extern const char* const arg_type_names[A_TYPE_COUNT];
 
 // Operand flags.
-constexpr int AF_LISTOK = 0x0001;   // evaluated in list context: may deliver a list
-constexpr int AF_POSTFIX = 0x0002;  // ++/-- after the operand
-constexpr int AF_PREFIX = 0x0004;   // ++/-- before the operand
-constexpr int AF_INCR = 0x0008;     // the change is +1 (else -1)
+constexpr int AF_LISTOK = 0x0001;  // evaluated in list context: may deliver a list
+constexpr int AF_POSTFIX = 0x0002; // ++/-- after the operand
+constexpr int AF_PREFIX = 0x0004;  // ++/-- before the operand
+constexpr int AF_INCR = 0x0008;    // the change is +1 (else -1)
 
 // Node flags.
 constexpr int AF_SHARED = 0x0010;   // assignment sides may share variables; '..' on a range
@@ -383,44 +385,44 @@ constexpr int OP_COUNT = 292;
 // The op table: names (used in messages) and operand bits, two bits per operand
 // (operand i uses bits 2(i-1) and 2(i-1)+1): low bit = evaluate, high bit = list context.
 // The bits are writable: the grammar sets a file-test op's entry to 0 or 1 per file test.
-extern const char *const op_names[OP_COUNT];
+extern const char* const op_names[OP_COUNT];
 extern uint16_t op_bits[OP_COUNT];
 
-constexpr int OPB_EVAL = 1;  // operand bit: evaluate the operand
-constexpr int OPB_LIST = 2;  // operand bit: the operand is in list context
+constexpr int OPB_EVAL = 1; // operand bit: evaluate the operand
+constexpr int OPB_LIST = 2; // operand bit: the operand is in list context
 
 // Node construction.
-Arg *new_node(int count);
-void free_node(Arg *node);
-Arg *new_op_node(int op, int count, Arg *a1 = nullptr, Arg *a2 = nullptr, Arg *a3 = nullptr,
-                 Arg *a4 = nullptr, Arg *a5 = nullptr);
-Arg *new_item(int type, void *ptr);
-Arg *new_literal_item(char *text);  // takes a malloc'ed text and frees it
-Arg *new_cmd_item(Cmd *cmd);
-Arg *new_match_node(int op, Arg *target, Spat *spat);
-Arg *bind_pattern(int op, Arg *target, Arg *pattern);
-Arg *build_split(Stab *array, Arg *pattern, Arg *limit);
-Arg *fold_constants(Arg *node);
+Arg* new_node(int count);
+void free_node(Arg* node);
+Arg* new_op_node(int op, int count, Arg* a1 = nullptr, Arg* a2 = nullptr, Arg* a3 = nullptr,
+                 Arg* a4 = nullptr, Arg* a5 = nullptr);
+Arg* new_item(int type, void* ptr);
+Arg* new_literal_item(char* text); // takes a malloc'ed text and frees it
+Arg* new_cmd_item(Cmd* cmd);
+Arg* new_match_node(int op, Arg* target, Spat* spat);
+Arg* bind_pattern(int op, Arg* target, Arg* pattern);
+Arg* build_split(Stab* array, Arg* pattern, Arg* limit);
+Arg* fold_constants(Arg* node);
 
 // Assignment targets.
-Arg *mark_lvalue(Arg *node);
-Arg *fix_lvalue_fn(int op, Arg *node);
-Arg *item_if_aggregate(Arg *node);
-Arg *mark_local(Arg *node);
-bool sides_disjoint(Arg *left, Arg *right);
+Arg* mark_lvalue(Arg* node);
+Arg* fix_lvalue_fn(int op, Arg* node);
+Arg* item_if_aggregate(Arg* node);
+Arg* mark_local(Arg* node);
+bool sides_disjoint(Arg* left, Arg* right);
 
 // Operand and list shaping.
-void wrap_operand(Arg *node, int i);
-Arg *add_operand_flags(int i, int bits, Arg *node);
-Arg *flatten_list(Arg *node);
-Arg *wrap_list(Arg *node);
-Arg *list_arg_for_op(int op, Arg *list);
-Arg *join_subscripts(Arg *subscript);
-Arg *fold_append_read(Arg *node);
+void wrap_operand(Arg* node, int i);
+Arg* add_operand_flags(int i, int bits, Arg* node);
+Arg* flatten_list(Arg* node);
+Arg* wrap_list(Arg* node);
+Arg* list_arg_for_op(int op, Arg* list);
+Arg* join_subscripts(Arg* subscript);
+Arg* fold_append_read(Arg* node);
 
 // Frees a whole tree with everything its operands own.
-void free_arg(Arg *node);
+void free_arg(Arg* node);
 
 // One-line text form of a tree, for tests and debugging: "OP(operand, ...)"; a literal
 // operand shows its value, a symbol operand its name.
-std::string dump_arg(const Arg *node);
+std::string dump_arg(const Arg* node);
