@@ -373,6 +373,13 @@ std::FILE* open_script() {
         stream = stdin;
     } else {
         stream = std::fopen(name, "r");
+        // A directory opens for reading here but holds no script.
+        struct stat st;
+        if (stream && fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::fclose(stream);
+            stream = nullptr;
+            errno = EISDIR;
+        }
     }
     if (!stream)
         fatal_error("Can't open tarn script \"%s\": %s\n", script_file, std::strerror(errno));

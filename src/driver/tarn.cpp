@@ -167,7 +167,7 @@ static void start_values() {
     if (Str* subsep = start_value(";")) str_set_bytes(subsep, "\034", 1);
     if (Str* version = start_value("]")) {
         str_set_text(version, revision_text);
-        version->num = std::atof(version_string);
+        version->num = str_atof(version_string);
         version->num_ok = 1;
     }
     str_set_text(stab_val(stab_lookup("\"", STAB_ADD)), " ");

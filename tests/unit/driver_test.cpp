@@ -320,3 +320,16 @@ TEST(Switches, PrescanRemovesBArguments) {
     EXPECT_EQ(nullptr, argv[static_cast<std::size_t>(argc)]);
     EXPECT_EQ(1, env_writeback);
 }
+
+TEST(Switches, IncPathListSkipsEmptyPieces) {
+    main_table = hash_new(0);
+    cur_package = main_table;
+    inc_symbol = stab_lookup("INC", STAB_ADD_MULTI);
+    add_inc_path_list(";;a;b c;;/d/e;");
+    add_inc_path_list(nullptr);
+    add_inc_path_list("");
+    Array* inc = stab_array(inc_symbol);
+    std::vector<std::string> dirs;
+    for (int i = 0; i <= inc->fill; ++i) dirs.push_back(str_get(inc->items[i]));
+    EXPECT_EQ((std::vector<std::string>{"a", "b c", "/d/e"}), dirs);
+}
