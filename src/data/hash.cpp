@@ -106,6 +106,8 @@ static void split(Hash* h)
     h->max = static_cast<uint16_t>(2 * n - 1);
     h->split_at = static_cast<int16_t>(h->max * 80 / 100);
     for (int i = 0; i < n; ++i) {
+        if (!b[i])
+            continue;
         HashEntry** link = &b[i];
         while (HashEntry* e = *link) {
             if ((e->hash & h->max) != i) {

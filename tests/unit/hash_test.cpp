@@ -1,0 +1,293 @@
+// Hashes: hash functions, store/fetch/delete, split thresholds and the order they give,
+// iteration (including deleting the entry the iterator stands on), the bucket limit.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/hash.h"
+
+namespace {
+
+void put(Hash* h, const std::string& key, double value = 0)
+{
+    hash_store(h, key.data(), static_cast<int>(key.size()), str_from_num(value), 0);
+}
+
+Str* get(Hash* h, const std::string& key, int create = 0)
+{
+    return hash_fetch(h, key.data(), static_cast<int>(key.size()), create);
+}
+
+// The keys in iteration order (the order of `keys`).
+std::vector<std::string> keys(Hash* h)
+{
+    std::vector<std::string> out;
+    hash_iter_init(h);
+    while (HashEntry* e = hash_iter_next(h)) {
+        int len;
+        char* k = hash_iter_key(e, &len);
+        out.emplace_back(k, len);
+    }
+    return out;
+}
+
+TEST(HashTest, HashValues)
+{
+    Hash* ordinary = hash_new(128);
+    EXPECT_EQ(29585, hash_value(ordinary, "a", 1));
+    EXPECT_EQ(45763, hash_value(ordinary, "ab", 2));
+    EXPECT_EQ(65231, hash_value(ordinary, "\xff", 1)) << "bytes count as signed";
+    EXPECT_EQ(0, hash_value(ordinary, "", 0));
+    Hash* symbols = hash_new(0);
+    EXPECT_EQ(97 + 128 * 97, hash_value(symbols, "a", 1));
+    EXPECT_EQ(97 + 128 * 98 * 2, hash_value(symbols, "ab", 2));
+    EXPECT_EQ(static_cast<uint16_t>(120 + 128 * 121 + 128 * 122), hash_value(symbols, "xyz", 3));
+    EXPECT_EQ(0, hash_value(symbols, "", 0));
+    EXPECT_EQ(hash_value(symbols, "a", 1) & 127, hash_value(symbols, "ab", 2) & 127);
+    // Only the one-byte key's terminator counts, not the byte after a shorter length.
+    EXPECT_EQ(hash_value(symbols, "a", 1), hash_value(symbols, "ab", 1));
+    hash_free(ordinary);
+    hash_free(symbols);
+}
+
+TEST(HashTest, NewTables)
+{
+    Hash* h = hash_new(128);
+    EXPECT_EQ(7, h->max);
+    EXPECT_EQ(5, h->split_at);
+    EXPECT_EQ(nullptr, h->buckets) << "allocated on first use";
+    EXPECT_EQ(-1, h->iter_bucket);
+    Hash* t = hash_new(0);
+    EXPECT_EQ(127, t->max);
+    EXPECT_EQ(128, t->split_at);
+    EXPECT_EQ(0, t->coeff_count);
+    hash_free(h);
+    hash_free(t);
+}
+
+TEST(HashTest, StoreFetchAndReplace)
+{
+    Hash* h = hash_new(128);
+    EXPECT_EQ(str_undef, get(h, "missing"));
+    EXPECT_EQ(nullptr, h->buckets) << "a failed lookup allocates nothing";
+    Str* first = str_from_num(1);
+    EXPECT_EQ(0, hash_store(h, "k", 1, first, 0));
+    EXPECT_NE(nullptr, h->buckets);
+    EXPECT_EQ(1, h->fill);
+    Str* second = str_from_num(2);
+    EXPECT_EQ(1, hash_store(h, "k", 1, second, 0));
+    EXPECT_EQ(SS_FREE, first->state) << "the first value was released";
+    EXPECT_EQ(second, get(h, "k"));
+    EXPECT_EQ(std::vector<std::string>{"k"}, keys(h));
+    EXPECT_EQ(0, hash_store(h, "k\0x", 3, str_from_num(3), 0)) << "keys may hold NULs";
+    EXPECT_EQ(3, get(h, std::string("k\0x", 3))->num);
+    Str* made = get(h, "new", 1);
+    EXPECT_EQ(made, get(h, "new"));
+    EXPECT_EQ(0, made->flags);
+    EXPECT_EQ(str_undef, hash_fetch(nullptr, "k", 1, 1));
+    EXPECT_EQ(0, hash_store(nullptr, "k", 1, nullptr, 0));
+    hash_free(h);
+}
+
+TEST(HashTest, OnlyTheFirst128BytesAreHashed)
+{
+    Hash* h = hash_new(128);
+    std::string a = std::string(128, 'p') + "tail-a";
+    std::string b = std::string(128, 'p') + "tail-b";
+    EXPECT_EQ(hash_value(h, a.data(), 134), hash_value(h, b.data(), 134));
+    put(h, a, 1);
+    put(h, b, 2);
+    EXPECT_EQ(1, get(h, a)->num);
+    EXPECT_EQ(2, get(h, b)->num);
+    EXPECT_EQ(1, h->fill);
+    hash_free(h);
+}
+
+TEST(HashTest, FirstStoreUsesEightBucketsByTheLowBits)
+{
+    Hash* h = hash_new(128);
+    // A one-byte key c hashes to 305 c, so it lands in bucket c mod 8 (and c mod 16 later).
+    put(h, "a");
+    put(h, "i");
+    ASSERT_NE(nullptr, h->buckets);
+    EXPECT_NE(hash_value(h, "a", 1), hash_value(h, "i", 1));
+    EXPECT_EQ(1, h->fill) << "a and i share bucket 1";
+    EXPECT_NE(nullptr, h->buckets[1]);
+    EXPECT_NE(nullptr, h->buckets[1]->next);
+    hash_free(h);
+}
+
+TEST(HashTest, IterationOrderIsBucketThenNewestFirst)
+{
+    Hash* h = hash_new(128);
+    for (const char* k : {"a", "b", "h", "i"})
+        put(h, k);
+    EXPECT_EQ((std::vector<std::string>{"h", "i", "a", "b"}), keys(h));
+    hash_free(h);
+}
+
+TEST(HashTest, SplitKeepsStayersInOrderAndReversesMovers)
+{
+    Hash* h = hash_new(128);
+    for (const char* k : {"a", "i", "q", "y"})   // all in bucket 1 of 8
+        put(h, k);
+    for (const char* k : {"b", "c", "d", "e"})
+        put(h, k);
+    EXPECT_EQ(7, h->max);
+    EXPECT_EQ(5, h->fill);
+    put(h, "f");   // the sixth non-empty bucket
+    EXPECT_EQ(15, h->max);
+    EXPECT_EQ(12, h->split_at);
+    EXPECT_EQ(7, h->fill);
+    EXPECT_EQ((std::vector<std::string>{"q", "a", "b", "c", "d", "e", "f", "i", "y"}), keys(h));
+    for (const char* k : {"a", "b", "c", "d", "e", "f", "i", "q", "y"})
+        EXPECT_NE(str_undef, get(h, k)) << k;
+    hash_free(h);
+}
+
+TEST(HashTest, SplitThresholds)
+{
+    Hash* h = hash_new(128);
+    std::vector<std::pair<int, int>> seen;   // (max, split_at) after every split
+    int last_max = h->max;
+    for (int i = 0; i < 2000; ++i) {
+        int fill_before = h->fill;
+        int split_before = h->split_at;
+        put(h, "key" + std::to_string(i), i);
+        if (h->max != last_max) {
+            EXPECT_EQ(split_before, fill_before) << "splits when fill passes split_at";
+            seen.emplace_back(h->max, h->split_at);
+            last_max = h->max;
+        }
+    }
+    std::vector<std::pair<int, int>> expected = {{15, 12},   {31, 24},   {63, 50},
+                                                 {127, 101}, {255, 204}, {511, 408}};
+    ASSERT_GE(seen.size(), expected.size());
+    seen.resize(expected.size());
+    EXPECT_EQ(expected, seen);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(i, get(h, "key" + std::to_string(i))->num);
+    hash_free(h);
+}
+
+TEST(HashTest, SymbolTablesNeverSplit)
+{
+    Hash* t = hash_new(0);
+    for (int c = 1; c < 256; ++c)
+        put(t, std::string(1, static_cast<char>(c)) + "name");
+    EXPECT_EQ(127, t->max);
+    EXPECT_EQ(128, t->fill);
+    hash_free(t);
+}
+
+TEST(HashTest, SplittingStopsAt16384Buckets)
+{
+    Hash* h = hash_new(128);
+    const int n = 40000;
+    for (int i = 0; i < n; ++i)
+        put(h, std::to_string(i), i);
+    EXPECT_EQ(16383, h->max);
+    EXPECT_EQ(16384, h->split_at) << "like a failed reallocation";
+    EXPECT_EQ(static_cast<size_t>(n), keys(h).size());
+    for (int i = 0; i < n; i += 997)
+        EXPECT_EQ(i, get(h, std::to_string(i))->num);
+    hash_free(h);
+}
+
+TEST(HashTest, Delete)
+{
+    Hash* never = hash_new(128);
+    EXPECT_EQ(nullptr, hash_delete(never, "x", 1));
+    EXPECT_EQ(nullptr, never->buckets) << "nothing allocated";
+    hash_free(never);
+
+    Hash* h = hash_new(128);
+    put(h, "a", 1);
+    put(h, "i", 2);   // same bucket as a
+    put(h, "b", 3);
+    EXPECT_EQ(nullptr, hash_delete(h, "zz", 2));
+    Str* v = hash_delete(h, "a", 1);   // not the chain's head
+    ASSERT_NE(nullptr, v);
+    EXPECT_EQ(1, v->num);
+    EXPECT_EQ(v, temps[temps_top]) << "a temporary copy";
+    EXPECT_EQ(2, h->fill);
+    hash_delete(h, "i", 1);
+    EXPECT_EQ(1, h->fill) << "the emptied bucket no longer counts";
+    EXPECT_EQ(std::vector<std::string>{"b"}, keys(h));
+    free_temps();
+    hash_free(h);
+}
+
+TEST(HashTest, IterationWrapsAfterTheEnd)
+{
+    Hash* h = hash_new(128);
+    put(h, "x");
+    put(h, "y");
+    EXPECT_EQ(2, hash_iter_init(h));
+    EXPECT_NE(nullptr, hash_iter_next(h));
+    EXPECT_NE(nullptr, hash_iter_next(h));
+    EXPECT_EQ(nullptr, hash_iter_next(h));
+    EXPECT_EQ(-1, h->iter_bucket);
+    HashEntry* again = hash_iter_next(h);
+    ASSERT_NE(nullptr, again);
+    int len;
+    EXPECT_EQ(keys(h)[0], std::string(hash_iter_key(again, &len), 1));
+    Hash* empty = hash_new(128);
+    EXPECT_EQ(nullptr, hash_iter_next(empty));
+    EXPECT_EQ(nullptr, hash_iter_next(empty));
+    hash_free(empty);
+    hash_free(h);
+}
+
+TEST(HashTest, DeletingTheCurrentEntryWhileIterating)
+{
+    // Chains of several entries, so that heads and inner entries are both deleted.
+    Hash* h = hash_new(128);
+    std::set<std::string> all;
+    for (int i = 0; i < 300; ++i) {
+        std::string k = "k" + std::to_string(i);
+        put(h, k, i);
+        all.insert(k);
+    }
+    std::set<std::string> visited;
+    int step = 0;
+    hash_iter_init(h);
+    while (HashEntry* e = hash_iter_next(h)) {
+        int len;
+        const char* key = hash_iter_key(e, &len);
+        std::string k(key, len);
+        EXPECT_TRUE(visited.insert(k).second) << "visited twice: " << k;
+        if (step++ % 3 != 1) {
+            EXPECT_NE(nullptr, hash_delete(h, k.data(), len));
+        }
+        free_temps();
+    }
+    EXPECT_EQ(all, visited);
+    EXPECT_EQ(100u, keys(h).size());
+    hash_free(h);
+}
+
+TEST(HashTest, ClearKeepsTheBuckets)
+{
+    Hash* h = hash_new(128);
+    for (int i = 0; i < 20; ++i)
+        put(h, std::to_string(i));
+    Str* value = get(h, "3");
+    int max = h->max;
+    hash_iter_init(h);
+    hash_iter_next(h);
+    hash_clear(h);
+    EXPECT_EQ(SS_FREE, value->state);
+    EXPECT_EQ(0, h->fill);
+    EXPECT_EQ(max, h->max);
+    EXPECT_EQ(nullptr, h->iter_entry);
+    EXPECT_EQ(nullptr, hash_iter_next(h));
+    EXPECT_EQ(str_undef, get(h, "3"));
+    put(h, "again");
+    EXPECT_EQ(std::vector<std::string>{"again"}, keys(h));
+    hash_free(h);
+}
+
+}  // namespace
