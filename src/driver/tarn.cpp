@@ -53,7 +53,6 @@ int orig_argc = 0;
 char** orig_argv = nullptr;
 char** orig_env = nullptr;
 
-
 // The names whose scalars the special-variable module serves, in start-up order.
 static const char* const magic_names[] = {
     "!", "#", "?", "^", "~", "=", "-", "%", ".", "+", "&", "*", "(", ")", "<",

@@ -215,6 +215,20 @@ TEST(FramesDeathTest, FatalErrorInEvalResumesEvalFrame) {
         testing::ExitedWithCode(7), "^$");
 }
 
+TEST(FramesDeathTest, FatalErrorInEvalWithoutEvalFrameEndsProcess) {
+    EXPECT_EXIT(
+        {
+            main_table = hash_new(0);
+            cur_package = main_table;
+            loop_frames_init();
+            loop_frame_push("LOOP", 0);
+            eval_depth = 2;
+            errno = 0;
+            fatal_error("lost");
+        },
+        testing::ExitedWithCode(255), "^Bad label: _EVAL_\\.\n$");
+}
+
 TEST(Switches, RecordSeparators) {
     struct Case {
         const char* text;
