@@ -7,16 +7,9 @@
 #include <cstring>
 
 #include "data/stab.h"
-#include "driver/message.h"
+#include "front/spat.h"
 #include "tree/cmd.h"
 #include "tree/define.h"
-
-#if __has_include("front/spat.h")
-#include "front/spat.h"
-#define TARN_HAVE_SPAT 1
-#else
-#define TARN_HAVE_SPAT 0
-#endif
 
 // The lexer's identifier reader (front/lexer.h). Declared here so that this module does not
 // depend on the generated parser header.
@@ -179,16 +172,9 @@ Arg* new_match_node(int op, Arg* target, Spat* spat) {
 // A pattern operand whose text is only known at run time: the expression becomes the
 // `runtime` part of a new pattern record in the current package.
 static Spat* runtime_spat(Arg* expr) {
-#if TARN_HAVE_SPAT
     Spat* spat = new_spat();
     spat->runtime = expr;
     return spat;
-#else
-    // GAP: pattern records are not built yet (front/spat.h); without them a pattern
-    // computed at run time cannot be represented.
-    (void)expr;
-    fatal_error("panic: run-time patterns are not available");
-#endif
 }
 
 Arg* bind_pattern(int op, Arg* target, Arg* pattern) {
@@ -240,17 +226,13 @@ Arg* build_split(Stab* array, Arg* pattern, Arg* limit) {
         node[3].arg = limit;
     }
     stab_array(array);
-#if TARN_HAVE_SPAT
-    Spat* spat = node[2].spat;
+    Spat* spat = type_of(node[2]) == A_SPAT ? node[2].spat : nullptr;
+    if (!spat) return node;
     spat->repl = new_item(A_STAB, array);
     if ((spat->flags & (PF_SCAN | PF_WHOLE)) != (PF_SCAN | PF_WHOLE)) {
         str_free(spat->short_str);
         spat->short_str = nullptr;
     }
-#else
-    // GAP: the default target array goes into the pattern record's `repl`, and the record's
-    // constant string is kept only for a whole constant pattern (front/spat.h).
-#endif
     return node;
 }
 
@@ -366,7 +348,6 @@ static void mark_list_target(Arg* node, Arg* r) {
 // @a = split(...): the split stores into @a itself. Returns the split node, or null when the
 // assignment must stay.
 static Arg* split_into_array(Arg* node, Arg* r) {
-#if TARN_HAVE_SPAT
     Arg* split = node[2].arg;
     if (node->op != OP_ASSIGN || split->op != OP_SPLIT || split->count < 2 ||
         type_of(split[2]) != A_SPAT)
@@ -378,12 +359,6 @@ static Arg* split_into_array(Arg* node, Arg* r) {
     free_node(r);
     free_node(node);
     return split;
-#else
-    // GAP: needs the pattern record's `repl` and flags (front/spat.h); the assignment stays.
-    (void)node;
-    (void)r;
-    return nullptr;
-#endif
 }
 
 Arg* mark_lvalue(Arg* node) {
@@ -623,10 +598,7 @@ void free_arg(Arg* node) {
             str_free(slot.str);
             break;
         case A_SPAT:
-#if TARN_HAVE_SPAT
             if (slot.spat) free_spat(slot.spat);
-#endif
-            // GAP until front/spat.h exists: the pattern record is not freed.
             break;
         default:
             continue;
@@ -701,13 +673,10 @@ static WalkResult walk_vars(Arg* node, bool mark) {
             res = walk_text(slot.str, mark);
             break;
         case A_SPAT:
-#if TARN_HAVE_SPAT
             if (slot.spat) {
                 res = walk_vars(slot.spat->runtime, mark);
                 if (res == WALK_OK) res = walk_vars(slot.spat->repl, mark);
             }
-#endif
-            // GAP until front/spat.h exists: a pattern's own variables are not seen.
             break;
         default:
             break;

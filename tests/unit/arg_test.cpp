@@ -11,6 +11,7 @@
 #include "data/stab.h"
 #include "data/str.h"
 #include "driver/tarn.h"
+#include "front/spat.h"
 #include "tree/arg.h"
 #include "tree/cmd.h"
 #include "tree/define.h"
@@ -599,6 +600,68 @@ TEST_F(ArgTest, DefinedAndUndefOperands) {
     Arg* x = var("x");
     EXPECT_EQ(fix_lvalue_fn(OP_LENGTH, x), x);
     free_arg(x);
+}
+
+// A pattern node as the pattern scanner leaves it: bound to $_.
+Arg* scanned(int op, Spat** spat_out = nullptr) {
+    Spat* spat = new_spat();
+    if (spat_out) *spat_out = spat;
+    Arg* node = new_match_node(op, var("_"), spat);
+    return node;
+}
+
+TEST_F(ArgTest, BindingPatterns) {
+    Spat* spat;
+    Arg* node = bind_pattern(OP_NMATCH, var("x"), scanned(OP_MATCH, &spat));
+    EXPECT_EQ(dump_arg(node), "NMATCH(STAB x, ~SPAT)");
+    EXPECT_EQ(node[2].spat, spat);
+    free_arg(node);
+    // A substitution's target becomes an lvalue; !~ negates it.
+    EXPECT_EQ(shape(bind_pattern(OP_MATCH, var("x"), scanned(OP_SUBST))), "SUBST(LVAL x, ~SPAT)");
+    EXPECT_EQ(shape(bind_pattern(OP_NMATCH, hash_elem("h", text("k")), scanned(OP_SUBST))),
+              "NSUBST(LEXPR LHELEM(~STAB h, LITERAL \"k\"), ~SPAT)");
+    std::string err = stderr_of([] {
+        free_arg(bind_pattern(OP_MATCH, op2(OP_ADD, var("x"), var("y")), scanned(OP_SUBST)));
+    });
+    EXPECT_NE(err.find("Illegal expression (ADD) as lvalue"), std::string::npos) << err;
+    EXPECT_EQ(error_count, 1);
+    // Anything else on the right gives the pattern at run time.
+    node = bind_pattern(OP_MATCH, var("x"), var("re"));
+    EXPECT_EQ(dump_arg(node), "MATCH(STAB x, ~SPAT)");
+    EXPECT_EQ(dump_arg(node[2].spat->runtime), "ITEM(STAB re)");
+    EXPECT_EQ(cur_package->patterns, node[2].spat);
+    free_arg(node);
+    // So does a pattern already bound to another target.
+    node = bind_pattern(OP_MATCH, var("x"), bind_pattern(OP_MATCH, var("y"), scanned(OP_MATCH)));
+    EXPECT_EQ(dump_arg(node[2].spat->runtime), "MATCH(STAB y, ~SPAT)");
+    free_arg(node);
+    EXPECT_EQ(bind_pattern(OP_MATCH, var("x"), nullptr), nullptr);
+}
+
+TEST_F(ArgTest, BuildingSplit) {
+    Spat* spat;
+    Arg* match = scanned(OP_MATCH, &spat);
+    spat->short_str = str_from_text(",", 1);
+    spat->flags = PF_SCAN;
+    Arg* node = build_split(sym("_"), match, nullptr);
+    EXPECT_EQ(dump_arg(node), "SPLIT(STAB _, ~SPAT, A_NULL)");
+    EXPECT_EQ(dump_arg(spat->repl), "ITEM(STAB _)");
+    // Only a pattern that is one constant string keeps its constant.
+    EXPECT_EQ(spat->short_str, nullptr);
+    free_arg(node);
+
+    match = scanned(OP_MATCH, &spat);
+    spat->short_str = str_from_text(",", 1);
+    spat->flags = PF_SCAN | PF_WHOLE;
+    node = bind_pattern(OP_MATCH, var("s"), build_split(sym("_"), match, num(3)));
+    EXPECT_EQ(dump_arg(node), "SPLIT(STAB s, ~SPAT, LITERAL 3)");
+    EXPECT_NE(spat->short_str, nullptr);
+    free_arg(node);
+
+    node = build_split(sym("_"), var("re"), op2(OP_ADD, var("n"), num(1)));
+    EXPECT_EQ(dump_arg(node), "SPLIT(STAB _, ~SPAT, EXPR ADD(STAB n, LITERAL 1))");
+    EXPECT_EQ(dump_arg(node[2].spat->runtime), "ITEM(STAB re)");
+    free_arg(node);
 }
 
 } // namespace
