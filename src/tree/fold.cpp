@@ -150,6 +150,8 @@ Arg* fold_constants(Arg* node) {
     switch (op) {
     case OP_CONCAT:
         if (!two) return node;
+        // Too long to build here: the run-time op reports it if the code runs.
+        if (str_length(s1) + str_length(s2) + 1u >= STR_MAX_ALLOC) return node;
         set_text_of(r, s1);
         str_append_str(r, s2);
         return become_item(node, s1, s2);

@@ -328,6 +328,20 @@ TEST_F(ArgTest, FoldingErrors) {
     EXPECT_EQ(error_count, 4);
 }
 
+TEST_F(ArgTest, OversizedResultsAreLeftToRunTime) {
+    // A value of 64K or more cannot exist; folding must not end the compilation for it.
+    EXPECT_EQ(shape(op2(OP_REPEAT, text("abc"), num(30000))),
+              "REPEAT(LITERAL \"abc\", LITERAL 30000)");
+    std::string big(40000, 'x');
+    Arg* node = op2(OP_CONCAT, text(big.c_str()), text(big.c_str()));
+    EXPECT_EQ(node->op, OP_CONCAT);
+    free_arg(node);
+    node = op2(OP_REPEAT, text("ab"), num(30000));
+    ASSERT_EQ(node->op, OP_ITEM);
+    EXPECT_EQ(node[1].str->len, 60000);
+    free_arg(node);
+}
+
 TEST_F(ArgTest, FoldingWarnings) {
     opt_w = 1;
     std::string err = stderr_of([] { free_arg(op2(OP_EQ, num(3), text("abc"))); });
