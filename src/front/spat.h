@@ -33,3 +33,16 @@ extern uint8_t fold_used;
 
 Spat* new_spat();
 void free_spat(Spat* spat);
+
+// The scanners the lexer hands a pattern, substitution or transliteration to. Each takes
+// the position of the construct (the '/', '?' or 'm' of a match; the delimiter after `s`,
+// `tr` or `y`), leaves its node in token_value (null after a compile error) and returns
+// the position after the modifiers.
+char* scanpat(char* pos);
+char* scan_subst(char* pos);
+char* scan_trans(char* pos);
+
+// Finds the literal bytes every match of `text` begins with.
+void spat_const_prefix(Spat* spat, const char* text, int len);
+// Moves a fast-search string from the compiled pattern into the operand.
+void spat_optimize(Spat* spat);
