@@ -445,6 +445,13 @@ TEST_F(ArgTest, ListFlattening) {
     EXPECT_EQ(shape(join_subscripts(num(1))), "ITEM(LITERAL 1)");
     EXPECT_EQ(shape(list_arg_for_op(OP_PRINTF, flatten_list(var("x")))), "LIST(STAB x)");
     EXPECT_EQ(shape(list_arg_for_op(OP_PRINT, flatten_list(var("x")))), "ITEM(STAB x)");
+    // return unwraps an item that only carries an array or a list.
+    EXPECT_EQ(shape(list_arg_for_op(OP_RETURN, new_op_node(OP_ITEM, 1, array("a")))),
+              "ARRAY(~STAB a)");
+    EXPECT_EQ(shape(list_arg_for_op(OP_RETURN, new_op_node(OP_ITEM, 1, flatten_list(array("a"))))),
+              "LIST(EXPR ARRAY(~STAB a))");
+    EXPECT_EQ(shape(list_arg_for_op(OP_PRINT, flatten_list(op2(OP_ASLICE, var("a"), var("i"))))),
+              "LIST(EXPR ASLICE(~STAB a, STAB i))");
 }
 
 TEST_F(ArgTest, LvalueTargets) {
