@@ -16,6 +16,7 @@
 #include "driver/tarn.h"
 #include "exec/exec.h"
 #include "exec/save.h"
+#include "front/spat.h"
 #include "lib/io.h"
 #include "platform/process.h"
 #include "tree/arg.h"
@@ -278,16 +279,8 @@ void lex_restore(const LexState* state)
 }
 
 // -----------------------------------------------------------------------------------------
-// Constructs whose scanners are not part of this build yet: patterns, substitutions and
-// transliterations, and format bodies. Each is reported as a compile error here, and the
-// rest of its line is dropped so that the parse can go on.
-
-static char* pattern_not_supported()
-{
-    compile_error("patterns not supported yet");
-    char* nl = static_cast<char*>(memchr(token_start, '\n', buffer_end - token_start));
-    return nl ? nl : buffer_end;
-}
+// Format bodies: their scanner is not part of this build yet. A format is reported as a
+// compile error here, and its body is skipped so that the parse can go on.
 
 // Skips the format body up to its "." line; the format compiles to nothing.
 static FormPiece* format_not_supported(char* s)
@@ -508,6 +501,15 @@ static bool force_bareword(char* s)
     return false;
 }
 
+// A match, substitution or transliteration the scanner left in token_value; token 1 when
+// it failed (the scanner has reported why).
+static int pattern_token(char* s, int token)
+{
+    lex_see_line();
+    expect_mode = EXPECT_OPERATOR;
+    return done(s, token_value.arg ? token : TOKEN_SCAN_FAILED);
+}
+
 static int list_operator(char* s, int op)
 {
     lex_see_line();
@@ -637,11 +639,11 @@ static int word_token(char* s)
     case RW_SUB:
         return sub_word(s);
     case RW_MATCH:
+        return pattern_token(scanpat(token_start), TK_PATTERN);
     case RW_SUBST:
+        return pattern_token(scan_subst(s), TK_SUBST);
     case RW_TRANS:
-        s = pattern_not_supported();
-        expect_mode = EXPECT_OPERATOR;
-        return done(s, TOKEN_SCAN_FAILED);
+        return pattern_token(scan_trans(s), TK_TRANS);
     case RW_QUOTE:
         s = scan_literal(token_start, 0);
         lex_see_line();
@@ -938,10 +940,7 @@ int next_token()
         case '?':
             if (term_expected()) {
                 warn_ambiguous();
-                s = pattern_not_supported();
-                lex_see_line();
-                expect_mode = EXPECT_OPERATOR;
-                return done(s, TOKEN_SCAN_FAILED);
+                return pattern_token(scanpat(s), TK_PATTERN);
             }
             if (c == '/')
                 return done_op(s + 1, TK_MULOP, OP_DIVIDE, EXPECT_TERM);

@@ -782,11 +782,18 @@ TEST_F(LexerTest, HashBangNamingAnotherInterpreter)
     orig_argc = 0;
 }
 
-TEST_F(LexerTest, PatternsAreReportedUntilTheirScannerExists)
+TEST_F(LexerTest, PatternsGoToTheirScanners)
 {
-    text("$x = /foo/; 1;");
-    testing::internal::CaptureStderr();
+    text("$x = /foo/; $y =~ m'a'i; s/a/b/g; tr/a-z/A-Z/; y'a'b'; $z / 2 ? 1 : 0;");
     auto t = tokens();
+    std::vector<int> want = {TK_REG, '=', TK_PATTERN, ';', TK_REG, TK_MATCHOP, TK_PATTERN,
+                             ';', TK_SUBST, ';', TK_TRANS, ';', TK_TRANS, ';', TK_REG,
+                             TK_MULOP, TK_ITEM, '?', TK_ITEM, ':', TK_ITEM, ';'};
+    EXPECT_EQ(t, want);
+
+    text("$x = /foo", EXPECT_STATEMENT);
+    testing::internal::CaptureStderr();
+    t = tokens();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(t[2], TOKEN_SCAN_FAILED);
     EXPECT_EQ(error_count, 1);
