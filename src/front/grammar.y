@@ -29,6 +29,7 @@ struct FormPiece;
 #include "exec/save.h"
 #include "front/lexer.h"
 #include "front/parse.h"
+#include "front/spat.h"
 #include "tree/arg.h"
 #include "tree/define.h"
 
@@ -113,10 +114,18 @@ static Stab *bareword_symbol(Arg *node)
     return s;
 }
 
-/* The default split pattern /\s+/. */
+/* The default split pattern, scanned as if it stood in the source. */
 static Arg *default_split_pattern()
 {
-    return new_literal_item(save_text("\\s+"));
+    static char text[] = "/\\s+/";
+    char *old_end = buffer_end;
+    YYSTYPE old_value = token_value;
+    buffer_end = text + sizeof text - 1;
+    scanpat(text);
+    Arg *pattern = token_value.arg;
+    token_value = old_value;
+    buffer_end = old_end;
+    return pattern;
 }
 
 /* The hidden array that a foreach over a list walks. */

@@ -120,6 +120,12 @@ TEST(FastTest, TypicalConditions)
         {"if ($_ = <STDIN>) { 1; }", FT_READ, 0, false},
         {"if (&f(1)) { 1; }", FT_EVAL, 0, true},
         {"if ($x eq $y) { 1; }", FT_EVAL, 0, true},
+        {"if ($x =~ /abc/) { 1; }", FT_SCAN, SURE, true},
+        {"if ($x !~ /abc/) { 1; }", FT_SCAN, CMDF_MISS_SURE | CMDF_NEGATE, true},
+        {"if (/^abc/) { 1; }", FT_ANCHOR, SURE, true},
+        {"if (/a.*b/) { 1; }", FT_SCAN, CMDF_MISS_SURE, true},
+        {"if (/abc/ && $y) { 1; }", FT_SCAN, CMDF_MISS_SURE, true},
+        {"if (/abc/g) { 1; }", FT_EVAL, 0, true},
     };
     for (const FastCase &fc : cases) {
         SCOPED_TRACE(fc.text);
@@ -256,6 +262,15 @@ TEST(Switch, CharSwitchForThreeStringTests)
     EXPECT_EQ(c->table[2], banana);
     EXPECT_EQ(c->table[3], cherry);
     EXPECT_EQ(c->table[4], after);
+}
+
+TEST(Switch, AnchoredPatternsMakeACharSwitch)
+{
+    Cmd *c = compile("if (/^a/) { 1; } elsif (/^b/) { 2; } elsif (/^c/) { 3; } 1;");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->kind, CMD_CSWITCH);
+    EXPECT_STREQ(stab_name(c->fast_var), "_");
+    EXPECT_EQ(c->table[2], nth(c, 2));
 }
 
 TEST(Switch, FirstStatementWinsItsByte)
