@@ -1,0 +1,545 @@
+// Match, substitution and transliteration at run time: run-time pattern compilation, the
+// constant-string shortcuts, the executor, and the bookkeeping behind the match variables.
+#include <cstdlib>
+#include <cstring>
+
+#include "data/str.h"
+#include "driver/message.h"
+#include "driver/tarn.h"
+#include "exec/eval.h"
+#include "exec/exec.h"
+#include "exec/op_match.h"
+#include "front/interp.h"
+#include "front/spat.h"
+#include "regex/fbm.h"
+#include "regex/rx.h"
+#include "tree/arg.h"
+#include "tree/cmd.h"
+
+extern uint8_t multi_line;
+
+// The subject's text; a value without a buffer after conversion has none.
+static char* subject_text(Str* s)
+{
+    if (!(s->flags & SF_VALID)) str_text(s);
+    return s->ptr;
+}
+
+static void push(int& sp, Str* s)
+{
+    stack_room(sp + 1);
+    value_stack->items[++sp] = s;
+}
+
+// Evaluates a run-time pattern's text with pattern-mode interpolation and compiles it.
+// `keep_old` leaves the previous record in place for the caller (a global match continues
+// from its last position). Returns the pattern text as compiled.
+static Str* compile_runtime(Spat* spat, int sp, Regexp** old_out)
+{
+    no_interp_chars = "|)";
+    int top;
+    try {
+        top = evaluate(spat->runtime, CX_SCALAR, sp);
+    } catch (...) {
+        no_interp_chars = "";
+        throw;
+    }
+    no_interp_chars = "";
+    Str* text = value_stack->items[top];
+    const char* p = str_get(text);
+    Regexp* old = spat->regexp;
+    spat->regexp = nullptr;
+    if (old_out)
+        *old_out = old;
+    else if (old)
+        rx_free(old);
+    spat->regexp = rx_compile(p, p + str_length(text), spat->flags & PF_FOLD);
+    return text;
+}
+
+// A once-compiled pattern (o) becomes constant: its fast-search string is found and the
+// statement that runs it gets a chance at a fast test.
+static void settle_kept_pattern(Spat* spat, const char* text, int len)
+{
+    if (!(spat->flags & PF_FOLD)) spat_const_prefix(spat, text, len);
+    free_arg(spat->runtime);
+    spat->runtime = nullptr;
+    spat_optimize(spat);
+    if (spat->short_str && (spat->flags & PF_SCAN) && !(spat->short_str->flags & SF_FBM))
+        fbm_prepare(spat->short_str, spat->flags & PF_FOLD);
+    Cmd* c = cur_cmd;
+    if (c && c->cond && (c->flags & CMDF_FASTMASK) == FT_EVAL && !(c->flags & CMDF_FLIP)) {
+        c->flags = static_cast<uint16_t>((c->flags & ~CMDF_FASTMASK) | FT_FALSE);
+        optimize_cond(c, 0, c->kind == CMD_EXPR);
+    }
+}
+
+// Adjusts the self-tuning counter of a fast-search string; a string that does not pay is
+// dropped.
+static void count_useless(Spat* spat)
+{
+    if (!spat->short_str) return;
+    if (--spat->short_str->useful < 0) {
+        str_free(spat->short_str);
+        spat->short_str = nullptr;
+    }
+}
+
+enum StartResult { START_OK, START_NONE, START_WHOLE };
+
+// Chooses where the matcher starts: after the statement's scan hint, at a constant the
+// pattern must contain, or at `t`. `found` receives the position of a whole-pattern hit.
+static StartResult choose_start(Spat* spat, Regexp* rx, Str* subject, char* s, char* end, char* t,
+                                const char* hint, char** start, char** found, bool whole_ok)
+{
+    *start = t;
+    if (hint) {
+        if (hint < s || hint > end) fatal_error("panic: hint in do_match");
+        if (rx->must_back >= 0) {
+            char* h = const_cast<char*>(hint) - rx->must_back;
+            *start = h < t ? t : h;
+        }
+        return START_OK;
+    }
+    if (!spat->short_str) return START_OK;
+    if (spat->flags & PF_SCAN) {
+        char* f;
+        if (subject->flags & SF_STUDIED)
+            f = study_search(subject, spat->short_str, s);
+        else
+            f = fbm_search(s, end, spat->short_str);
+        if (!f) return START_NONE;
+        if (whole_ok && (spat->flags & PF_WHOLE)) {
+            *found = f;
+            return START_WHOLE;
+        }
+        if (rx->must_back >= 0) {
+            spat->short_str->useful++;
+            char* h = f - rx->must_back;
+            *start = h < t ? t : h;
+        }
+    } else if (!multi_line) {
+        int n = spat->short_len;
+        if (end - s < n || memcmp(s, spat->short_str->ptr, static_cast<size_t>(n)) != 0)
+            return START_NONE;
+    }
+    count_useless(spat);
+    return START_OK;
+}
+
+int do_match(Str* str, Arg* node, int context, int* arglast)
+{
+    int base = arglast[0];
+    int sp = base;
+    Spat* spat = node[2].spat;
+    Str* subject = value_stack->items[base + 1];
+    char* s = subject_text(subject);
+    if (!s) fatal_error("panic: do_match");
+    char* end = s + subject->len;
+    char* orig_s = s;
+    const char* hint = scan_hint;
+    scan_hint = nullptr;
+
+    auto answer = [&](bool yes) {
+        if (context == CX_LIST) return sp;
+        str_copy(str, yes ? str_yes : str_no);
+        str_magic_set(str);
+        stack_room(base + 1);
+        value_stack->items[base + 1] = str;
+        return base + 1;
+    };
+
+    if (!spat) return answer(true);
+    if (spat->flags & PF_USED) return answer(false);
+    bool global = spat->flags & PF_GLOBAL;
+    bool safe = context == CX_LIST || global;
+    Str* studied = (subject->flags & SF_STUDIED) ? subject : nullptr;
+    Spat* use = spat;
+    Regexp* rx;
+    char* subject_base = s;
+
+    if (spat->runtime) {
+        Regexp* old = nullptr;
+        Str* text = compile_runtime(spat, base + 2, global ? &old : nullptr);
+        rx = spat->regexp;
+        if (rx->pattern_len == 0 && last_pat && last_pat->regexp) {
+            use = last_pat;
+            rx = last_pat->regexp;
+        }
+        if (spat->flags & PF_KEEP)
+            settle_kept_pattern(spat, spat->regexp->pattern_text, spat->regexp->pattern_len);
+        (void)text;
+        char* from = s;
+        if (global && old) {
+            if (old->cap_start && old->cap_start[0] && old->cap_end[0] >= s &&
+                old->cap_end[0] <= end + 1) {
+                from = old->cap_end[0];
+                if (old->cap_end[0] == old->cap_start[0]) from++;
+                if (from > end) {
+                    rx_free(old);
+                    if (rx->cap_start) rx->cap_start[0] = nullptr;
+                    return answer(false);
+                }
+            }
+            rx_free(old);
+        } else if (!global && rx->paren_count == 0) {
+            context = CX_SCALAR;
+        }
+        if (!rx_exec(rx, from, end, from, 0, studied, safe)) {
+            if (global && rx->cap_start) rx->cap_start[0] = nullptr;
+            return answer(false);
+        }
+        if (rx->saved_subject || global) cur_pat = use;
+        last_pat = use;
+        subject_base = from;
+        s = from;
+    } else {
+        rx = spat->regexp;
+        if (rx->pattern_len == 0 && last_pat && last_pat->regexp) {
+            use = last_pat;
+            rx = last_pat->regexp;
+        }
+        char* t = s;
+    again:
+        if (global && rx->cap_start && rx->cap_start[0]) {
+            char* prev = rx->cap_end[0];
+            // A position left by a match on another subject is not followed.
+            if (prev >= orig_s && prev <= end + 1) {
+                if (prev == rx->cap_start[0]) prev++;
+                if (prev > end) goto nope;
+                t = s = prev;
+            } else {
+                rx->cap_start[0] = nullptr;
+            }
+        }
+        {
+            char* start;
+            char* found = nullptr;
+            StartResult r = choose_start(spat, rx, subject, s, end, t, hint, &start, &found, true);
+            hint = nullptr;
+            if (r == START_NONE) goto nope;
+            if (r == START_WHOLE) {
+                spat->short_str->useful++;
+                last_pat = spat;
+                if (spat->flags & PF_ONCE) spat->flags |= PF_USED;
+                int n = spat->short_str->len;
+                if (global) {
+                    rx->cap_base = t;
+                    rx->cap_limit = end;
+                    rx->cap_start[0] = found;
+                    rx->cap_end[0] = found + n;
+                    cur_pat = spat;
+                    goto gotcha;
+                }
+                if (match_vars_used) {
+                    free(rx->saved_subject);
+                    size_t len = static_cast<size_t>(end - t);
+                    rx->saved_subject = static_cast<char*>(malloc(len + 1));
+                    memcpy(rx->saved_subject, t, len);
+                    rx->saved_subject[len] = 0;
+                    rx->cap_base = rx->saved_subject;
+                    rx->cap_limit = rx->saved_subject + len;
+                    rx->cap_start[0] = rx->saved_subject + (found - t);
+                    rx->cap_end[0] = rx->cap_start[0] + n;
+                    cur_pat = spat;
+                }
+                context = CX_SCALAR;
+                return answer(true);
+            }
+            if (rx->paren_count == 0 && !global) {
+                context = CX_SCALAR;
+                safe = false;
+            }
+            if (!rx_exec(rx, start, end, subject_base, 0, studied, safe)) {
+                if (global && rx->cap_start) rx->cap_start[0] = nullptr;
+                if (spat->short_str) spat->short_str->useful++;
+                return answer(false);
+            }
+            if (rx->saved_subject || global) cur_pat = use;
+            last_pat = use;
+            if (spat->flags & PF_ONCE) spat->flags |= PF_USED;
+        }
+    gotcha:
+        if (context != CX_LIST) return answer(true);
+        {
+            int n = rx->paren_count;
+            for (int i = (global && n == 0) ? 0 : 1; i <= n; i++) {
+                Str* v = str_temp_copy(str_no);
+                if (rx->cap_start[i] && rx->cap_end[i] && rx->cap_end[i] >= rx->cap_start[i])
+                    str_set_bytes(v, rx->cap_start[i],
+                                  static_cast<int>(rx->cap_end[i] - rx->cap_start[i]));
+                push(sp, v);
+            }
+        }
+        if (global) {
+            subject_base = rx->cap_base;
+            goto again;
+        }
+        return sp;
+    nope:
+        if (rx->cap_start) rx->cap_start[0] = nullptr;
+        if (spat->short_str) spat->short_str->useful++;
+        return answer(false);
+    }
+
+    // a run-time pattern that matched
+    if (context != CX_LIST) return answer(true);
+    for (;;) {
+        int n = rx->paren_count;
+        for (int i = (global && n == 0) ? 0 : 1; i <= n; i++) {
+            Str* v = str_temp_copy(str_no);
+            if (rx->cap_start[i] && rx->cap_end[i] && rx->cap_end[i] >= rx->cap_start[i])
+                str_set_bytes(v, rx->cap_start[i],
+                              static_cast<int>(rx->cap_end[i] - rx->cap_start[i]));
+            push(sp, v);
+        }
+        if (!global) return sp;
+        char* from = rx->cap_end[0];
+        if (from == rx->cap_start[0]) from++;
+        if (from > end || !rx_exec(rx, from, end, rx->cap_base, 0, studied, safe)) {
+            rx->cap_start[0] = nullptr;
+            return sp;
+        }
+    }
+}
+
+// The replacement text for one match: evaluated with the pattern's saved subject set aside,
+// so that a match inside the replacement makes its own copy.
+static Str* eval_replacement(Spat* spat, Regexp* rx, int sp)
+{
+    char* saved = rx->saved_subject;
+    char* base = rx->cap_base;
+    char* limit = rx->cap_limit;
+    rx->saved_subject = nullptr;
+    int top = evaluate(spat->repl, CX_SCALAR, sp);
+    if (rx->saved_subject && rx->saved_subject != saved) free(rx->saved_subject);
+    rx->saved_subject = saved;
+    rx->cap_base = base;
+    rx->cap_limit = limit;
+    return value_stack->items[top];
+}
+
+int do_subst(Str* str, Arg* node, int base)
+{
+    Spat* spat = node[2].spat;
+    Str* subject = str;
+    char* s = spat && subject ? subject_text(subject) : nullptr;
+    if (!spat || !s) fatal_error("panic: do_subst");
+    char* end = s + subject->len;
+    int iters = 0;
+    int maxiters = static_cast<int>(end - s) + 10;
+    Str* result = node->result;
+    int sp = base + 2;
+    stack_room(sp);
+    const char* hint = scan_hint;
+    scan_hint = nullptr;
+
+    auto finish = [&](int count) {
+        str_magic_set(subject);
+        subject->num_ok = 0;
+        str_set_num(result, count);
+        stack_room(base + 1);
+        value_stack->items[base + 1] = result;
+        return base + 1;
+    };
+
+    if (spat->runtime) {
+        Str* text = compile_runtime(spat, sp, nullptr);
+        if (spat->flags & PF_KEEP) settle_kept_pattern(spat, str_get(text), str_length(text));
+        hint = nullptr;
+    }
+    Regexp* rx = spat->regexp;
+    bool safe = rx->paren_count == 0 && !match_vars_used;
+    if (rx->pattern_len == 0 && last_pat && last_pat->regexp) rx = last_pat->regexp;
+    char* orig = s;
+    Str* studied = (subject->flags & SF_STUDIED) ? subject : nullptr;
+
+    char* start;
+    char* found = nullptr;
+    if (choose_start(spat, rx, subject, s, end, s, hint, &start, &found, false) == START_NONE) {
+        if (spat->short_str) spat->short_str->useful++;
+        return finish(0);
+    }
+    s = start;
+    bool once = !(spat->flags & PF_GLOBAL);
+
+    const char* c = nullptr;
+    int clen = 0;
+    bool const_repl = spat->flags & PF_CONSTREPL;
+    if (const_repl) {
+        Str* r;
+        if (spat->repl && (spat->repl[1].type & A_MASK) == A_LITERAL)
+            r = spat->repl[1].str;
+        else
+            r = value_stack->items[evaluate(spat->repl, CX_SCALAR, sp)];
+        c = str_get(r);
+        clen = str_length(r);
+    }
+
+    if (const_repl && clen <= rx->min_len) {
+        if (!rx_exec(rx, s, end, orig, 0, studied, safe)) return finish(0);
+        if (!rx->saved_subject) {
+            last_pat = spat;
+            subject->flags &= SF_VALID;
+            if (once) {
+                char* m = rx->cap_start[0];
+                char* d = rx->cap_end[0];
+                if (m - orig > end - d) {
+                    memmove(m, c, static_cast<size_t>(clen));
+                    memmove(m + clen, d, static_cast<size_t>(end - d) + 1);
+                    subject->len = static_cast<uint16_t>((m - orig) + clen + (end - d));
+                } else if (m > orig) {
+                    char* to = d - clen;
+                    memmove(to, c, static_cast<size_t>(clen));
+                    memmove(to - (m - orig), orig, static_cast<size_t>(m - orig));
+                    str_drop_front(subject, to - (m - orig));
+                } else if (clen > 0) {
+                    memmove(d - clen, c, static_cast<size_t>(clen));
+                    str_drop_front(subject, d - clen);
+                } else {
+                    str_drop_front(subject, d);
+                }
+                return finish(1);
+            }
+            char* d = s;
+            for (;;) {
+                if (iters > maxiters) fatal_error("Substitution loop");
+                iters++;
+                char* m = rx->cap_start[0];
+                char* e = rx->cap_end[0];
+                // The byte before the next search start keeps its old value while the
+                // matcher looks at it (for ^ and \b), though the output may overwrite it.
+                char before = e > orig ? e[-1] : 0;
+                memmove(d, s, static_cast<size_t>(m - s));
+                d += m - s;
+                memmove(d, c, static_cast<size_t>(clen));
+                d += clen;
+                s = e;
+                if (s > orig) {
+                    char written = s[-1];
+                    s[-1] = before;
+                    int again = rx_exec(rx, s, end, orig, s == m ? 1 : 0, nullptr, 1);
+                    s[-1] = written;
+                    if (!again) break;
+                } else if (!rx_exec(rx, s, end, orig, s == m ? 1 : 0, nullptr, 1)) {
+                    break;
+                }
+            }
+            memmove(d, s, static_cast<size_t>(end - s) + 1);
+            subject->len = static_cast<uint16_t>((d - orig) + (end - s));
+            return finish(iters);
+        }
+        // the matcher kept a copy: build the result anew from this match on
+    } else if (!rx_exec(rx, s, end, orig, 0, studied, safe)) {
+        return finish(0);
+    }
+
+    Str* d = str_new(subject->len);
+    str_set_bytes(d, orig, static_cast<int>(s - orig));
+    if (rx->saved_subject) cur_pat = spat;
+    last_pat = spat;
+    for (;;) {
+        if (iters > maxiters) fatal_error("Substitution loop");
+        iters++;
+        if (rx->saved_subject && rx->saved_subject != orig) {
+            char* copy = rx->cap_base;
+            s = copy + (s - orig);
+            end = copy + (end - orig);
+            orig = copy;
+        }
+        char* m = rx->cap_start[0];
+        str_append_bytes(d, s, static_cast<int>(m - s));
+        s = rx->cap_end[0];
+        if (const_repl) {
+            if (clen) str_append_bytes(d, c, clen);
+        } else {
+            cur_pat = spat;
+            Str* r = eval_replacement(spat, rx, sp);
+            str_append_str(d, r);
+        }
+        if (once) break;
+        if (!rx_exec(rx, s, end, orig, s == m ? 1 : 0, nullptr, safe)) break;
+    }
+    str_append_bytes(d, s, static_cast<int>(end - s));
+    str_take_over(subject, d);
+    return finish(iters);
+}
+
+int do_trans(Str* str, Arg* node)
+{
+    int16_t* table = static_cast<int16_t*>(node[2].ptr);
+    char* s = str ? subject_text(str) : nullptr;
+    if (!table || !s) fatal_error("panic: do_trans");
+    unsigned char* p = reinterpret_cast<unsigned char*>(s);
+    unsigned char* end = p + str->len;
+    int count = 0;
+    if (node[2].len == 0) {
+        for (; p < end; p++) {
+            if (table[*p] >= 0) {
+                *p = static_cast<unsigned char>(table[*p]);
+                count++;
+            }
+        }
+    } else {
+        bool squash = node[2].len & 1;
+        unsigned char* d = p;
+        bool matched_before = false;
+        for (; p < end; p++) {
+            int16_t e = table[*p];
+            if (e >= 0) {
+                if (matched_before && squash && d > reinterpret_cast<unsigned char*>(s) &&
+                    d[-1] == e) {
+                    continue;
+                }
+                *d++ = static_cast<unsigned char>(e);
+                matched_before = true;
+                count++;
+            } else if (e == -1) {
+                *d++ = *p;
+                matched_before = false;
+            }
+        }
+        count += static_cast<int>(end - d);
+        *d = 0;
+        str->len = static_cast<uint16_t>(d - reinterpret_cast<unsigned char*>(s));
+    }
+    str->num_ok = 0;
+    str_magic_set(str);
+    return count;
+}
+
+int match_op(Frame& f)
+{
+    switch (f.op) {
+    case OP_MATCH:
+        return do_match(f.str, f.node, f.context, f.arglast);
+    case OP_NMATCH: {
+        int i = do_match(f.str, f.node, CX_SCALAR, f.arglast);
+        bool yes = str_true(value_stack->items[i]);
+        str_copy(f.str, yes ? str_no : str_yes);
+        return return_str(f, f.str);
+    }
+    case OP_SUBST:
+    case OP_NSUBST: {
+        int i = do_subst(f.str, f.node, f.arglast[0]);
+        if (f.op == OP_NSUBST) {
+            Str* r = f.node->result;
+            str_set_text(r, str_true(r) ? "" : "1");
+            value_stack->items[i] = r;
+        }
+        return i;
+    }
+    case OP_TRANS:
+    case OP_NTRANS: {
+        int n = do_trans(f.str, f.node);
+        Str* r = f.node->result;
+        if (f.op == OP_TRANS)
+            str_set_num(r, n);
+        else
+            str_set_text(r, n ? "" : "1");
+        return return_str(f, r);
+    }
+    default:
+        op_not_implemented(f.op);
+    }
+}

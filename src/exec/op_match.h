@@ -1,0 +1,15 @@
+// Match, substitution and transliteration ops.
+#pragma once
+
+struct Str;
+struct Arg;
+struct Frame;
+
+// Subject at value-stack index arglast[0] + 1; returns the new top.
+int do_match(Str* str, Arg* node, int context, int* arglast);
+// Changes `str` in place; pushes the node's result (the count) at base + 1.
+int do_subst(Str* str, Arg* node, int base);
+// Returns the number of bytes of `str` that were in the search list.
+int do_trans(Str* str, Arg* node);
+// MATCH, NMATCH, SUBST, NSUBST, TRANS and NTRANS.
+int match_op(Frame& f);
