@@ -323,6 +323,16 @@ TEST_F(LexerTest, LabelsAndBarewords)
 
     text("print STDERR -1", EXPECT_TERM);
     EXPECT_EQ(tokens(), (std::vector<int>{TK_LISTOP, TK_WORD, '-', TK_ITEM}));
+
+    // A variable after print followed by a term is a filehandle.
+    text("print $fh -1", EXPECT_TERM);
+    EXPECT_EQ(tokens(), (std::vector<int>{TK_LISTOP, TK_REG, '-', TK_ITEM}));
+    text("print $fh <STDIN>", EXPECT_TERM);
+    EXPECT_EQ(tokens(), (std::vector<int>{TK_LISTOP, TK_REG, TK_ITEM}));
+    text("print $x - 1", EXPECT_TERM);
+    EXPECT_EQ(tokens(), (std::vector<int>{TK_LISTOP, TK_REG, TK_ADDOP, TK_ITEM}));
+    text("$y = $x -1", EXPECT_TERM);
+    EXPECT_EQ(tokens(), (std::vector<int>{TK_REG, '=', TK_REG, TK_ADDOP, TK_ITEM}));
 }
 
 TEST_F(LexerTest, OperatorsByExpectMode)
@@ -720,6 +730,23 @@ TEST_F(LexerTest, LinesCommentsAndSpecialWords)
     EXPECT_EQ(statement_line, NO_LINE);   // a plain scalar does not lower it
     next_token();
     EXPECT_EQ(statement_line, 4);
+}
+
+TEST_F(LexerTest, DebuggerKeepsSourceLines)
+{
+    opt_d = 1;
+    Stab* file = stab_file("debugged.tn");
+    compiling_cmd.file = file;
+    script("$a = 'x\ny';\n$b;\n");
+    preamble_pending = 0;
+    tokens();
+    Array* lines = stab_body(file)->array;
+    ASSERT_NE(lines, nullptr);
+    ASSERT_GE(lines->fill, 3);
+    EXPECT_STREQ(str_get(lines->items[1]), "$a = 'x\n");
+    EXPECT_STREQ(str_get(lines->items[2]), "y';\n");
+    EXPECT_STREQ(str_get(lines->items[3]), "$b;\n");
+    opt_d = 0;
 }
 
 TEST_F(LexerTest, EndOfScriptAndDataHandle)
