@@ -659,7 +659,8 @@ int optimize_cond(Cmd *c, int which, bool is_expr)
         }
         break;
     case OP_ASSIGN: {
-        if (!plain_variable(n, 1) || n[1].stab != stab_lookup("_", 1))
+        // The read and chop tests decide the whole condition: not inside a chain.
+        if (chain || !plain_variable(n, 1) || n[1].stab != stab_lookup("_", 1))
             break;
         Stab *handle = nullptr;
         if (operand_type(n, 2) == A_READ)
@@ -671,21 +672,19 @@ int optimize_cond(Cmd *c, int which, bool is_expr)
             break;
         c->fast_var = handle;
         type = FT_READ;
-        if (!is_argv_handle(handle) && n == cond) {
+        if (!is_argv_handle(handle)) {
             free_arg(cond);
             c->cond = cond = nullptr;
         }
         break;
     }
     case OP_CHOP:
-        if (plain_variable(n, 1)) {
+        if (!chain && plain_variable(n, 1)) {
             c->fast_var = n[1].stab;
             type = FT_CHOP;
-            if (n == cond) {
-                n[1].ptr = nullptr;
-                free_arg(cond);
-                c->cond = cond = nullptr;
-            }
+            n[1].ptr = nullptr;
+            free_arg(cond);
+            c->cond = cond = nullptr;
         }
         break;
     default:

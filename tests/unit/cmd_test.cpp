@@ -117,6 +117,8 @@ TEST(FastTest, TypicalConditions)
         {"if ($x || $y) { 1; }", FT_VAR, CMDF_HIT_SURE, true},
         {"if ($x++) { 1; }", FT_EVAL, 0, true},
         {"if (chop($x)) { 1; }", FT_CHOP, 0, false},
+        {"if (chop($x) && $y) { 1; }", FT_EVAL, 0, true},
+        {"if (($_ = <STDIN>) || $y) { 1; }", FT_EVAL, 0, true},
         {"if ($_ = <STDIN>) { 1; }", FT_READ, 0, false},
         {"if (&f(1)) { 1; }", FT_EVAL, 0, true},
         {"if ($x eq $y) { 1; }", FT_EVAL, 0, true},
