@@ -348,8 +348,8 @@ static char* first_line(char* s)
 {
     std::string_view line(line_buffer->ptr, line_buffer->len);
     if (line.substr(0, 2) == "#!") {
-        if (line.find("tarn") == std::string_view::npos && orig_argv && orig_argv[0]
-            && strstr(orig_argv[0], "tarn"))
+        if (eval_depth == 0 && line.find("tarn") == std::string_view::npos && orig_argv
+            && orig_argv[0] && strstr(orig_argv[0], "tarn"))
             exec_interpreter(line_buffer->ptr);
         return s;
     }
@@ -787,7 +787,7 @@ int next_token()
             if (!lex_read_line())
                 goto end_of_file;
             s = scan_pos;
-            if (cur_cmd->line == 1 && eval_depth == 0)
+            if (cur_cmd->line == 1)
                 s = first_line(s);
             continue;
         case 4:
