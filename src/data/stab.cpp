@@ -9,6 +9,7 @@
 #include "driver/message.h"
 #include "driver/tarn.h"
 #include "exec/exec.h"
+#include "front/spat.h"
 #include "lib/io.h"
 #include "tree/cmd.h"
 #include "tree/define.h"
@@ -254,7 +255,9 @@ static void reset_symbol(Stab* s)
 void stab_reset(const char* letters, Hash* table)
 {
     if (!*letters) {
-        // Re-arming match-once patterns needs the pattern records (front/spat.h).
+        // Every match-once pattern of the package may match once again.
+        for (Spat* sp = table->patterns; sp; sp = sp->next)
+            sp->flags &= ~PF_USED;
         return;
     }
     if (!table->buckets)

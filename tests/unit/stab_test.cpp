@@ -10,6 +10,7 @@
 #include "data/stab.h"
 #include "driver/tarn.h"
 #include "exec/exec.h"
+#include "front/spat.h"
 #include "lib/io.h"
 #include "tree/cmd.h"
 #include "tree/define.h"
@@ -343,6 +344,28 @@ TEST_F(StabTest, ResetOnlyTouchesTheGivenPackage)
     stab_reset("a", stab_table(mine));
     EXPECT_EQ("", text_of(stab_val(mine)));
     EXPECT_EQ("main", text_of(stab_val(theirs)));
+}
+
+TEST_F(StabTest, EmptyResetRearmsTheMatchOncePatternsOfThePackage)
+{
+    Hash* p = package("P");
+    Spat mine[2] = {};
+    Spat theirs = {};
+    mine[0].flags = PF_USED | PF_ONCE;
+    mine[1].flags = PF_USED | PF_ONCE;
+    mine[0].next = &mine[1];
+    theirs.flags = PF_USED | PF_ONCE;
+    p->patterns = &mine[0];
+    main_table->patterns = &theirs;
+    Stab* keep = stab_lookup("P'a", 1);
+    str_set_text(stab_val(keep), "kept");
+    stab_reset("", p);
+    EXPECT_EQ(PF_ONCE, mine[0].flags);
+    EXPECT_EQ(PF_ONCE, mine[1].flags);
+    EXPECT_EQ(PF_USED | PF_ONCE, theirs.flags);
+    EXPECT_EQ("kept", text_of(stab_val(keep))) << "no variable is reset";
+    p->patterns = nullptr;
+    main_table->patterns = nullptr;
 }
 
 TEST_F(StabTest, ResetKeepsPackageTables)
