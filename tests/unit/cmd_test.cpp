@@ -550,6 +550,36 @@ TEST(Grammar, ShiftDefaultsByPlace)
     EXPECT_STREQ(stab_name(s->body->cond[1].stab), "_");
 }
 
+TEST(Debugger, LineStatementsBeforeEachNewLine)
+{
+    setup_compiler();
+    Array *lines = stab_array(compiling_cmd.file);
+    for (int i = 1; i <= 3; i++)
+        array_store(lines, i, str_from_text("text", 4));
+    opt_d = 1;
+    Cmd *c = compile("$x = 1;\n$y = 2; $z = 3;\n&f(1);");
+    opt_d = 0;
+    ASSERT_EQ(errors(), "");
+    ASSERT_NE(c, nullptr);
+    // One debugger statement per line, in front of the line's first statement.
+    int kinds[] = {1, 0, 1, 0, 0, 1, 0};
+    Cmd *p = c;
+    for (int k : kinds) {
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ((p->flags & CMDF_DBLINE) != 0, k == 1);
+        if (k) {
+            EXPECT_EQ(fast_type(p), FT_DBCHECK);
+            EXPECT_EQ(p->cond->op, OP_SUBR);
+        }
+        p = p->next;
+    }
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(nth(c, 6)->cond->op, OP_DBSUBR);      // calls go through the debugger
+    EXPECT_EQ(array_fetch(lines, 2, 0)->num, 2.0);  // the line is marked as breakable
+    for (int i = 1; i <= 3; i++)
+        array_store(lines, i, nullptr);
+}
+
 TEST(Dump, ShowsNestedStatements)
 {
     Cmd *c = compile("if ($x) { print; }");
