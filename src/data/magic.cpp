@@ -659,3 +659,14 @@ void env_set(char* name, const char* value)
     else
         unsetenv(name);
 }
+
+void env_clear()
+{
+    if (env_writeback) clearenv();
+}
+
+void signals_reset()
+{
+    for (int i = 1; i < SIGNAL_COUNT; i++)
+        if (posix_signals[i]) signal(posix_signals[i], SIG_DFL);
+}

@@ -38,3 +38,7 @@ void signal_run_pending();
 
 // Changes (value non-null) or removes a process environment entry under -B.
 void env_set(char* name, const char* value);
+// %ENV = (...) and undef %ENV: empties the process environment under -B.
+void env_clear();
+// %SIG = (...) and undef %SIG: every signal back to its default action.
+void signals_reset();

@@ -1,0 +1,456 @@
+// Arrays, hashes and their elements, scalar and list assignment, local, defined and undef.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "data/array.h"
+#include "data/hash.h"
+#include "data/magic.h"
+#include "data/stab.h"
+#include "data/str.h"
+#include "driver/message.h"
+#include "driver/tarn.h"
+#include "exec/eval.h"
+#include "exec/op_aggr.h"
+#include "exec/save.h"
+#include "tree/arg.h"
+#include "tree/cmd.h"
+#include "tree/define.h"
+
+// The key made by the previous `each` in list context.
+static Str* each_key;
+
+static Stab* op_symbol(Frame& f) { return f.node[1].stab; }
+
+static int push_at(int& sp, Str* v)
+{
+    stack_room(sp + 1);
+    value_stack->items[++sp] = v;
+    return sp;
+}
+
+// The magic kind the elements of `stab`'s hash get: 'E' for %ENV, 'S' for %SIG, 'L' for the
+// debugger's line hash, 0 otherwise.
+static int element_magic(Stab* stab)
+{
+    if (!stab) return 0;
+    if (env_symbol && stab_body(stab)->hash == stab_body(env_symbol)->hash) return 'E';
+    if (sig_symbol && stab_body(stab)->hash == stab_body(sig_symbol)->hash) return 'S';
+    if (db_line && stab == db_line) return 'L';
+    return 0;
+}
+
+static void make_marker(Frame& f, int state)
+{
+    Str* m = f.node->result;
+    m->flags = 0;
+    m->num_ok = 0;
+    m->owner.stab = op_symbol(f);
+    m->state = static_cast<uint8_t>(state);
+}
+
+static int hash_list(Frame& f, Hash* h, bool keys, bool values)
+{
+    int sp = f.arglast[0];
+    if (!h) return f.context == CX_LIST ? sp : return_num(f, 0);
+    hash_iter_init(h);
+    if (f.context != CX_LIST) {
+        int n = 0;
+        while (hash_iter_next(h)) n++;
+        return return_num(f, n);
+    }
+    HashEntry* e;
+    while ((e = hash_iter_next(h))) {
+        if (keys) {
+            int len;
+            char* k = hash_iter_key(e, &len);
+            Str* ks = str_new(0);
+            str_set_bytes(ks, k, len);
+            push_at(sp, str_make_temp(ks));
+        }
+        if (values) {
+            Str* v = str_new(0);
+            str_copy(v, hash_iter_value(e));
+            push_at(sp, str_make_temp(v));
+        }
+    }
+    return sp;
+}
+
+static int each_op(Frame& f, Hash* h)
+{
+    int sp = f.arglast[0];
+    HashEntry* e = hash_iter_next(h);
+    if (each_key) {
+        str_free(each_key);
+        each_key = nullptr;
+    }
+    if (!e) return sp;
+    if (f.context == CX_LIST) {
+        int len;
+        char* k = hash_iter_key(e, &len);
+        each_key = len ? str_from_text(k, len) : str_from_text("", 0);
+        if (!len) each_key->len = 0;
+        push_at(sp, each_key);
+    }
+    str_copy(f.node->result, hash_iter_value(e));
+    str_magic_set(f.node->result);
+    push_at(sp, f.node->result);
+    return sp;
+}
+
+// The id variables collected during a list assignment.
+static void apply_pending_ids()
+{
+    if (id_pending & 0x03) {
+        Str* uid = stab_val(stab_lookup("<", STAB_ADD));
+        Str* euid = stab_val(stab_lookup(">", STAB_ADD));
+        if (str_num(uid) != str_num(euid)) {
+            id_pending = 0;
+            localizing = 0;
+            fatal_error("No setreuid available");
+        }
+    }
+    if (id_pending & 0x30) {
+        Str* gid = stab_val(stab_lookup("(", STAB_ADD));
+        Str* egid = stab_val(stab_lookup(")", STAB_ADD));
+        if (str_num(gid) != str_num(egid)) {
+            id_pending = 0;
+            localizing = 0;
+            fatal_error("No setregid available");
+        }
+    }
+}
+
+int do_assign(Arg* node, int context, int* arglast)
+{
+    Str** items = value_stack->items;
+    int left = arglast[0] + 1;
+    int left_end = arglast[1];
+    int right = arglast[1] + 1;
+    int right_end = arglast[2];
+    int given = right_end - arglast[1];
+    localizing = (node->flags & AF_LOCALIZE) ? 1 : 0;
+    id_pending = 0x100;
+    if (node->flags & AF_SHARED) {
+        for (int i = right; i <= right_end; i++)
+            if (items[i]) items[i] = str_temp_copy(items[i]);
+    }
+    int r = right;
+    for (int l = left; l <= left_end; l++) {
+        items = value_stack->items;
+        Str* target = items[l];
+        if (!target) continue;
+        if (target->state == SS_ARYMARK) {
+            Stab* stab = marker_stab(target);
+            Array* a;
+            if (localizing) {
+                a = save_array(stab);
+            } else {
+                a = stab_array(stab);
+                a->fill = -1;
+            }
+            for (int i = 0; r <= right_end; r++, i++) {
+                Str* v = str_new(0);
+                if (value_stack->items[r]) str_copy(v, value_stack->items[r]);
+                value_stack->items[r] = v;
+                array_store(a, i, v);
+            }
+        } else if (target->state == SS_HASHMARK) {
+            Stab* stab = marker_stab(target);
+            Hash* h;
+            int kind = element_magic(stab);
+            if (localizing) {
+                h = save_hash(stab);
+            } else {
+                h = stab_hash(stab);
+                if (kind == 'E') env_clear();
+                if (kind == 'S') signals_reset();
+                hash_clear(h);
+            }
+            if (kind == 'L') kind = 0;
+            while (right_end - r + 1 >= 2) {
+                Str* key = value_stack->items[r] ? value_stack->items[r] : str_no;
+                const char* k = str_get(key);
+                int klen = key->len;
+                Str* v = str_new(0);
+                if (value_stack->items[r + 1]) str_copy(v, value_stack->items[r + 1]);
+                value_stack->items[r + 1] = v;
+                hash_store(h, k, klen, v, 0);
+                if (kind) {
+                    str_attach_magic(v, stab, kind, k, klen);
+                    str_magic_set(v);
+                }
+                r += 2;
+            }
+            if (r <= right_end) r = right_end + 1;
+        } else if (target->state >= 253) {
+            fatal_error("panic: do_assign");
+        } else {
+            if (localizing) save_item(target);
+            if (r <= right_end) {
+                str_copy(target, value_stack->items[r] ? value_stack->items[r] : str_undef);
+                value_stack->items[r] = target;
+                r++;
+            } else {
+                str_copy(target, str_undef);
+                if (context == CX_LIST) {
+                    right_end++;
+                    stack_room(right_end);
+                    value_stack->items[right_end] = target;
+                    r = right_end + 1;
+                }
+            }
+            str_magic_set(target);
+        }
+    }
+    if (id_pending & ~0x100) apply_pending_ids();
+    id_pending = 0;
+    localizing = 0;
+
+    if (context == CX_LIST) {
+        // the assigned values (the lvalues themselves where they took a value) are the result
+        int n = right_end - arglast[1];
+        for (int i = 0; i < n; i++)
+            value_stack->items[arglast[0] + 1 + i] = value_stack->items[right + i];
+        return arglast[0] + n;
+    }
+    str_set_num(node->result, given);
+    stack_room(arglast[0] + 1);
+    value_stack->items[arglast[0] + 1] = node->result;
+    return arglast[0] + 1;
+}
+
+// The symbol a defined/undef of a subroutine names.
+static Stab* sub_symbol(Arg* e)
+{
+    Stab* s = e[1].stab;
+    if ((e[1].type & A_MASK) == A_WORD) return s;
+    return stab_lookup(str_get(stab_scalar(s)), STAB_ADD);
+}
+
+static int defined_op(Frame& f)
+{
+    bool yes;
+    if (!(f.node[1].type & A_NOEVAL)) {
+        Str* s = f.str;
+        yes = s && (s->flags || s->num_ok);
+        str_copy(f.node->result, yes ? str_yes : str_no);
+        return return_str(f, f.node->result);
+    }
+    if ((f.node[1].type & A_MASK) != A_LEXPR) fatal_error("Illegal argument to defined()");
+    Arg* e = f.node[1].arg;
+    Stab* s = e[1].stab;
+    switch (e->op) {
+    case OP_ARRAY: case OP_LARRAY: case OP_ASLICE: case OP_LASLICE:
+        yes = s && stab_body(s)->array && stab_body(s)->array->max >= 0;
+        break;
+    case OP_HASH: case OP_LHASH: case OP_HSLICE: case OP_LHSLICE:
+        yes = s && stab_body(s)->hash && stab_body(s)->hash->buckets;
+        break;
+    case OP_SUBR: case OP_DBSUBR: {
+        Stab* sym = s ? sub_symbol(e) : nullptr;
+        yes = sym && stab_body(sym)->sub;
+        break;
+    }
+    default:
+        yes = false;
+        break;
+    }
+    str_set_num(f.node->result, yes ? 1 : 0);
+    return return_str(f, f.node->result);
+}
+
+static int undef_op(Frame& f)
+{
+    if (!(f.node[1].type & A_NOEVAL)) {
+        Str* s = f.str;
+        if (s && s != str_undef && s != stab_val(default_symbol)) {
+            if (s->state == SS_DROPPED && !(s->flags & SF_FBM)) str_set_num(s, 0);
+            free(s->ptr);
+            s->ptr = nullptr;
+            s->size = 0;
+            s->len = 0;
+            s->flags = 0;
+            s->num_ok = 0;
+            str_magic_set(s);
+        }
+        return return_str(f, str_undef);
+    }
+    if ((f.node[1].type & A_MASK) != A_LEXPR) fatal_error("Illegal argument to undef()");
+    Arg* e = f.node[1].arg;
+    Stab* s = e[1].stab;
+    switch (e->op) {
+    case OP_ARRAY: case OP_LARRAY: {
+        StabBody* b = stab_body(s);
+        if (b->array) array_free(b->array);
+        b->array = array_new(s);
+        break;
+    }
+    case OP_HASH: case OP_LHASH: {
+        int kind = element_magic(s);
+        if (kind == 'E') env_clear();
+        if (kind == 'S') signals_reset();
+        StabBody* b = stab_body(s);
+        if (b->hash) hash_free(b->hash);
+        b->hash = nullptr;
+        break;
+    }
+    case OP_SUBR: case OP_DBSUBR: {
+        Stab* sym = sub_symbol(e);
+        Sub* sub = stab_body(sym)->sub;
+        if (sub) {
+            free_cmd_list(sub->body);
+            if (sub->save_list) array_free(sub->save_list);
+            free(sub);
+            stab_body(sym)->sub = nullptr;
+        }
+        break;
+    }
+    default:
+        fatal_error("Can't undefine that kind of object");
+    }
+    str_set_num(f.node->result, 0);
+    return return_str(f, f.node->result);
+}
+
+int aggr_op(Frame& f)
+{
+    Stab* stab = op_symbol(f);
+    switch (f.op) {
+    case OP_LARRAY:
+        make_marker(f, SS_ARYMARK);
+        return return_str(f, f.node->result);
+    case OP_LHASH:
+        make_marker(f, SS_HASHMARK);
+        return return_str(f, f.node->result);
+    case OP_ARRAY: {
+        Array* a = stab_array(stab);
+        if (f.context == CX_LIST) {
+            int n = a->fill + 1;
+            int sp = f.arglast[0];
+            stack_room(sp + n);
+            for (int i = 0; i < n; i++) value_stack->items[sp + 1 + i] = a->items[i];
+            return sp + n;
+        }
+        return return_num(f, a->fill + 1);
+    }
+    case OP_HASH: {
+        Hash* h = stab_hash(stab);
+        if (f.context == CX_LIST) return hash_list(f, h, true, true);
+        if (!h->buckets || h->fill == 0) return return_num(f, 0);
+        char text[32];
+        std::snprintf(text, sizeof text, "%d/%d", h->fill, h->max + 1);
+        str_set_text(f.str, text);
+        return return_str(f, f.str);
+    }
+    case OP_AELEM: {
+        int i = num_int16(str_num(operand(f, 2))) - array_base;
+        Str* v = array_fetch(stab_array(stab), i, 0);
+        return return_str(f, v ? v : str_undef);
+    }
+    case OP_LAELEM: {
+        int i = num_int16(str_num(operand(f, 2))) - array_base;
+        Str* v = array_fetch(stab_array(stab), i, 1);
+        if (!v || v == str_undef) fatal_error("Assignment to non-creatable value, subscript %d", i);
+        f.str = v;
+        return return_str(f, v);
+    }
+    case OP_HELEM: {
+        Str* key = operand(f, 2);
+        const char* k = str_get(key);
+        Str* v = hash_fetch(stab_hash(stab), k, key->len, 0);
+        return return_str(f, v ? v : str_undef);
+    }
+    case OP_LHELEM: {
+        Str* key = operand(f, 2);
+        const char* k = str_get(key);
+        int klen = key->len;
+        Str* v = hash_fetch(stab_hash(stab), k, klen, 1);
+        if (!v || v == str_undef)
+            fatal_error("Assignment to non-creatable value, subscript \"%s\"", k);
+        int kind = element_magic(stab);
+        if (kind && !v->link) str_attach_magic(v, stab, kind, k, klen);
+        f.str = v;
+        return return_str(f, v);
+    }
+    case OP_DELETE: {
+        Str* key = operand(f, 2);
+        const char* k = str_get(key);
+        int klen = key->len;
+        Hash* h = stab_hash(stab);
+        Str* v = hash_delete(h, k, klen);
+        if (element_magic(stab) == 'E' && env_writeback) {
+            std::string name(k, static_cast<size_t>(klen));
+            env_set(name.data(), nullptr);
+        }
+        if (!v) return return_str(f, str_undef);
+        str_make_temp(v);
+        return return_str(f, v);
+    }
+    case OP_PUSH: {
+        Array* a = stab_array(stab);
+        Str* last = str_undef;
+        for (int i = f.arglast[1] + 1; i <= f.arglast[2]; i++) {
+            Str* v = str_new(0);
+            if (value_stack->items[i]) str_copy(v, value_stack->items[i]);
+            array_push(a, v);
+            last = v;
+        }
+        return return_str(f, last);
+    }
+    case OP_UNSHIFT: {
+        Array* a = stab_array(stab);
+        int n = f.arglast[2] - f.arglast[1];
+        if (n > 0) {
+            array_unshift(a, n);
+            for (int i = 0; i < n; i++) {
+                Str* v = str_new(0);
+                Str* from = value_stack->items[f.arglast[1] + 1 + i];
+                if (from) str_copy(v, from);
+                array_store(a, i, v);
+            }
+        }
+        return return_num(f, a->fill + 1);
+    }
+    case OP_POP:
+    case OP_SHIFT: {
+        Array* a = stab_array(stab);
+        Str* v = f.op == OP_POP ? array_pop(a) : array_shift(a);
+        if (!v) return return_str(f, str_undef);
+        if (a->flags & ARRAY_REAL) str_make_temp(v);
+        return return_str(f, v);
+    }
+    case OP_EACH:
+        return each_op(f, stab_hash(stab));
+    case OP_KEYS:
+        return hash_list(f, stab_hash(stab), true, false);
+    case OP_VALUES:
+        return hash_list(f, stab_hash(stab), false, true);
+    case OP_ASSIGN:
+        if (f.node[1].flags & AF_LISTOK)
+            f.node->op = f.node->count == 1 ? OP_LOCAL : OP_AASSIGN;
+        else
+            f.node->op = OP_SASSIGN;
+        f.op = f.node->op;
+        return aggr_op(f);
+    case OP_SASSIGN: {
+        Str* value = value_stack->items[f.arglast[1] + 1];
+        if (value != f.str) str_copy(f.str, value ? value : str_undef);
+        str_magic_set(f.str);
+        return return_str(f, f.str);
+    }
+    case OP_LOCAL:
+        f.arglast[2] = f.arglast[1];
+        return do_assign(f.node, f.context, f.arglast);
+    case OP_AASSIGN:
+        return do_assign(f.node, f.context, f.arglast);
+    case OP_DEFINED:
+        return defined_op(f);
+    case OP_UNDEF:
+        return undef_op(f);
+    default:
+        op_not_implemented(f.op);
+    }
+}
