@@ -439,6 +439,48 @@ TEST_F(LexerTest, OddCharacters)
     EXPECT_NE(err.find("Unrecognized character \\001 ignored"), std::string::npos);
 }
 
+TEST_F(LexerTest, LongNamesAreRejectedAndLongTextsGrow)
+{
+    std::string name(300, 'v');
+    std::string src = "$" + name + " + " + name + ";";
+    text(src.c_str());
+    testing::internal::CaptureStderr();
+    auto t = all();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(t.size(), 4u);
+    EXPECT_EQ(error_count, 2);
+    EXPECT_NE(err.find("Identifier too long"), std::string::npos);
+    EXPECT_EQ(strlen(stab_name(t[0].value.stab)), TOKEN_TEXT_SIZE - 1u);
+    EXPECT_EQ(strlen(t[2].value.str), TOKEN_TEXT_SIZE - 1u);
+    error_count = 0;
+
+    // Terminators, numbers and <...> texts are not limited by the word buffer.
+    std::string term(300, 'T');
+    std::string doc = "$a = <<" + term + ";\nbody\n" + term + "\n";
+    text(doc.c_str());
+    t = all();
+    ASSERT_EQ(t.size(), 4u);
+    EXPECT_EQ(item_text(t[2].value.arg), "body\n");
+    std::string digits(400, '1');
+    Arg* a = literal(digits.c_str());
+    EXPECT_DOUBLE_EQ(item_num(a), strtod(digits.c_str(), nullptr));
+    std::string glob = "<" + std::string(300, 'g') + "/*>";
+    a = literal(glob.c_str());
+    EXPECT_EQ(item_type(a), A_GLOB);
+    EXPECT_EQ(strlen(str_get(stab_val(a[1].stab))), 302u);
+    EXPECT_EQ(error_count, 0);
+}
+
+TEST_F(LexerTest, UnclosedBraceExpression)
+{
+    text("${$r", EXPECT_TERM);
+    testing::internal::CaptureStderr();
+    next_token();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Missing right bracket"),
+              std::string::npos);
+    EXPECT_EQ(error_count, 1);
+}
+
 TEST_F(LexerTest, NumberForms)
 {
     struct Case {
