@@ -665,6 +665,13 @@ TEST_F(LexerTest, HereDocumentsFromFile)
     EXPECT_EQ(string_end_line, 3);
     EXPECT_EQ(lex_line(), 5);   // the end of the file after line 4
 
+    script("print <<A, <<B;\na\nA\nb\nB\n");   // two on one line
+    preamble_pending = 0;
+    t = all();
+    ASSERT_EQ(t.size(), 6u);
+    EXPECT_EQ(item_text(t[1].value.arg), "a\n");
+    EXPECT_EQ(item_text(t[3].value.arg), "b\n");
+
     script("print <<EOF;\nbody\nEOFX\n");
     preamble_pending = 0;
     compiling_cmd.line = 0;
