@@ -418,6 +418,25 @@ TEST(Subroutines, SaveListHoldsResultsComputedBeforeALaterCall)
     EXPECT_EQ(stab_body(stab_lookup("s2", 0))->sub->save_list->fill, 0);
 }
 
+TEST(Subroutines, ForeachWithCallsKeepsItsIndexAndHiddenArray)
+{
+    compile("sub s3 { foreach $i (1, 2) { &g($i); } }");
+    Sub *s = stab_body(stab_lookup("s3", 0))->sub;
+    ASSERT_NE(s, nullptr);
+    Cmd *fill = s->body;
+    ASSERT_EQ(fill->cond->op, OP_ASSIGN);
+    EXPECT_TRUE(fill->cond->flags & AF_LOCALIZE);
+    Cmd *loop = fill->next;
+    ASSERT_EQ(loop->kind, CMD_WHILE);
+    ASSERT_EQ(s->save_list->fill, 1);
+    EXPECT_EQ(s->save_list->items[1], loop->fast_str);
+
+    compile("sub s4 { foreach $i (1, 2) { $x += $i; } }");
+    s = stab_body(stab_lookup("s4", 0))->sub;
+    EXPECT_FALSE(s->body->cond->flags & AF_LOCALIZE);
+    EXPECT_EQ(s->save_list->fill, 0);
+}
+
 TEST(Subroutines, RedefinitionReplacesBody)
 {
     compile("sub twice { 1; }");
