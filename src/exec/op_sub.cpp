@@ -1,0 +1,208 @@
+// Subroutine calls, return, caller, die, warn and exit.
+#include <cstdlib>
+#include <cstring>
+
+#include "data/array.h"
+#include "data/stab.h"
+#include "data/str.h"
+#include "driver/message.h"
+#include "driver/tarn.h"
+#include "exec/eval.h"
+#include "exec/exec.h"
+#include "exec/frame.h"
+#include "exec/op_sub.h"
+#include "exec/save.h"
+#include "lib/split.h"
+#include "tree/arg.h"
+#include "tree/cmd.h"
+#include "tree/define.h"
+
+int call_sub(Arg* node, int context, int* arglast)
+{
+    Spat* old_pat = cur_pat;
+    int mark = save_mark();
+    int old_floor = temps_floor;
+    bool has_args = node->count >= 2 && (node[2].type & A_MASK) != A_NULL;
+    int n = arglast[2] - arglast[1];
+    if (n < 0) n = 0;
+
+    Stab* stab;
+    if ((node[1].type & A_MASK) == A_WORD) {
+        stab = node[1].stab;
+    } else {
+        Str* name = node[1].stab ? stab_scalar(node[1].stab) : nullptr;
+        stab = name ? stab_lookup(str_get(name), STAB_ADD) : nullptr;
+    }
+    if (!stab) fatal_error("Undefined subroutine called");
+    Sub* sub = stab_body(stab)->sub;
+    if (!sub) {
+        stab_full_name(node->result, stab);
+        fatal_error("Undefined subroutine \"%s\" called", str_get(node->result));
+    }
+    if (node->op == OP_DBSUBR && !sub->native && db_sub) {
+        Str* hook = stab_val(db_sub);
+        save_item(hook);
+        stab_full_name(hook, stab);
+        sub = stab_body(db_sub)->sub;
+        if (!sub) fatal_error("No DBsub routine");
+    }
+
+    CallFrame* frame = save_call();
+    frame->sub = sub;
+    frame->stab = stab;
+    frame->prev = cur_call;
+    frame->prev_cmd = cur_cmd;
+    frame->depth = sub->depth;
+    frame->context = static_cast<int16_t>(context);
+    frame->has_args = has_args ? 1 : 0;
+    cur_call = frame;
+    temps_floor = temps_top;
+
+    int sp;
+    if (sub->native) {
+        frame->has_args = 0;
+        frame->old_args = nullptr;
+        frame->args = nullptr;
+        value_stack->items[arglast[1]] = node->result;
+        sp = sub->native(sub->native_index, arglast[1], has_args ? n : 0);
+    } else {
+        if (has_args) {
+            frame->old_args = stab_body(default_symbol)->array;
+            frame->args = array_fake(default_symbol, n, value_stack->items + arglast[1] + 1);
+            stab_body(default_symbol)->array = frame->args;
+        }
+        sub->depth++;
+        if (sub->depth >= 2) {
+            if (sub->depth == 100 && opt_w) {
+                Str* name = str_make_temp(str_new(0));
+                stab_effective_name(name, stab);
+                warning("Deep recursion on subroutine \"%s\"", str_get(name));
+            }
+            if (sub->save_list && sub->save_list->fill >= 1)
+                save_list(sub->save_list->items + 1, sub->save_list->fill);
+        }
+        sp = cmd_exec(sub->body, context, arglast[1] - 1);
+    }
+    temps_floor = old_floor;
+    for (int i = arglast[0] + 1; i <= sp; i++)
+        value_stack->items[i] = str_temp_copy(value_stack->items[i] ? value_stack->items[i]
+                                                                    : str_undef);
+    restorelist(mark);
+    cur_pat = old_pat;
+    return sp;
+}
+
+static int return_op(Frame& f)
+{
+    if (cur_call && cur_call->context == CX_LIST) {
+        last_value = nullptr;
+        last_base = f.arglast[1];
+        last_count = f.arglast[2] - f.arglast[1];
+    } else {
+        Str* v = f.arglast[2] > f.arglast[1] ? value_stack->items[f.arglast[2]] : str_undef;
+        last_value = str_temp_copy(v ? v : str_undef);
+    }
+    int frame = loop_top;
+    while (frame >= 0 && !(loop_frames[frame].frame_label &&
+                           std::strcmp(loop_frames[frame].frame_label, "_SUB_") == 0))
+        --frame;
+    if (frame < 0) fatal_error("Can't return outside a subroutine");
+    if (!last_value && last_count) {
+        int to = loop_frames[frame].frame_sp;
+        if (to != last_base) {
+            stack_room(to + last_count);
+            for (int i = 1; i <= last_count; ++i) {
+                Str* v = value_stack->items[last_base + i];
+                value_stack->items[to + i] = str_temp_copy(v ? v : str_undef);
+            }
+            last_base = to;
+        }
+    }
+    frame_resume(frame, OP_LAST);
+}
+
+static int caller_op(Frame& f)
+{
+    if (!cur_call) fatal_error("There is no caller");
+    int k = f.count > 0 && (f.node[1].type & A_MASK) != A_NULL ? num_int16(str_num(operand(f, 1)))
+                                                               : 0;
+    bool with_arg = f.count > 0 && (f.node[1].type & A_MASK) != A_NULL;
+    Sub* db_hook = db_sub ? stab_body(db_sub)->sub : nullptr;
+    CallFrame* frame = cur_call;
+    for (; frame && k > 0; frame = frame->prev) {
+        if (frame->prev && db_hook && frame->prev->sub == db_hook) k++;
+        k--;
+    }
+    int sp = f.arglast[0];
+    if (!frame) return sp;
+    Cmd* c = frame->prev_cmd;
+    const char* package = c && c->package && c->package->name ? c->package->name : "main";
+    if (f.context != CX_LIST) {
+        str_set_text(f.node->result, package);
+        str_magic_set(f.node->result);
+        return return_str(f, f.node->result);
+    }
+    auto push = [&](Str* v) {
+        stack_room(sp + 1);
+        value_stack->items[++sp] = str_make_temp(v);
+    };
+    push(str_from_text(package, 0));
+    push(str_from_text(c && c->file ? stab_name(c->file) + 2 : "", 0));
+    push(str_from_num(c ? c->line : 0));
+    if (!with_arg) return sp;
+    Str* name = str_new(0);
+    stab_full_name(name, frame->stab);
+    push(name);
+    push(str_from_num(frame->has_args));
+    push(str_from_num(frame->context));
+    if (frame->has_args && frame->args) {
+        Stab* args = db_args ? db_args : stab_lookup("DB'args", STAB_ADD);
+        Array* a = stab_array(args);
+        int n = frame->args->fill + 1;
+        if (n > 0) array_store(a, n - 1, nullptr);
+        for (int i = 0; i < n; i++) a->items[i] = frame->args->items[i];
+        a->fill = static_cast<int16_t>(n - 1);
+    }
+    return sp;
+}
+
+// The message of die and warn: one value as it is, several joined.
+static const char* message_of(Frame& f, const char* fallback)
+{
+    const char* m;
+    if (f.arglast[2] - f.arglast[1] == 1) {
+        f.str = value_stack->items[f.arglast[2]];
+        m = f.str ? str_get(f.str) : "";
+    } else {
+        do_join(f.node->result, f.arglast);
+        f.str = f.node->result;
+        m = str_get(f.str);
+    }
+    return m && *m ? m : fallback;
+}
+
+int sub_op(Frame& f)
+{
+    switch (f.op) {
+    case OP_SUBR:
+    case OP_DBSUBR:
+        return call_sub(f.node, f.context, f.arglast);
+    case OP_RETURN:
+        return return_op(f);
+    case OP_CALLER:
+        return caller_op(f);
+    case OP_DIE:
+        fatal_error("%s", message_of(f, "Died"));
+    case OP_WARN:
+        warning("%s", message_of(f, "Warning: something's wrong"));
+        return return_str(f, str_yes);
+    case OP_EXIT: {
+        int status = f.count > 0 && (f.node[1].type & A_MASK) != A_NULL
+                         ? num_int16(str_num(operand(f, 1)))
+                         : 0;
+        std::exit(status);
+    }
+    default:
+        op_not_implemented(f.op);
+    }
+}

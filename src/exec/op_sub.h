@@ -1,0 +1,10 @@
+// Subroutine calls and the ops that leave the normal flow: return, die, warn, exit, caller.
+#pragma once
+
+struct Arg;
+struct Frame;
+
+// Calls the subroutine of a SUBR/DBSUBR node; its value lands at arglast[0]+1 onward.
+int call_sub(Arg* node, int context, int* arglast);
+// SUBR, DBSUBR, RETURN, CALLER, DIE, WARN, EXIT.
+int sub_op(Frame& f);

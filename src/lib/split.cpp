@@ -1,0 +1,254 @@
+// split and join.
+#include "lib/split.h"
+
+#include <cstring>
+
+#include "data/array.h"
+#include "data/stab.h"
+#include "data/str.h"
+#include "driver/message.h"
+#include "exec/eval.h"
+#include "front/interp.h"
+#include "front/spat.h"
+#include "regex/fbm.h"
+#include "regex/rx.h"
+#include "tree/arg.h"
+
+static bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+namespace {
+// Where the fields go: a target array, or the value stack as temporaries.
+struct FieldSink {
+    Array* array;
+    int base;
+    int sp;
+    int count;
+
+    void add(const char* from, const char* to)
+    {
+        Str* field = str_new(0);
+        str_set_bytes(field, from, static_cast<int>(to - from));
+        add_str(field);
+    }
+    void add_str(Str* field)
+    {
+        if (array) {
+            array_store(array, count, field);
+        } else {
+            str_make_temp(field);
+            stack_room(sp + 1);
+            value_stack->items[++sp] = field;
+        }
+        count++;
+    }
+    bool last_empty() const
+    {
+        Str* s = array ? array->items[count - 1] : value_stack->items[sp];
+        return !s || s->len == 0;
+    }
+    void drop_last()
+    {
+        if (array) {
+            str_free(array->items[count - 1]);
+            array->items[count - 1] = nullptr;
+        } else {
+            sp--;
+        }
+        count--;
+    }
+};
+}  // namespace
+
+int do_split(Str* result, Spat* spat, int limit, int context, int base)
+{
+    Str* subject = value_stack->items[base + 1];
+    const char* s = subject ? (subject->flags ? subject->ptr : str_text(subject)) : nullptr;
+    if (!s || !spat) fatal_error("panic: do_split");
+    const char* end = s + subject->len;
+    long maxiters = (end - s) + 10;
+
+    if (spat->runtime) {
+        no_interp_chars = "|)";
+        int top = evaluate(spat->runtime, CX_SCALAR, base + 1);
+        no_interp_chars = "";
+        Str* text = value_stack->items[top];
+        const char* p = str_get(text);
+        int len = str_length(text);
+        if (len == 1 && p[0] == ' ') {
+            p = "\\s+";
+            len = 3;
+            spat->flags |= PF_SPLITWS;
+        }
+        if (spat->regexp) rx_free(spat->regexp);
+        spat->regexp = nullptr;
+        spat->regexp = rx_compile(p, p + len, spat->flags & PF_FOLD);
+        Arg* r = spat->runtime;
+        if ((spat->flags & PF_KEEP) ||
+            (r->op == OP_ITEM && (r[1].type & A_MASK) == A_LITERAL)) {
+            free_arg(spat->runtime);
+            spat->runtime = nullptr;
+        }
+    }
+
+    FieldSink out{nullptr, base, base, 0};
+    if (spat->repl && (context == CX_SCALAR || (spat->flags & PF_ONCE))) {
+        Stab* target = spat->repl[1].stab;
+        Array* a = stab_array(target);
+        if (!(a->flags & ARRAY_REAL)) {
+            a->flags |= ARRAY_REAL;
+            for (int i = 0; i <= a->fill; i++) a->items[i] = nullptr;
+        }
+        array_clear(a);
+        out.array = a;
+    }
+
+    if (spat->flags & PF_SPLITWS)
+        while (s < end && is_space(*s)) s++;
+    bool limited = limit != 0;
+    if (!limited) limit = static_cast<int>(end - s) + 12;
+
+    Regexp* rx = spat->regexp;
+    const char* text = rx ? rx->pattern_text : "";
+    int text_len = rx ? rx->pattern_len : 0;
+    auto pattern_is = [&](const char* t) {
+        return text_len == static_cast<int>(strlen(t)) && memcmp(text, t, static_cast<size_t>(text_len)) == 0;
+    };
+
+    if (pattern_is("\\s+")) {
+        while (s < end && limit-- > 1) {
+            const char* m = s;
+            while (m < end && !is_space(*m)) m++;
+            if (m >= end) {
+                limit++;
+                break;
+            }
+            out.add(s, m);
+            s = m;
+            while (s < end && is_space(*s)) s++;
+        }
+    } else if (pattern_is("^")) {
+        while (s < end && limit-- > 1) {
+            const char* m = static_cast<const char*>(memchr(s, '\n', static_cast<size_t>(end - s)));
+            if (!m) {
+                limit++;
+                break;
+            }
+            out.add(s, m + 1);
+            s = m + 1;
+        }
+    } else if (spat->short_str && (spat->flags & PF_WHOLE) && (spat->flags & PF_SCAN)) {
+        Str* sep = spat->short_str;
+        int seplen = sep->len;
+        bool fold = spat->flags & PF_FOLD;
+        if (seplen == 1) {
+            char c = sep->ptr[0];
+            if (fold && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+            while (s < end && limit-- > 1) {
+                const char* m = s;
+                if (fold) {
+                    while (m < end && *m != c && !(*m >= 'A' && *m <= 'Z' && *m + 32 == c)) m++;
+                } else {
+                    m = static_cast<const char*>(memchr(s, c, static_cast<size_t>(end - s)));
+                    if (!m) m = end;
+                }
+                if (m >= end) {
+                    limit++;
+                    break;
+                }
+                out.add(s, m);
+                s = m + 1;
+            }
+        } else {
+            if (!(sep->flags & SF_FBM)) fbm_prepare(sep, fold);
+            while (s < end && limit-- > 1) {
+                const char* m = fbm_search(s, end, sep);
+                if (!m) {
+                    limit++;
+                    break;
+                }
+                out.add(s, m);
+                s = m + seplen;
+            }
+        }
+    } else {
+        if (!rx) fatal_error("panic: do_split");
+        maxiters += (end - s) * rx->paren_count;
+        const char* start = s;
+        bool safe = true;
+        while (s < end && limit > 1 &&
+               rx_exec(rx, const_cast<char*>(s), const_cast<char*>(end), const_cast<char*>(start),
+                       1, nullptr, safe)) {
+            if (rx->saved_subject && rx->cap_base != start) {
+                const char* copy = rx->cap_base;
+                s = copy + (s - start);
+                end = copy + (end - start);
+                start = copy;
+            }
+            limit--;
+            out.add(s, rx->cap_start[0]);
+            for (int i = 1; i <= rx->paren_count; i++) {
+                if (rx->cap_start[i] && rx->cap_end[i] && rx->cap_end[i] >= rx->cap_start[i])
+                    out.add(rx->cap_start[i], rx->cap_end[i]);
+                else
+                    out.add_str(str_new(0));
+            }
+            s = rx->cap_end[0];
+            if (out.count > maxiters) fatal_error("Split loop");
+        }
+    }
+    if (out.count > maxiters) fatal_error("Split loop");
+
+    if (s < end || limited) {
+        out.add(s, end);
+    } else {
+        while (out.count > 0 && out.last_empty()) out.drop_last();
+    }
+
+    if (out.array) {
+        out.array->fill = static_cast<int16_t>(out.count - 1);
+        if (context == CX_LIST) {
+            int sp = base;
+            stack_room(sp + out.count);
+            for (int i = 0; i < out.count; i++) value_stack->items[++sp] = out.array->items[i];
+            return sp;
+        }
+    } else if (context == CX_LIST) {
+        return out.sp;
+    }
+    str_set_num(result, out.count);
+    str_magic_set(result);
+    stack_room(base + 1);
+    value_stack->items[base + 1] = result;
+    return base + 1;
+}
+
+void do_join(Str* result, int* arglast)
+{
+    Str** items = value_stack->items;
+    Str* sep = items[arglast[0] + 1];
+    const char* sp = sep ? str_get(sep) : "";
+    int seplen = sep ? sep->len : 0;
+    int first = arglast[1] + 1;
+    int n = arglast[2] - arglast[1];
+    if (n < 0) n = 0;
+    long want = n + static_cast<long>(seplen) * (n > 0 ? n - 1 : 0);
+    if (result->size < want) {
+        long total = 0;
+        for (int i = first; i < first + n; i++) total += items[i] ? str_length(items[i]) : 0;
+        str_grow(result, static_cast<uint32_t>(total + static_cast<long>(seplen) * (n > 0 ? n - 1 : 0) + 1));
+    }
+    if (n == 0) {
+        str_set_text(result, "");
+    } else {
+        str_copy(result, items[first] ? items[first] : str_undef);
+        if (!result->flags) str_text(result);
+        for (int i = first + 1; i < first + n; i++) {
+            if (seplen) str_append_bytes(result, sp, seplen);
+            if (items[i]) str_append_str(result, items[i]);
+        }
+    }
+    str_magic_set(result);
+}
