@@ -8,21 +8,12 @@
 
 static Str** slots_realloc(Str** block, int count)
 {
-    void* p = realloc(block, count * sizeof(Str*));
-    if (!p) {
-        fputs("Out of memory!\n", stderr);
-        exit(1);
-    }
-    return static_cast<Str**>(p);
+    return static_cast<Str**>(heap_realloc(block, count * sizeof(Str*)));
 }
 
 static Array* array_record(Stab* stab)
 {
-    Array* a = static_cast<Array*>(calloc(1, sizeof(Array)));
-    if (!a) {
-        fputs("Out of memory!\n", stderr);
-        exit(1);
-    }
+    Array* a = static_cast<Array*>(heap_zalloc(sizeof(Array)));
     a->max = -1;
     a->fill = -1;
     a->length_value = str_new(0);

@@ -16,18 +16,9 @@ const int8_t hash_coeff[128] = {
     61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7, 3, 1,
 };
 
-static void* checked(void* p)
-{
-    if (!p) {
-        fputs("Out of memory!\n", stderr);
-        exit(1);
-    }
-    return p;
-}
-
 Hash* hash_new(int coeff_count)
 {
-    Hash* h = static_cast<Hash*>(checked(calloc(1, sizeof(Hash))));
+    Hash* h = static_cast<Hash*>(heap_zalloc(sizeof(Hash)));
     h->coeff_count = static_cast<uint8_t>(coeff_count);
     if (coeff_count) {
         h->max = 7;
@@ -59,7 +50,7 @@ uint16_t hash_value(Hash* h, const char* key, int key_len)
 
 static void make_buckets(Hash* h)
 {
-    h->buckets = static_cast<HashEntry**>(checked(calloc(h->max + 1u, sizeof(HashEntry*))));
+    h->buckets = static_cast<HashEntry**>(heap_zalloc((h->max + 1u) * sizeof(HashEntry*)));
 }
 
 static bool same_key(HashEntry* e, uint16_t hv, const char* key, int key_len)
@@ -142,7 +133,7 @@ int hash_store(Hash* h, const char* key, int key_len, Str* value, uint16_t hash)
             return 1;
         }
     }
-    HashEntry* e = static_cast<HashEntry*>(checked(malloc(sizeof(HashEntry))));
+    HashEntry* e = static_cast<HashEntry*>(heap_realloc(nullptr, sizeof(HashEntry)));
     e->key = save_bytes(key, key_len);
     e->key_len = static_cast<uint16_t>(key_len);
     e->value = value;

@@ -42,11 +42,7 @@ static uint16_t current_line() { return cur_cmd ? cur_cmd->line : 0; }
 static void new_body(Stab* s)
 {
     free(s->ptr);
-    StabBody* b = static_cast<StabBody*>(calloc(1, sizeof(StabBody)));
-    if (!b) {
-        fputs("Out of memory!\n", stderr);
-        exit(1);
-    }
+    StabBody* b = static_cast<StabBody*>(heap_zalloc(sizeof(StabBody)));
     memcpy(b->body_mark, "StB", 4);
     b->val = str_new(0);
     b->line = current_line();
@@ -148,11 +144,7 @@ Hash* stab_hash(Stab* stab)
 
 Handle* stab_io_new()
 {
-    Handle* h = static_cast<Handle*>(calloc(1, sizeof(Handle)));
-    if (!h) {
-        fputs("Out of memory!\n", stderr);
-        exit(1);
-    }
+    Handle* h = static_cast<Handle*>(heap_zalloc(sizeof(Handle)));
     h->page_len = 60;
     return h;
 }

@@ -43,13 +43,25 @@ constexpr int LINE_CHUNK = 8189;         // bytes read per chunk by str_read_lin
     exit(1);
 }
 
-static void* heap_realloc(void* p, size_t n)
+[[noreturn]] static void out_of_memory()
+{
+    fputs("Out of memory!\n", stderr);
+    exit(1);
+}
+
+void* heap_realloc(void* p, size_t n)
 {
     void* q = realloc(p, n ? n : 1);
-    if (!q) {
-        fputs("Out of memory!\n", stderr);
-        exit(1);
-    }
+    if (!q)
+        out_of_memory();
+    return q;
+}
+
+void* heap_zalloc(size_t n)
+{
+    void* q = calloc(1, n ? n : 1);
+    if (!q)
+        out_of_memory();
     return q;
 }
 
@@ -117,11 +129,7 @@ Str* str_new(int n)
         s->owner.stab = nullptr;
         s->owner.table = nullptr;
     } else {
-        s = static_cast<Str*>(calloc(1, sizeof(Str)));
-        if (!s) {
-            fputs("Out of memory!\n", stderr);
-            exit(1);
-        }
+        s = static_cast<Str*>(heap_zalloc(sizeof(Str)));
     }
     if (n > 0)
         str_grow(s, static_cast<uint32_t>(n) + 1);

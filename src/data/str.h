@@ -121,6 +121,11 @@ char* str_grow(Str* s, uint32_t n);
 // String to number with the decimal syntax only: blanks, sign, digits, fraction, exponent.
 double str_atof(const char* text);
 
+// Heap blocks for the interpreter's records: the process ends with "Out of memory!" when
+// the heap is exhausted. heap_zalloc clears the block.
+void* heap_realloc(void* p, size_t n);
+void* heap_zalloc(size_t n);
+
 // Shared text routines.
 char* save_text(const char* text);
 char* save_bytes(const char* text, int n);
