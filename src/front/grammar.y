@@ -30,13 +30,9 @@ struct FormPiece;
 #include "front/lexer.h"
 #include "front/parse.h"
 #include "front/spat.h"
+#include "regex/fbm.h"
 #include "tree/arg.h"
 #include "tree/define.h"
-
-#if __has_include("regex/fbm.h")
-#include "regex/fbm.h"
-#define HAVE_FBM 1
-#endif
 
 /* The parser's stacks hold 300 entries and never grow. */
 #define YYINITDEPTH 300
@@ -72,10 +68,8 @@ static Arg *sub_call(Arg *name, Arg *args, bool with_do)
 /* index() and rindex() with a constant string search it with the skip table. */
 static Arg *prepare_index(Arg *node)
 {
-#ifdef HAVE_FBM
     if (node->op == OP_INDEX && node->count >= 2 && (node[2].type & A_MASK) == A_LITERAL)
         fbm_prepare(node[2].str, 0);
-#endif
     return node;
 }
 

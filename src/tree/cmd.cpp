@@ -13,13 +13,10 @@
 #include "driver/tarn.h"
 #include "exec/exec.h"
 #include "front/lexer.h"
+#include "front/spat.h"
 #include "lib/io.h"
 #include "tree/arg.h"
 
-#if __has_include("front/spat.h")
-#include "front/spat.h"
-#define HAVE_SPAT 1
-#endif
 
 static Cmd *zeroed_cmd()
 {
@@ -453,7 +450,6 @@ Cmd *finish_block(Cmd *list)
 
 // ---- condition analysis ----
 
-#ifdef HAVE_SPAT
 // Fast test of a match or substitution on a plain variable with a constant string.
 static int pattern_fast_test(Cmd *c, Arg *n, bool under_and, bool under_or, bool flip, int which)
 {
@@ -501,7 +497,6 @@ static int pattern_fast_test(Cmd *c, Arg *n, bool under_and, bool under_or, bool
     }
     return (spat->flags & PF_SCAN) ? FT_SCAN : FT_ANCHOR;
 }
-#endif
 
 int optimize_cond(Cmd *c, int which, bool is_expr)
 {
@@ -606,9 +601,7 @@ int optimize_cond(Cmd *c, int which, bool is_expr)
     case OP_NMATCH:
     case OP_SUBST:
     case OP_NSUBST:
-#ifdef HAVE_SPAT
         type = pattern_fast_test(c, n, under_and, under_or, flip, which);
-#endif
         break;
     case OP_SEQ:
     case OP_SNE:

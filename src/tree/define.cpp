@@ -14,13 +14,10 @@
 #include "exec/exec.h"
 #include "front/lexer.h"
 #include "front/parse.h"
+#include "front/spat.h"
 #include "tree/arg.h"
 #include "tree/cmd.h"
 
-#if __has_include("front/spat.h")
-#include "front/spat.h"
-#define HAVE_SPAT 1
-#endif
 
 int16_t error_count = 0;
 
@@ -48,12 +45,10 @@ int find_return_expr(Arg *node, int pending)
             calls |= find_return(node[i].cmd, calls);
             break;
         case A_SPAT:
-#ifdef HAVE_SPAT
             if (node[i].spat) {
                 calls |= find_return_expr(node[i].spat->runtime, 0);
                 calls |= find_return_expr(node[i].spat->repl, 0);
             }
-#endif
             break;
         default:
             break;
