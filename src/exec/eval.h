@@ -38,6 +38,12 @@ struct Frame {
     bool assigning;     // an operand was fetched as an lvalue
 };
 
+// Aggregate markers: a node's result standing for a whole array or hash in a list of lvalues
+// (its state says which; its number field holds the symbol).
+constexpr int SS_HASHMARK = 253;
+constexpr int SS_ARYMARK = 254;
+inline Stab* marker_stab(Str* m) { return m->owner.stab; }
+
 inline Str* operand(const Frame& f, int k) { return value_stack->items[f.arglast[0] + k]; }
 
 // Result exits. Each stores its value at arglast[0] + 1 and returns that index.
@@ -49,6 +55,10 @@ int return_num(Frame& f, double x);    // f.str set to x, magic-set run
 // it) and delivers its value as the node's: the list it pushes in CX_LIST, else a copy of
 // its last value in f.str.
 int reevaluate(Frame& f, int anum);
+// Fetches operand `anum` again, without its A_NOEVAL bit, at the place the operand loop
+// gives it (above arglast[anum - 1]); the op goes on with the value in window slot anum.
+// Returns the new top index.
+int refetch(Frame& f, int anum);
 
 // Truth of a value: a valid string is false when empty or "0"; otherwise a zero or missing
 // number is false.

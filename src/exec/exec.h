@@ -9,6 +9,7 @@ struct Str;
 typedef Str Stab;
 struct Cmd;
 struct Spat;
+struct Frame;
 
 // The statement being executed (messages take the file and line from it).
 extern Cmd* cur_cmd;
@@ -36,3 +37,8 @@ int cmd_exec(Cmd* cmd, int context, int sp);
 // Gives `cmd` the fast test of `from` (keeping its own COND, LOOP and INLOOP bits) and
 // returns the new flags.
 int copy_fast_test(Cmd* cmd, Cmd* from);
+
+// The ops next, last and redo (resume the loop named by the operand's label, or the
+// innermost loop), goto (run the main list again, searching for the label) and dump.
+[[noreturn]] int loop_control(Frame& f);
+[[noreturn]] int goto_op(Frame& f);

@@ -1,0 +1,464 @@
+// The evaluator: fetches a node's operands onto the value stack by operand type (with the
+// lvalue step, line input and command output), then dispatches on the node's op.
+#include "exec/eval.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "data/magic.h"
+#include "data/stab.h"
+#include "driver/message.h"
+#include "driver/tarn.h"
+#include "exec/exec.h"
+#include "exec/op_aggr.h"
+#include "exec/op_match.h"
+#include "exec/save.h"
+#include "lib/io.h"
+#include "platform/process.h"
+#include "regex/fbm.h"
+#include "tree/arg.h"
+
+
+Array* value_stack = nullptr;
+
+// What a fetch tells the operand loop.
+constexpr int FETCH_GO_ON = 0;
+constexpr int FETCH_RETURN = 1;   // a list read hit the end of input: the activation ends
+
+int64_t num_trunc(double x) {
+    if (std::isnan(x)) return 0;
+    double t = std::trunc(x);
+    if (std::fabs(t) < 9.2e18) return static_cast<int64_t>(t);
+    // Beyond 64 bits: wrap modulo 2**64 (infinities give 0).
+    double m = std::fmod(t, 18446744073709551616.0);
+    if (std::isnan(m)) return 0;
+    if (m < 0) m += 18446744073709551616.0;
+    if (m >= 9223372036854775808.0) return static_cast<int64_t>(m - 18446744073709551616.0);
+    return static_cast<int64_t>(m);
+}
+
+bool str_true(Str* s) {
+    if (!s) return false;
+    if (s->flags) return !(s->len == 0 || (s->len == 1 && s->ptr[0] == '0'));
+    return s->num_ok && s->num != 0.0;
+}
+
+Str* stab_scalar(Stab* stab) {
+    Str* val = stab_val(stab);
+    if ((stab_body(stab)->body_flags & SB_VMAGIC) && val && val->link) return magic_read(val->link);
+    return val;
+}
+
+int return_str(Frame& f, Str* s) {
+    int i = f.arglast[0] + 1;
+    stack_room(i);
+    value_stack->items[i] = s;
+    return i;
+}
+
+int return_set(Frame& f) {
+    str_magic_set(f.str);
+    return return_str(f, f.str);
+}
+
+int return_num(Frame& f, double x) {
+    str_set_num(f.str, x);
+    return return_set(f);
+}
+
+[[noreturn]] static void not_implemented(const char* what) {
+    fatal_error("panic: op %s not implemented yet", what);
+}
+
+void op_not_implemented(int op) {
+    not_implemented(op >= 0 && op < OP_COUNT ? op_names[op] : "?");
+}
+
+// Interpolates `src` into `dest` above value-stack index sp.
+static Str* interpolate(Str*, Str*, int) {
+    not_implemented("interpolation");
+}
+
+// ++/-- of an lvalue operand and where it leaves its value (slot sp and f.str).
+static void lvalue_step(Frame& f, int flags) {
+    f.assigning = true;
+    Str* lv = f.str;
+    Str** items = value_stack->items;
+    if (flags & AF_PREFIX) {
+        if (flags & AF_INCR) str_increment(lv);
+        else str_decrement(lv);
+        str_magic_set(lv);
+        items[f.sp] = lv;
+        f.str = f.node->result;
+    } else if (flags & AF_POSTFIX) {
+        items[f.sp] = str_temp_copy(lv);
+        if (flags & AF_INCR) str_increment(lv);
+        else str_decrement(lv);
+        str_magic_set(lv);
+        f.str = f.node->result;
+    } else {
+        items[f.sp] = lv;
+    }
+}
+
+static void push(Frame& f, Str* v) {
+    ++f.sp;
+    stack_room(f.sp);
+    value_stack->items[f.sp] = v;
+}
+
+// Backquoted command: its output, one string (scalar) or one value per line (list).
+static void fetch_backtick(Frame& f, Arg* slot) {
+    Str* str = f.str;
+    interpolate(str, slot->str, f.sp);
+    FILE* fp = pipe_open(str_get(str), "r");
+    if (signal_pending) signal_run_pending();
+    str_set_text(str, "");
+    if (fp) {
+        if (f.context == CX_SCALAR) {
+            while (str_read_line(str, fp, str->len)) {}
+        } else {
+            for (;;) {
+                stack_room(f.sp + 1);
+                Str* line = str_new(80);
+                if (!str_read_line(line, fp, 0)) {
+                    str_free(line);
+                    break;
+                }
+                if (line->size > line->len + 21 && line->state == SS_NORMAL) {
+                    line->ptr = static_cast<char*>(std::realloc(line->ptr, line->len + 1u));
+                    line->size = static_cast<uint16_t>(line->len + 1);
+                }
+                str_make_temp(line);
+                value_stack->items[++f.sp] = line;
+            }
+        }
+        child_status = static_cast<uint16_t>(pipe_close(fp));
+    } else {
+        child_status = static_cast<uint16_t>(-1);
+    }
+    if (f.context == CX_SCALAR) push(f, str);
+}
+
+static bool is_wild(char c) {
+    return std::strchr("$&*(){}[]'\";\\|?<>~`", c) != nullptr && c != '\0';
+}
+
+// Line input from a handle (<FH>, <$name>, and file-name globs). Returns FETCH_RETURN when
+// a read in list context ended: the lines pushed are then the node's whole value.
+static int fetch_line(Frame& f, Arg* slot, int anum, int type) {
+    Stab* stab = slot->stab;
+    if (type == A_INDREAD) stab = stab_lookup(str_get(stab_scalar(stab)), STAB_ADD);
+    last_read_handle = stab;
+    const char* old_rs = rs;
+    uint16_t old_rs_len = rs_len;
+    int16_t old_rs_char = rs_char;
+    if (type == A_GLOB) {
+        rs_char = 0;
+        rs_len = 1;
+    }
+    if (anum > 1) f.context = CX_SCALAR;
+    if (f.context == CX_LIST) f.str = str_new(0);
+    Str* str = f.str;
+    ++f.sp;
+    stack_room(f.sp);
+
+    Handle* io = stab_handle(stab);
+    FILE* fp = io ? io->in_fp : nullptr;
+    if (io && !fp) {
+        if (io->flags & HF_ARGV) {
+            if (io->flags & HF_RESTART) {
+                io->flags &= static_cast<uint8_t>(~HF_RESTART);
+                io->lines = 0;
+                Array* files = stab_array(stab);
+                if (files->fill < 0) array_push(files, str_from_text("-", 1));
+            }
+            fp = next_argv(stab);
+            if (!fp) {
+                do_close(stab, false);
+                io->flags |= HF_RESTART;
+            }
+        } else if (type == A_GLOB) {
+            interpolate(str, stab_val(stab), f.sp);
+            std::string cmd = glob_command(str->ptr, str->len);
+            if (do_open(stab, cmd.c_str(), static_cast<int>(cmd.size()))) fp = io->in_fp;
+        }
+    }
+    if (!fp && opt_w) warning("Read on closed filehandle <%s>", stab_name(stab));
+    bool had_buffer = str->size != 0;
+    if (!had_buffer) str_grow(str, 80);
+
+    for (;;) {
+        char* got = nullptr;
+        if (fp) got = str_read_line(str, fp, f.op == OP_RCAT ? str->len : 0);
+        if (signal_pending) signal_run_pending();
+        if (!got) {
+            if (fp) {
+                std::clearerr(fp);
+                if (io->flags & HF_ARGV) {
+                    fp = next_argv(stab);
+                    if (fp) continue;
+                    do_close(stab, false);
+                    io->flags |= HF_RESTART;
+                } else if (type == A_GLOB) {
+                    do_close(stab, false);
+                }
+            }
+            value_stack->items[f.sp] = str_undef;
+            rs = old_rs;
+            rs_len = old_rs_len;
+            rs_char = old_rs_char;
+            if (f.context == CX_LIST) {
+                --f.sp;
+                str_make_temp(str);
+                return FETCH_RETURN;
+            }
+            return FETCH_GO_ON;
+        }
+        io->lines++;
+        value_stack->items[f.sp] = str;
+        if (type == A_GLOB) {
+            if (str->len > 0 && static_cast<uint8_t>(str->ptr[str->len - 1]) == rs_char) {
+                str->len--;
+                str->ptr[str->len] = '\0';
+            }
+            bool wild = false;
+            for (uint16_t i = 0; i < str->len; ++i)
+                if (is_wild(str->ptr[i])) wild = true;
+            struct stat st;
+            if (wild && ::stat(str->ptr, &st) < 0) continue;
+        }
+        if (f.context == CX_LIST) {
+            if (str->size > str->len + 21 && str->state == SS_NORMAL) {
+                str->ptr = static_cast<char*>(std::realloc(str->ptr, str->len + 1u));
+                str->size = static_cast<uint16_t>(str->len + 1);
+            }
+            str_make_temp(str);
+            ++f.sp;
+            stack_room(f.sp);
+            f.str = str = str_new(80);
+            continue;
+        }
+        if (!had_buffer && str->size > str->len + 80 && str->state == SS_NORMAL) {
+            uint16_t size = static_cast<uint16_t>(str->len < 60 ? 80 : str->len + 40);
+            str->ptr = static_cast<char*>(std::realloc(str->ptr, size));
+            str->size = size;
+        }
+        rs = old_rs;
+        rs_len = old_rs_len;
+        rs_char = old_rs_char;
+        return FETCH_GO_ON;
+    }
+}
+
+// Fetches one operand (slot `slot`, taken as operand `anum`, with the given type and flags)
+// onto the value stack.
+static int fetch(Frame& f, Arg* slot, int anum, int type, int flags) {
+    switch (type) {
+    case A_EXPR:
+        f.sp = evaluate(slot->arg, (flags & AF_LISTOK) ? CX_LIST : CX_SCALAR, f.sp);
+        stack_room(f.sp + f.count - anum);
+        break;
+    case A_CMD:
+        f.sp = cmd_exec(slot->cmd, f.context, f.sp);
+        stack_room(f.sp + f.count - anum);
+        break;
+    case A_STAB:
+        push(f, stab_scalar(slot->stab));
+        break;
+    case A_LVAL:
+        f.str = stab_val(slot->stab);
+        if (!f.str) fatal_error("panic: A_LVAL");
+        ++f.sp;
+        stack_room(f.sp);
+        lvalue_step(f, flags);
+        break;
+    case A_LITERAL:
+        push(f, slot->str);
+        break;
+    case A_DOUBLEQUOTE:
+        interpolate(f.str, slot->str, f.sp);
+        push(f, f.str);
+        break;
+    case A_BACKTICK:
+        fetch_backtick(f, slot);
+        break;
+    case A_READ:
+    case A_INDREAD:
+    case A_GLOB:
+        return fetch_line(f, slot, anum, type);
+    case A_LEXPR:
+        if (flags & AF_LISTOK) {
+            f.sp = evaluate(slot->arg, CX_LIST, f.sp);
+            stack_room(f.sp + f.count - anum);
+        } else {
+            f.sp = evaluate(slot->arg, CX_SCALAR, f.sp);
+            f.str = value_stack->items[f.sp];
+            lvalue_step(f, flags);
+        }
+        break;
+    case A_ARYLEN: {
+        Array* a = stab_array(slot->stab);
+        str_set_num(a->length_value, a->fill + array_base);
+        push(f, a->length_value);
+        break;
+    }
+    case A_LARYLEN: {
+        Array* a = stab_array(slot->stab);
+        f.str = a->length_value;
+        if (!f.str) fatal_error("panic: A_LEXPR");
+        if (f.op != OP_SASSIGN || (flags & (AF_PREFIX | AF_POSTFIX)))
+            str_set_num(f.str, a->fill + array_base);
+        ++f.sp;
+        stack_room(f.sp);
+        lvalue_step(f, flags);
+        break;
+    }
+    case A_ARYSTAB:
+        push(f, array_fetch(stab_array(slot->stab), slot->len - array_base, 0));
+        break;
+    case A_LARYSTAB:
+        f.str = array_fetch(stab_array(slot->stab), slot->len - array_base, 1);
+        ++f.sp;
+        stack_room(f.sp);
+        lvalue_step(f, flags);
+        break;
+    case A_STAR:
+        stab_array(slot->stab);
+        stab_hash(slot->stab);
+        stab_handle_make(slot->stab);
+        push(f, slot->stab);
+        break;
+    case A_LSTAR:
+        push(f, slot->stab);
+        f.str = slot->stab;
+        break;
+    case A_WANTARRAY:
+        push(f, cur_call && cur_call->context == CX_LIST ? str_yes : str_no);
+        break;
+    case A_LENSTAB: {
+        Stab* stab = slot->stab;
+        Str* val = stab_val(stab);
+        double n;
+        if ((stab_body(stab)->body_flags & SB_VMAGIC) && val && val->link) n = magic_length(val->link);
+        else n = str_length(val);
+        str_set_num(f.str, n);
+        push(f, f.str);
+        break;
+    }
+    default:   // A_NULL, A_SPAT, A_WORD, unevaluated operands: the op reads the slot itself
+        push(f, str_undef);
+        break;
+    }
+    return FETCH_GO_ON;
+}
+
+// The value of an ITEM-like node: the list operand 1 pushed, or (scalar) a copy of the value
+// at value-stack index `at` in the node's result.
+static int deliver_item(Frame& f, bool list, int at) {
+    if (list) return f.sp;
+    Str* v = at > f.arglast[0] && at <= f.sp ? value_stack->items[at] : str_undef;
+    if (v != f.str) str_copy(f.str, v);
+    return return_set(f);
+}
+
+int reevaluate(Frame& f, int anum) {
+    Arg* slot = f.node + anum;
+    f.op = anum == 2 ? OP_ITEM2 : OP_ITEM3;
+    int flags = slot->flags | (f.context == CX_LIST ? AF_LISTOK : 0);
+    f.count = 1;
+    f.sp = f.arglast[0];
+    if (fetch(f, slot, 1, slot->type & A_MASK, flags) == FETCH_RETURN) return f.sp;
+    f.arglast[1] = f.sp;
+    return deliver_item(f, f.context == CX_LIST, f.sp);
+}
+
+int refetch(Frame& f, int anum) {
+    Arg* slot = f.node + anum;
+    f.sp = f.arglast[anum - 1];
+    fetch(f, slot, anum, slot->type & A_MASK, slot->flags);
+    if (anum < 8) f.arglast[anum] = f.sp;
+    return f.sp;
+}
+
+int evaluate(Arg* node, int context, int sp) {
+    if (!node) {
+        stack_room(sp + 1);
+        value_stack->items[sp + 1] = str_undef;
+        return sp + 1;
+    }
+    Frame f;
+    f.node = node;
+    f.context = context;
+    f.op = node->op;
+    f.count = node->count;
+    f.str = node->result;
+    f.sp = sp;
+    for (int& a : f.arglast) a = sp;
+    f.assigning = false;
+    stack_room(sp + f.count + 1);
+
+    for (int anum = 1; anum <= f.count; ++anum) {
+        Arg* slot = node + anum;
+        int type = slot->type;
+        if (type & A_NOEVAL) type = A_NULL;
+        if (fetch(f, slot, anum, type, slot->flags) == FETCH_RETURN) return f.sp;
+        if (anum < 8) f.arglast[anum] = f.sp;
+    }
+
+    switch (f.op) {
+    case OP_ITEM:
+        return deliver_item(f, f.context == CX_LIST, f.arglast[0] + 1);
+    case OP_SCALAR:
+        return deliver_item(f, false, f.arglast[0] + 1);
+    case OP_ITEM2:
+    case OP_ITEM3:
+        return deliver_item(f, f.context == CX_LIST, f.sp);
+    case OP_LIST:
+        if (f.context == CX_LIST) return f.sp;
+        if (f.count == 0) return return_str(f, str_undef);
+        return return_str(f, value_stack->items[f.sp]);
+    case OP_RCAT:
+        return return_set(f);
+
+    case OP_CONCAT: case OP_REPEAT: case OP_CHOP: case OP_POW: case OP_MULTIPLY:
+    case OP_DIVIDE: case OP_MODULO: case OP_ADD: case OP_SUBTRACT: case OP_LEFT_SHIFT:
+    case OP_RIGHT_SHIFT: case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_EQ:
+    case OP_NE: case OP_NCMP: case OP_BIT_AND: case OP_XOR: case OP_BIT_OR: case OP_AND:
+    case OP_OR: case OP_COND_EXPR: case OP_COMMA: case OP_NEGATE: case OP_NOT:
+    case OP_COMPLEMENT: case OP_LENGTH: case OP_SUBSTR: case OP_SLT: case OP_SGT:
+    case OP_SLE: case OP_SGE: case OP_SEQ: case OP_SNE: case OP_SCMP: case OP_INDEX:
+    case OP_RINDEX: case OP_TIME: case OP_LOCALTIME: case OP_GMTIME: case OP_ATAN2:
+    case OP_SIN: case OP_COS: case OP_RAND: case OP_SRAND: case OP_EXP: case OP_LOG:
+    case OP_SQRT: case OP_INT: case OP_ORD: case OP_SLEEP: case OP_FLIP_OR_RANGE:
+    case OP_FLIP: case OP_FLOP: case OP_HEX: case OP_OCT:
+        return scalar_op(f);
+
+    case OP_NEXT:
+    case OP_LAST:
+    case OP_REDO:
+        loop_control(f);
+    case OP_GOTO:
+    case OP_DUMP:
+        goto_op(f);
+
+    case OP_ASSIGN: case OP_SASSIGN: case OP_AASSIGN: case OP_LOCAL: case OP_DEFINED:
+    case OP_UNDEF: case OP_LARRAY: case OP_ARRAY: case OP_AELEM: case OP_LAELEM:
+    case OP_DELETE: case OP_LHASH: case OP_HASH: case OP_HELEM: case OP_LHELEM: case OP_PUSH:
+    case OP_POP: case OP_SHIFT: case OP_UNSHIFT: case OP_EACH: case OP_KEYS: case OP_VALUES:
+        return aggr_op(f);
+
+    case OP_MATCH: case OP_NMATCH: case OP_SUBST: case OP_NSUBST: case OP_TRANS: case OP_NTRANS:
+        return match_op(f);
+
+    case OP_STUDY:
+        return do_study(f.str, f.node, f.context, f.arglast);
+
+    default:
+        if (f.op == 0 || f.op >= OP_COUNT) return return_str(f, f.str);
+        if (is_io_op(f.op)) return io_op(f);
+        op_not_implemented(f.op);
+    }
+}

@@ -1,0 +1,649 @@
+// The statement executor. Each activation walks one statement list; loop statements push a
+// loop frame, and next/last/redo come back to the activation that pushed it as a thrown
+// FrameResume, caught below with the activation's state (Run) intact.
+#include "exec/exec.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "data/magic.h"
+#include "data/stab.h"
+#include "driver/message.h"
+#include "driver/tarn.h"
+#include "exec/eval.h"
+#include "exec/frame.h"
+#include "exec/save.h"
+#include "lib/io.h"
+#include "regex/fbm.h"
+#include "tree/arg.h"
+#include "tree/cmd.h"
+
+Cmd* cur_cmd = nullptr;
+Spat* cur_pat = nullptr;
+Spat* last_pat = nullptr;
+const char* scan_hint = nullptr;
+Str* chop_value = nullptr;
+char* goto_label = nullptr;
+Str* last_value = nullptr;
+int last_base = 0;
+int last_count = 0;
+
+namespace {
+
+// State of one activation; it survives a resume.
+struct Run {
+    Cmd* cmd;
+    int context;
+    int sp;
+    int flags;          // working copy of cmd->flags (CMDF_INLOOP lives only here)
+    Str* value;         // the statement value so far
+    int newsp;          // index of the last value of a list result; -2: the value is `value`
+    int match;
+    const char* go_to;  // label being searched for
+    Spat* saved_pat;
+    int scope_base;
+    int array_scope_base;
+    int entry_mark;     // save-stack fill when the activation started
+    int frame;          // the loop frame this activation pushed, -1 when none
+};
+
+// What a fast test leaves to do.
+constexpr int OUT_EVAL = 0;     // evaluate the condition
+constexpr int OUT_FLIP = 1;     // decided: flip-flop step, then invert
+constexpr int OUT_INVERT = 2;   // decided: invert
+constexpr int OUT_SKIP = 3;     // go to the next statement at once
+
+// Where a resume continues.
+constexpr int AT_START = 0;
+constexpr int AT_BODY = 1;
+constexpr int AT_CONTINUE = 2;
+constexpr int AT_NEXT = 3;
+
+Str* slot_at(int i) { return i >= 0 ? value_stack->items[i] : str_undef; }
+
+int body_context(const Run& r) {
+    return r.context == CX_LIST && (r.flags & CMDF_TERM) ? CX_LIST : CX_SCALAR;
+}
+
+// Remembers the value of the statement before the one about to be evaluated, for `last`.
+void record_last(const Run& r) {
+    if (r.context == CX_LIST) {
+        last_value = nullptr;
+        last_base = r.sp;
+        last_count = r.newsp - r.sp > 0 ? r.newsp - r.sp : 0;
+    } else {
+        last_value = r.value;
+    }
+}
+
+Str* decided(int match) { return match ? str_yes : str_no; }
+
+void set_var(const char* name, const char* p, int n) {
+    if (Stab* stab = stab_lookup(name, 0)) str_set_bytes(stab_val(stab), p, n);
+}
+
+// A fast test that matched stands in for the match: the match variables come from it.
+void set_match_vars(const char* subject, int len, const char* found, int found_len) {
+    cur_pat = nullptr;
+    set_var("`", subject, static_cast<int>(found - subject));
+    set_var("&", found, found_len);
+    const char* after = found + found_len;
+    set_var("'", after, static_cast<int>(subject + len - after));
+}
+
+int test_streq(Run& r, bool exact) {
+    Cmd* cmd = r.cmd;
+    Str* v = stab_scalar(cmd->fast_var);
+    const char* s = str_get(v);
+    int len = v == str_undef ? 0 : v->len;
+    const char* k = cmd->fast_str->ptr;
+    int n = cmd->fast_len;
+    bool hit = s[0] == k[0] && (exact ? len == n - 1 : len >= n) &&
+               std::memcmp(k, s, static_cast<size_t>(n)) == 0;
+    r.newsp = -2;
+    if (hit) {
+        if (!(r.flags & CMDF_HIT_SURE)) return OUT_EVAL;
+        if (match_vars_used && !exact) set_match_vars(s, len, s, cmd->fast_str->len);
+        if (cmd->fast_pat) last_pat = cmd->fast_pat;
+        r.match = !(r.flags & CMDF_NEGATE);
+    } else {
+        if (!(r.flags & CMDF_MISS_SURE)) return OUT_EVAL;
+        r.match = (r.flags & CMDF_NEGATE) != 0;
+    }
+    r.value = decided(r.match);
+    return OUT_FLIP;
+}
+
+int test_scan(Run& r) {
+    Cmd* cmd = r.cmd;
+    Str* v = stab_scalar(cmd->fast_var);
+    Str* little = cmd->fast_str;
+    const char* s = str_get(v);
+    int len = v == str_undef ? 0 : v->len;
+    const char* found;
+    if (v->flags & SF_STUDIED)
+        found = study_first[rare_char(little)] < 0 ? nullptr : study_search(v, little);
+    else
+        found = fbm_search(s, s + len, little);
+    r.newsp = -2;
+    if (found && (r.flags & CMDF_HIT_SURE)) {
+        little->useful++;
+        if (match_vars_used) set_match_vars(s, len, found, little->len);
+        last_pat = cmd->fast_pat;
+        r.match = !(r.flags & CMDF_NEGATE);
+    } else if (!found && (r.flags & CMDF_MISS_SURE)) {
+        little->useful++;
+        r.match = (r.flags & CMDF_NEGATE) != 0;
+    } else {
+        if (found) scan_hint = found;
+        // Undecided too often: this statement evaluates its condition from now on.
+        if (--little->useful < 0) {
+            r.flags = (r.flags & ~CMDF_FASTMASK) | FT_EVAL;
+            cmd->flags = static_cast<uint16_t>(r.flags & ~CMDF_INLOOP);
+        }
+        return OUT_EVAL;
+    }
+    r.value = decided(r.match);
+    return OUT_FLIP;
+}
+
+int test_numcmp(Run& r) {
+    Cmd* cmd = r.cmd;
+    Str* v = stab_scalar(cmd->fast_var);
+    bool suspicious = cmd->fast_len == OP_EQ && opt_w && !v->num_ok && !looks_like_number(v);
+    double n = str_num(v);
+    double k = str_num(cmd->fast_str);
+    if (suspicious) warning("Possible use of == on string value");
+    bool m;
+    switch (cmd->fast_len) {
+    case OP_LT: m = n < k; break;
+    case OP_GT: m = n > k; break;
+    case OP_LE: m = n <= k; break;
+    case OP_GE: m = n >= k; break;
+    case OP_EQ: m = n == k; break;
+    default: m = n != k; break;
+    }
+    r.match = m;
+    r.newsp = -2;
+    if (m && (r.flags & CMDF_HIT_SURE)) {
+        r.value = str_yes;
+        return OUT_FLIP;
+    }
+    if (!m && (r.flags & CMDF_MISS_SURE)) {
+        r.value = str_no;
+        return OUT_FLIP;
+    }
+    return OUT_EVAL;
+}
+
+int test_read(Run& r, bool indirect) {
+    Stab* stab = r.cmd->fast_var;
+    if (indirect) {
+        stab = stab_lookup(str_get(stab_scalar(stab)), STAB_ADD);
+        stab_handle_make(stab);
+    }
+    last_read_handle = stab;
+    r.value = stab_val(default_symbol);
+    r.newsp = -2;
+    Handle* io = stab_handle(stab);
+    for (;;) {
+        FILE* fp = io ? io->in_fp : nullptr;
+        char* got = fp ? str_read_line(r.value, fp, 0) : nullptr;
+        if (signal_pending) signal_run_pending();
+        if (got) {
+            r.match = !(r.value->len == 1 && r.value->ptr[0] == '0');
+            io->lines++;
+            return OUT_FLIP;
+        }
+        if (fp) std::clearerr(fp);
+        if (io && (io->flags & HF_ARGV)) {
+            if (!fp) return OUT_EVAL;   // the read op opens the first file
+            if (next_argv(stab)) continue;
+            do_close(stab, false);
+            io->flags |= HF_RESTART;
+        }
+        r.value = str_undef;
+        r.match = 0;
+        return OUT_FLIP;
+    }
+}
+
+int test_chop(Run& r) {
+    Str* v = stab_val(r.cmd->fast_var);
+    if (!chop_value) chop_value = str_new(0);
+    char* s = str_text(v);
+    r.match = v->len != 0;
+    if (r.match) {
+        str_set_bytes(chop_value, s + v->len - 1, 1);
+        v->len--;
+        v->ptr[v->len] = '\0';
+        v->num_ok = 0;
+    } else {
+        str_set_bytes(chop_value, "", 0);
+    }
+    str_magic_set(v);
+    r.value = chop_value;
+    return OUT_FLIP;
+}
+
+// One step of a foreach: the loop variable becomes the next element itself.
+int foreach_step(Run& r) {
+    Cmd* cmd = r.cmd;
+    Str* index = cmd->fast_str;
+    int i = static_cast<int16_t>(index->useful);
+    Array* a = stab_array(cmd->cond[1].stab);
+    if (i < 0) {
+        r.array_scope_base = save_stack->fill;
+        save_sptr(&stab_val(cmd->fast_var));
+        save_long(&index->useful);
+    } else if (cmd->kind != CMD_WHILE && save_stack->fill > r.entry_mark) {
+        restorelist(r.entry_mark);
+    }
+    if (a->fill > i) {
+        ++i;
+        stab_val(cmd->fast_var) = array_fetch(a, i, 1);
+        index->useful = i;
+        r.match = 1;
+    } else {
+        if (i < 0 && save_stack->fill > r.array_scope_base) restorelist(r.array_scope_base);
+        r.value = str_undef;
+        index->useful = -1;
+        r.match = 0;
+    }
+    r.newsp = -2;
+    return OUT_INVERT;
+}
+
+bool debugger_idle() {
+    for (Str* s : {db_single, db_signal, db_trace})
+        if (s && s->num_ok && s->num != 0) return false;
+    return true;
+}
+
+int fast_test(Run& r) {
+    Cmd* cmd = r.cmd;
+    switch (r.flags & CMDF_FASTMASK) {
+    case FT_FALSE:
+        r.value = cmd->fast_str;
+        r.newsp = -2;
+        r.match = 0;
+        return (r.flags & CMDF_MISS_SURE) ? OUT_INVERT : OUT_EVAL;
+    case FT_TRUE:
+        r.value = cmd->fast_str;
+        r.newsp = -2;
+        r.match = 1;
+        return (r.flags & CMDF_HIT_SURE) ? OUT_FLIP : OUT_EVAL;
+    case FT_VAR:
+        r.value = stab_scalar(cmd->fast_var);
+        r.newsp = -2;
+        r.match = str_true(r.value);
+        return (r.flags & (r.match ? CMDF_HIT_SURE : CMDF_MISS_SURE)) ? OUT_FLIP : OUT_EVAL;
+    case FT_ANCHOR:
+        if (multi_line) {
+            if (cmd->fast_str->len == 0 || (r.flags & CMDF_HIT_SURE)) return OUT_EVAL;
+            return test_scan(r);
+        }
+        return test_streq(r, false);
+    case FT_STREQ:
+        return test_streq(r, true);
+    case FT_SCAN:
+        return test_scan(r);
+    case FT_NUMCMP:
+        return test_numcmp(r);
+    case FT_READ:
+    case FT_INDREAD:
+        return test_read(r, (r.flags & CMDF_FASTMASK) == FT_INDREAD);
+    case FT_UNFLIP: {
+        free_temps();
+        Arg* cond = cmd->cond;
+        r.newsp = evaluate(cond, body_context(r), r.sp);
+        r.value = slot_at(r.newsp);
+        r.match = str_true(r.value);
+        if (cond->op == OP_FLIP)
+            r.flags = copy_fast_test(cmd, cond[3].cmd) | (r.flags & CMDF_INLOOP);
+        return OUT_INVERT;
+    }
+    case FT_CHOP:
+        return test_chop(r);
+    case FT_ARRAY:
+        return foreach_step(r);
+    case FT_DBCHECK:
+        return debugger_idle() ? OUT_SKIP : OUT_EVAL;
+    default:
+        return OUT_EVAL;
+    }
+}
+
+// A fast test that decided a flip-flop's end moves the statement to the other end's test.
+void flip_step(Run& r) {
+    Cmd* cmd = r.cmd;
+    if (!(r.flags & CMDF_FLIP)) return;
+    Arg* cond = cmd->cond;
+    if (r.match) {
+        free_temps();
+        int inloop = r.flags & CMDF_INLOOP;
+        if (cond->op == OP_FLOP) {
+            evaluate(cond, CX_SCALAR, r.sp);
+            r.flags = copy_fast_test(cmd, cond[3].cmd) | inloop;
+        } else {
+            evaluate(cond, CX_SCALAR, r.sp);
+            if (cond->op == OP_FLOP) r.flags = copy_fast_test(cmd, cond[4].cmd) | inloop;
+        }
+    } else if (cond->op == OP_FLOP) {
+        r.match = 1;
+    }
+}
+
+// Decides the statement's condition; true when the statement runs.
+bool decide(Run& r) {
+    int out = fast_test(r);
+    if (out == OUT_SKIP) return false;
+    if (out == OUT_EVAL) {
+        record_last(r);
+        free_temps();
+        Cmd* cmd = r.cmd;
+        int ctx = r.context == CX_LIST && (r.flags & CMDF_TERM) && cmd->kind == CMD_EXPR &&
+                          !cmd->expr
+                      ? CX_LIST
+                      : CX_SCALAR;
+        r.newsp = evaluate(cmd->cond, ctx, r.sp);
+        r.value = slot_at(r.newsp);
+        r.match = r.newsp > r.sp && r.value && str_true(r.value);
+    } else if (out == OUT_FLIP) {
+        flip_step(r);
+    }
+    if (r.flags & CMDF_INVERT) r.match = !r.match;
+    return r.match != 0;
+}
+
+// The body of an if or else, in its own scope.
+void run_branch(Run& r, Str* value) {
+    r.saved_pat = cur_pat;
+    r.scope_base = save_stack->fill;
+    r.value = value;
+    r.newsp = -2;
+    if (r.cmd->body) {
+        r.newsp = cmd_exec(r.cmd->body, body_context(r), r.sp);
+        r.value = slot_at(r.newsp);
+    }
+    if (!goto_label) r.go_to = nullptr;
+    cur_pat = r.saved_pat;
+    if (save_stack->fill > r.scope_base) restorelist(r.scope_base);
+}
+
+void push_frame(Run& r) {
+    if (r.flags & CMDF_INLOOP) return;
+    r.flags |= CMDF_INLOOP;
+    r.frame = loop_frame_push(r.cmd->label, r.sp);
+}
+
+// Runs `list` as part of a loop iteration; in a label search the value counts only when the
+// list delivered one.
+void run_part(Run& r, Cmd* list) {
+    int got = cmd_exec(list, body_context(r), r.sp);
+    if (r.go_to) {
+        if (got >= 0) {
+            r.newsp = got;
+            r.value = value_stack->items[got];
+        }
+        return;
+    }
+    r.newsp = got;
+    r.value = slot_at(got);
+}
+
+void end_iteration(Run& r) {
+    cur_pat = r.saved_pat;
+    if (save_stack->fill <= r.scope_base) return;
+    if (r.flags & CMDF_TERM) {
+        // The values must outlive the scope's restore.
+        for (int i = r.sp + 1; i <= r.newsp; ++i)
+            value_stack->items[i] = str_temp_copy(value_stack->items[i]);
+        if (r.newsp >= 0) r.value = value_stack->items[r.newsp];
+    }
+    restorelist(r.scope_base);
+}
+
+void leave_loop(Run& r) {
+    if (!(r.flags & CMDF_INLOOP)) return;
+    loop_top--;
+    r.frame = -1;
+    r.flags &= ~CMDF_INLOOP;
+    if ((r.flags & CMDF_FASTMASK) == FT_ARRAY && save_stack->fill > r.array_scope_base)
+        restorelist(r.array_scope_base);
+}
+
+Cmd* switch_entry(Cmd* cmd, int i) {
+    i -= cmd->table_base;
+    if (i < 0) i = 0;
+    if (i > cmd->table_size) i = cmd->table_size;
+    return cmd->table[i];
+}
+
+int on_resume(Run& r, int code) {
+    r.flags = r.cmd->flags | CMDF_INLOOP;
+    r.go_to = goto_label;
+    if (save_stack->fill > r.scope_base) restorelist(r.scope_base);
+    switch (code) {
+    case OP_REDO:
+    case OP_NEXT:
+        r.newsp = -2;
+        r.value = str_undef;
+        return code == OP_REDO ? AT_BODY : AT_CONTINUE;
+    case OP_LAST:
+        if (last_value) {
+            r.value = last_value;
+            r.newsp = -2;
+        } else {
+            r.newsp = r.sp + last_count;
+            r.value = slot_at(r.newsp);
+        }
+        cur_pat = r.saved_pat;
+        return AT_NEXT;
+    default:
+        fatal_error("longjmp returned bad value (%d)", code);
+    }
+}
+
+}  // namespace
+
+int copy_fast_test(Cmd* cmd, Cmd* from) {
+    cmd->flags = static_cast<uint16_t>((cmd->flags & (CMDF_COND | CMDF_LOOP | CMDF_INLOOP)) |
+                                       from->flags);
+    cmd->fast_str = from->fast_str;
+    cmd->fast_len = from->fast_len;
+    cmd->fast_var = from->fast_var;
+    return cmd->flags;
+}
+
+int cmd_exec(Cmd* cmd, int context, int sp) {
+    Run r;
+    r.cmd = cmd;
+    r.context = context;
+    r.sp = sp;
+    r.flags = 0;
+    r.value = str_undef;
+    r.newsp = -2;
+    r.match = 0;
+    r.go_to = goto_label;
+    r.saved_pat = cur_pat;
+    r.entry_mark = r.scope_base = r.array_scope_base = save_stack->fill;
+    r.frame = -1;
+    last_count = 0;
+    int resume_at = AT_START;
+
+    for (;;) {
+        try {
+            switch (resume_at) {
+            case AT_BODY: goto body;
+            case AT_CONTINUE: goto cont;
+            case AT_NEXT: goto next_statement;
+            default: break;
+            }
+
+        top:
+            if (!r.cmd) break;
+            r.flags = r.cmd->flags;
+            if (r.go_to) goto search;
+
+        test:
+            cur_cmd = r.cmd;
+            if (signal_pending) signal_run_pending();
+            if ((r.flags & CMDF_COND) && !decide(r)) goto next_statement;
+            switch (r.cmd->kind) {
+            case CMD_EXPR:
+                if (r.cmd->expr) {
+                    record_last(r);
+                    free_temps();
+                    r.newsp = evaluate(r.cmd->expr, body_context(r), r.sp);
+                    r.value = slot_at(r.newsp);
+                }
+                goto finish;
+            case CMD_IF:
+                run_branch(r, str_yes);
+                r.cmd = r.cmd->alt;
+                goto top;
+            case CMD_ELSE:
+                run_branch(r, str_undef);
+                goto finish;
+            case CMD_NEXT:
+                r.cmd = r.cmd->alt;
+                goto top;
+            case CMD_WHILE:
+            case CMD_BLOCK:
+                break;
+            case CMD_CSWITCH:
+                if (multi_line) r.cmd = r.cmd->next;
+                else r.cmd = switch_entry(r.cmd, static_cast<uint8_t>(
+                                                     str_get(stab_scalar(r.cmd->fast_var))[0]));
+                goto top;
+            case CMD_NSWITCH: {
+                double x = str_num(stab_scalar(r.cmd->fast_var));
+                int i = num_int16(x);
+                if (x < 0 && i > x) i--;
+                r.cmd = switch_entry(r.cmd, i);
+                goto top;
+            }
+            case CMD_ELSIF:
+                fatal_error("panic: ELSIF");
+            default:
+                fatal_error("panic: cmd_exec");
+            }
+
+            // A loop: its frame is the target of next, last and redo.
+            push_frame(r);
+            r.saved_pat = cur_pat;
+            r.scope_base = save_stack->fill;
+        body:
+            if (r.cmd->body) run_part(r, r.cmd->body);
+        cont:
+            if (r.cmd->alt) run_part(r, r.cmd->alt);
+        end_iter:
+            end_iteration(r);
+            if (r.cmd->kind == CMD_WHILE) goto test;
+
+        finish:
+            if (r.flags & CMDF_LOOP) {
+                r.flags |= CMDF_COND;
+                goto test;
+            }
+
+        next_statement:
+            leave_loop(r);
+            r.cmd = r.cmd->next;
+            goto top;
+
+        search:
+            // goto: find the statement with the label, running the blocks that may hold it.
+            if (r.cmd->label && std::strcmp(r.cmd->label, r.go_to) == 0) {
+                r.go_to = nullptr;
+                goto_label = nullptr;
+                goto test;
+            }
+            switch (r.cmd->kind) {
+            case CMD_IF:
+                run_branch(r, str_yes);
+                r.cmd = r.cmd->alt;
+                goto top;
+            case CMD_ELSE:
+                run_branch(r, str_undef);
+                goto advance;
+            case CMD_WHILE:
+            case CMD_BLOCK:
+                push_frame(r);
+                r.saved_pat = cur_pat;
+                r.scope_base = save_stack->fill;
+                if (r.cmd->body) {
+                    run_part(r, r.cmd->body);
+                    if (!goto_label) {
+                        r.go_to = nullptr;
+                        goto cont;
+                    }
+                }
+                if (r.cmd->alt) {
+                    run_part(r, r.cmd->alt);
+                    if (!goto_label) {
+                        r.go_to = nullptr;
+                        goto end_iter;
+                    }
+                }
+                goto advance;
+            default:
+                goto advance;
+            }
+
+        advance:
+            leave_loop(r);
+            r.cmd = r.cmd->next;
+            if (r.cmd && r.cmd->head == r.cmd) return r.sp;   // around a loop body: not here
+            goto top;
+        } catch (const FrameResume& resume) {
+            if (r.frame < 0 || resume.frame != r.frame) throw;
+            resume_at = on_resume(r, resume.code);
+        }
+    }
+
+    if (context == CX_LIST && r.newsp > -2) return r.newsp;
+    stack_room(sp + 1);
+    value_stack->items[sp + 1] = r.value;
+    return sp + 1;
+}
+
+// next, last and redo: resume the loop named by the label (or the innermost loop).
+int loop_control(Frame& f) {
+    const char* label = f.count > 0 ? str_get(f.node[1].str) : nullptr;
+    // The frames stay until the target is known, so that a missing label is reported to the
+    // enclosing eval rather than losing its frame too.
+    int frame = loop_top;
+    if (label) {
+        while (frame >= 0 && !(loop_frames[frame].frame_label &&
+                               std::strcmp(loop_frames[frame].frame_label, label) == 0))
+            --frame;
+    }
+    if (frame < 0) {
+        if (label && std::strcmp(label, "_SUB_") == 0)
+            fatal_error("Can't return outside a subroutine");
+        fatal_error("Bad label: %s", label ? label : "<null>");
+    }
+    if (f.op == OP_LAST && !last_value && last_count) {
+        int to = loop_frames[frame].frame_sp;
+        if (to != last_base) {
+            stack_room(to + last_count);
+            for (int i = 1; i <= last_count; ++i)
+                value_stack->items[to + i] = str_temp_copy(value_stack->items[last_base + i]);
+        }
+    }
+    frame_resume(frame, f.op);
+}
+
+// goto: the main list runs again from the top, searching for the label. dump ends the
+// process abnormally instead.
+int goto_op(Frame& f) {
+    const char* label = f.count > 0 ? str_get(f.node[1].str) : "";
+    goto_label = *label ? const_cast<char*>(label) : nullptr;
+    if (f.op == OP_DUMP) {
+        opt_u = 1;
+        std::abort();
+    }
+    frame_resume(RESUME_TOP, 1);
+}

@@ -1,0 +1,413 @@
+// The ops that compute one scalar: arithmetic (bitwise and shifts on 32-bit unsigned
+// values), comparisons, logical and conditional ops, string, numeric and time functions,
+// chop and the scalar flip-flop.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "data/hash.h"
+#include "data/magic.h"
+#include "data/stab.h"
+#include "driver/message.h"
+#include "driver/tarn.h"
+#include "exec/eval.h"
+#include "lib/io.h"
+#include "regex/fbm.h"
+#include "tree/arg.h"
+
+extern uint8_t vec_used;     // the script mentions vec: bitwise ops may work on strings
+
+static double num_of(Frame& f, int k) { return str_num(operand(f, k)); }
+static int16_t int16_of(Frame& f, int k) { return num_int16(num_of(f, k)); }
+static uint32_t u32_of(Frame& f, int k) { return num_u32(num_of(f, k)); }
+
+// Operand 1, or $_ (read directly) when the node has none.
+static Str* arg_or_default(Frame& f) {
+    return f.count > 0 && (f.node[1].type & A_MASK) != A_NULL ? operand(f, 1)
+                                                                : stab_val(default_symbol);
+}
+
+static bool has_num(Str* s) { return s && s->num_ok; }
+
+// "Possible use of == on string value" for an operand without a number that does not look
+// like one.
+static void check_numeric_eq(Str* a, Str* b) {
+    if (!opt_w) return;
+    if ((!has_num(a) && !looks_like_number(a)) || (!has_num(b) && !looks_like_number(b)))
+        warning("Possible use of == on string value");
+}
+
+static int op_modulo(Frame& f) {
+    uint32_t m = u32_of(f, 2);
+    if (m == 0) fatal_error("Illegal modulus zero");
+    double x = num_of(f, 1);
+    uint32_t t = u32_of(f, 1);
+    if (x >= 0) return return_num(f, t % m);
+    uint32_t n = (0u - t - 1u) % m;
+    return return_num(f, static_cast<double>(m - n - 1u));
+}
+
+static int op_repeat(Frame& f) {
+    if (f.context == CX_LIST && (f.node[1].flags & AF_LISTOK)) op_not_implemented(OP_REPEAT);
+    Str* str = f.str;
+    Str* src = operand(f, 1);
+    if (src != str) str_copy(str, src);
+    int n = int16_of(f, 2);
+    if (n >= 1) {
+        str_get(str);
+        uint32_t len = str->len;
+        str_grow(str, len * static_cast<uint32_t>(n) + 1);
+        for (int i = 1; i < n; ++i) std::memcpy(str->ptr + len * i, str->ptr, len);
+        str->len = static_cast<uint16_t>(len * n);
+        str->ptr[str->len] = '\0';
+        str->flags = SF_VALID;
+        str->num_ok = 0;
+    } else {
+        Str* count = operand(f, 2);
+        if (opt_w && count && count->flags && !looks_like_number(count))
+            warning("Right operand of x is not numeric");
+        str_set_bytes(str, "", 0);
+    }
+    return return_set(f);
+}
+
+static int op_concat(Frame& f) {
+    Str* str = f.str;
+    Str* a = operand(f, 1);
+    Str* b = operand(f, 2);
+    if (a != str) {
+        if (b == str) b = str_temp_copy(b);
+        str_copy(str, a);
+    }
+    str_append_str(str, b);
+    return return_set(f);
+}
+
+// The range an lvalue substr stands for is recorded in its result; an assignment to the
+// result then replaces that part of the target.
+static int op_substr(Frame& f) {
+    Str* target = operand(f, 1);
+    bool lvalue = target == f.str;
+    Str* r = lvalue ? f.node->result : f.str;
+    int start = int16_of(f, 2) - array_base;
+    const char* s = str_get(target);
+    int len = target ? target->len : 0;
+    if (start < 0) start += len + array_base;
+    if (start < 0 || start > len) {
+        str_set_bytes(r, "", 0);
+        return return_str(f, r);
+    }
+    int want = f.count >= 3 ? int16_of(f, 3) : len;
+    if (want < 0) want = 0;
+    int n = want < len - start ? want : len - start;
+    str_set_bytes(r, s + start, n);
+    if (lvalue) {
+        r->link = target;
+        target->tag = 's';
+        range_str(r)->offset = static_cast<uint16_t>(start);
+        range_str(r)->length = static_cast<uint16_t>(n);
+    }
+    return return_str(f, r);
+}
+
+static int op_index(Frame& f, bool reverse) {
+    Str* big = operand(f, 1);
+    Str* little = operand(f, 2);
+    const char* s = str_get(big);
+    int len = big ? big->len : 0;
+    const char* t = str_get(little);
+    int tlen = little ? little->len : 0;
+    const char* found;
+    if (!reverse) {
+        int from = 0;
+        if (f.count >= 3) {
+            from = int16_of(f, 3) - array_base;
+            if (from < 0) from = 0;
+            if (from > len) from = len;
+        }
+        found = tlen ? fbm_search(s + from, s + len, little) : s + from;
+    } else {
+        int limit = len;
+        if (f.count >= 3) {
+            limit = int16_of(f, 3) - array_base + tlen;
+            if (limit < 0) limit = 0;
+            if (limit > len) limit = len;
+        }
+        found = mem_rsearch(s, s + limit, t, t + tlen);
+    }
+    return return_num(f, found ? static_cast<double>(found - s + array_base) : array_base - 1);
+}
+
+static int op_oct(Frame& f) {
+    const char* p = str_get(arg_or_default(f));
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v' ||
+           *p == '0')
+        ++p;
+    int used;
+    uint32_t v = *p == 'x' ? scan_hex(p + 1, 99, &used) : scan_octal(p, 99, &used);
+    return return_num(f, v);
+}
+
+static int op_time_parts(Frame& f) {
+    std::time_t t = f.count > 0 ? static_cast<int32_t>(u32_of(f, 1)) : std::time(nullptr);
+    struct tm parts;
+    bool ok = f.op == OP_LOCALTIME ? localtime_r(&t, &parts) != nullptr
+                                   : gmtime_r(&t, &parts) != nullptr;
+    if (f.context != CX_LIST || !ok) {
+        str_copy(f.str, str_undef);
+        return return_str(f, f.str);
+    }
+    const int values[9] = {parts.tm_sec,  parts.tm_min,  parts.tm_hour,
+                           parts.tm_mday, parts.tm_mon,  parts.tm_year,
+                           parts.tm_wday, parts.tm_yday, parts.tm_isdst};
+    int sp = f.arglast[0];
+    stack_room(sp + 9);
+    for (int v : values) value_stack->items[++sp] = str_make_temp(str_from_num(v));
+    return sp;
+}
+
+static int op_sleep(Frame& f) {
+    unsigned seconds = 32767;
+    if (f.count > 0) {
+        const char* text = str_get(operand(f, 1));
+        if (*text) seconds = static_cast<uint16_t>(std::atol(text));
+    }
+    std::time_t before = std::time(nullptr);
+    ::sleep(seconds);
+    return return_num(f, static_cast<double>(std::time(nullptr) - before));
+}
+
+// Removes the last character of v into r.
+static void chop_one(Str* v, Str* r) {
+    if (!v || v == str_undef) {
+        str_set_bytes(r, "", 0);
+        return;
+    }
+    if (v->state == SS_ARYMARK) {
+        Array* a = stab_array(marker_stab(v));
+        for (int i = 0; i <= a->fill; ++i) chop_one(a->items[i], r);
+        return;
+    }
+    if (v->state == SS_HASHMARK) {
+        Hash* h = stab_hash(marker_stab(v));
+        hash_iter_init(h);
+        while (HashEntry* e = hash_iter_next(h)) chop_one(hash_iter_value(e), r);
+        return;
+    }
+    char* s = str_text(v);
+    if (v->len == 0) {
+        str_set_bytes(r, "", 0);
+        return;
+    }
+    str_set_bytes(r, s + v->len - 1, 1);
+    v->len--;
+    v->ptr[v->len] = '\0';
+    v->num_ok = 0;
+    str_magic_set(v);
+}
+
+static int op_chop(Frame& f) {
+    Str* r = f.node->result;
+    Str** items = value_stack->items;
+    for (int i = f.arglast[0] + 1; i <= f.arglast[1]; ++i) chop_one(items[i], r);
+    return return_str(f, r);
+}
+
+// One end of a flip-flop: the truth of operand k, or for a constant the comparison with
+// the line counter of the last-read handle.
+static bool flip_end(Frame& f, int k) {
+    Str* v = operand(f, k);
+    if ((f.node[k].type & A_MASK) != A_LITERAL) return str_true(v);
+    Handle* h = last_read_handle ? stab_handle(last_read_handle) : nullptr;
+    return h && num_int16(str_num(v)) == h->lines;
+}
+
+static int op_flop(Frame& f) {
+    Arg* node = f.node;
+    str_increment(f.str);
+    if (flip_end(f, 2)) {
+        node->op = OP_FLIP;
+        node[1].type &= static_cast<uint16_t>(~A_NOEVAL);
+        node[2].type |= A_NOEVAL;
+        str_append_text(f.str, "E0");
+    }
+    return return_str(f, f.str);
+}
+
+static int op_flip(Frame& f) {
+    Arg* node = f.node;
+    if (!flip_end(f, 1)) {
+        str_set_bytes(f.str, "", 0);
+        return return_str(f, f.str);
+    }
+    node[2].type &= static_cast<uint16_t>(~A_NOEVAL);
+    node[1].type |= A_NOEVAL;
+    node->op = OP_FLOP;
+    if (node->flags & AF_SHARED) {
+        // '..' may end on the same evaluation: test the other end at once.
+        str_set_num(f.str, 0);
+        refetch(f, 2);
+        return op_flop(f);
+    }
+    str_set_num(f.str, 1);
+    return return_str(f, f.str);
+}
+
+// The false result of AND and the true one of OR: operand 1 itself, or a copy in the
+// lvalue when one was fetched.
+static int keep_first(Frame& f) {
+    if (!f.assigning) return return_str(f, operand(f, 1));
+    str_copy(f.str, operand(f, 1));
+    return return_set(f);
+}
+
+static int op_bitwise(Frame& f) {
+    Str* a = operand(f, 1);
+    Str* b = operand(f, 2);
+    if (vec_used && !has_num(a) && !has_num(b)) op_not_implemented(f.op);
+    uint32_t x = u32_of(f, 1);
+    uint32_t y = u32_of(f, 2);
+    uint32_t r = f.op == OP_BIT_AND ? (x & y) : f.op == OP_BIT_OR ? (x | y) : (x ^ y);
+    return return_num(f, r);
+}
+
+static int op_complement(Frame& f) {
+    Str* a = operand(f, 1);
+    if (vec_used && a && !a->num_ok) {
+        if (a != f.str) str_copy(f.str, a);
+        char* s = str_text(f.str);
+        for (int i = 0; i < f.str->len; ++i) s[i] = static_cast<char>(~s[i]);
+        return return_str(f, f.str);
+    }
+    return return_num(f, static_cast<uint32_t>(~u32_of(f, 1)));
+}
+
+static int compare_nums(Frame& f) {
+    double a = num_of(f, 1);
+    double b = num_of(f, 2);
+    bool r = false;
+    switch (f.op) {
+    case OP_LT: r = a < b; break;
+    case OP_GT: r = a > b; break;
+    case OP_LE: r = a <= b; break;
+    case OP_GE: r = a >= b; break;
+    case OP_EQ: r = a == b; break;
+    case OP_NE: r = a != b; break;
+    case OP_NCMP: {
+        double d = a - b;
+        return return_num(f, d > 0 ? 1 : d == 0 ? 0 : d < 0 ? -1 : 1);
+    }
+    }
+    return return_num(f, r ? 1 : 0);
+}
+
+static int compare_strs(Frame& f) {
+    Str* a = operand(f, 1);
+    Str* b = operand(f, 2);
+    str_get(a);
+    int c;
+    switch (f.op) {
+    case OP_SEQ: return return_num(f, str_equal(a, b) ? 1 : 0);
+    case OP_SNE: return return_num(f, str_equal(a, b) ? 0 : 1);
+    case OP_SCMP: return return_num(f, str_compare(a, b));
+    }
+    c = str_compare(a, b);
+    bool r = f.op == OP_SLT ? c < 0 : f.op == OP_SGT ? c > 0 : f.op == OP_SLE ? c <= 0 : c >= 0;
+    return return_num(f, r ? 1 : 0);
+}
+
+static int math_fn(Frame& f) {
+    double x = str_num(arg_or_default(f));
+    switch (f.op) {
+    case OP_SIN: x = std::sin(x); break;
+    case OP_COS: x = std::cos(x); break;
+    case OP_EXP: x = std::exp(x); break;
+    case OP_LOG:
+        if (x <= 0) fatal_error("Can't take log of %g\n", x);
+        x = std::log(x);
+        break;
+    case OP_SQRT:
+        if (x < 0) fatal_error("Can't take sqrt of %g\n", x);
+        x = std::sqrt(x);
+        break;
+    case OP_INT: x = std::trunc(x); break;
+    }
+    return return_num(f, x);
+}
+
+int scalar_op(Frame& f) {
+    switch (f.op) {
+    case OP_ADD: return return_num(f, num_of(f, 1) + num_of(f, 2));
+    case OP_SUBTRACT: return return_num(f, num_of(f, 1) - num_of(f, 2));
+    case OP_MULTIPLY: return return_num(f, num_of(f, 1) * num_of(f, 2));
+    case OP_DIVIDE: {
+        double d = num_of(f, 2);
+        if (d == 0) fatal_error("Illegal division by zero");
+        return return_num(f, num_of(f, 1) / d);
+    }
+    case OP_MODULO: return op_modulo(f);
+    case OP_POW: return return_num(f, std::pow(num_of(f, 1), num_of(f, 2)));
+    case OP_LEFT_SHIFT:
+        return return_num(f, static_cast<uint32_t>(u32_of(f, 1) << (int16_of(f, 2) & 31)));
+    case OP_RIGHT_SHIFT: return return_num(f, u32_of(f, 1) >> (int16_of(f, 2) & 31));
+    case OP_NEGATE: return return_num(f, -num_of(f, 1));
+
+    case OP_EQ: check_numeric_eq(operand(f, 1), operand(f, 2)); return compare_nums(f);
+    case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_NE: case OP_NCMP:
+        return compare_nums(f);
+    case OP_SLT: case OP_SGT: case OP_SLE: case OP_SGE: case OP_SEQ: case OP_SNE: case OP_SCMP:
+        return compare_strs(f);
+
+    case OP_NOT: return return_num(f, str_true(operand(f, 1)) ? 0 : 1);
+    case OP_AND: return str_true(operand(f, 1)) ? reevaluate(f, 2) : keep_first(f);
+    case OP_OR: return str_true(operand(f, 1)) ? keep_first(f) : reevaluate(f, 2);
+    case OP_COND_EXPR: return reevaluate(f, str_true(operand(f, 1)) ? 2 : 3);
+    case OP_COMMA:
+        if (f.context == CX_LIST) return f.sp;
+        return return_str(f, value_stack->items[f.arglast[2]]);
+
+    case OP_BIT_AND: case OP_BIT_OR: case OP_XOR: return op_bitwise(f);
+    case OP_COMPLEMENT: return op_complement(f);
+
+    case OP_CONCAT: return op_concat(f);
+    case OP_REPEAT: return op_repeat(f);
+    case OP_LENGTH: return return_num(f, str_length(arg_or_default(f)));
+    case OP_SUBSTR: return op_substr(f);
+    case OP_INDEX: return op_index(f, false);
+    case OP_RINDEX: return op_index(f, true);
+    case OP_ORD: return return_num(f, static_cast<uint8_t>(str_get(arg_or_default(f))[0]));
+    case OP_HEX: {
+        int used;
+        return return_num(f, scan_hex(str_get(arg_or_default(f)), 99, &used));
+    }
+    case OP_OCT: return op_oct(f);
+    case OP_CHOP: return op_chop(f);
+
+    case OP_SIN: case OP_COS: case OP_EXP: case OP_LOG: case OP_SQRT: case OP_INT:
+        return math_fn(f);
+    case OP_ATAN2: return return_num(f, std::atan2(num_of(f, 1), num_of(f, 2)));
+    case OP_RAND: {
+        double m = f.count > 0 ? num_of(f, 1) : 1;
+        if (m == 0) m = 1;
+        return return_num(f, (std::rand() % 32768) * m / 32768);
+    }
+    case OP_SRAND: {
+        int seed = f.count > 0 ? int16_of(f, 1) : static_cast<int>(std::time(nullptr));
+        std::srand(static_cast<uint16_t>(seed));
+        return return_str(f, str_yes);
+    }
+    case OP_TIME: return return_num(f, static_cast<double>(std::time(nullptr)));
+    case OP_LOCALTIME: case OP_GMTIME: return op_time_parts(f);
+    case OP_SLEEP: return op_sleep(f);
+
+    case OP_FLIP_OR_RANGE:
+        if (f.context == CX_LIST) op_not_implemented(OP_RANGE);
+        f.node->op = OP_FLIP;
+        return op_flip(f);
+    case OP_FLIP: return op_flip(f);
+    case OP_FLOP: return op_flop(f);
+    }
+    op_not_implemented(f.op);
+}
