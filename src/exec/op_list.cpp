@@ -1,0 +1,474 @@
+// List operations: slices, splice, grep, sort, reverse, list repetition and ranges.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "data/array.h"
+#include "data/hash.h"
+#include "data/magic.h"
+#include "data/stab.h"
+#include "data/str.h"
+#include "driver/message.h"
+#include "driver/tarn.h"
+#include "exec/eval.h"
+#include "exec/exec.h"
+#include "exec/op_list.h"
+#include "exec/save.h"
+#include "tree/arg.h"
+#include "tree/cmd.h"
+#include "tree/define.h"
+
+static Cmd* sort_routine;
+static Hash* sort_package;
+static Stab* sort_symbol_a;
+static Stab* sort_symbol_b;
+static Array* sort_value_stack;
+
+static Str*& slot(int i) { return value_stack->items[i]; }
+
+static int element_kind(Stab* stab)
+{
+    if (env_symbol && stab_body(stab)->hash == stab_body(env_symbol)->hash) return 'E';
+    if (sig_symbol && stab_body(stab)->hash == stab_body(sig_symbol)->hash) return 'S';
+    return 0;
+}
+
+static Str* select_one(Frame& f, int kind, Str* v, bool create)
+{
+    if (!v) return str_undef;
+    Stab* stab = f.node[1].stab;
+    if (kind == 'a') {
+        int i = num_int16(str_num(v)) - array_base;
+        Str* e = array_fetch(stab_array(stab), i, create ? 1 : 0);
+        return e ? e : str_undef;
+    }
+    if (kind == 'h') {
+        const char* k = str_get(v);
+        int klen = v->len;
+        Str* e = hash_fetch(stab_hash(stab), k, klen, create ? 1 : 0);
+        if (!e) return str_undef;
+        if (create) {
+            int m = element_kind(stab);
+            if (m) str_attach_magic(e, stab, m, k, klen);
+        }
+        return e;
+    }
+    // a list slice: the list is operand 3; a subscript outside it selects the undefined value
+    int i = num_int16(str_num(v)) - array_base;
+    int n = f.arglast[3] - f.arglast[2];
+    if (i < 0 || i >= n) return str_undef;
+    Str* e = slot(f.arglast[2] + 1 + i);
+    return e ? e : str_undef;
+}
+
+static int slice_op(Frame& f, int kind, bool create)
+{
+    int mark = f.arglast[0] + 1;
+    int first = f.arglast[1] + 1;
+    int last = f.arglast[2];
+    if (f.context == CX_LIST) {
+        // the selected values replace the subscripts, one slot down
+        std::vector<Str*> picked;
+        for (int i = first; i <= last; i++) picked.push_back(select_one(f, kind, slot(i), create));
+        stack_room(mark + static_cast<int>(picked.size()));
+        for (size_t i = 0; i < picked.size(); i++) slot(mark + static_cast<int>(i)) = picked[i];
+        return mark + static_cast<int>(picked.size()) - 1;
+    }
+    Str* v = last >= first ? select_one(f, kind, slot(last), create) : str_undef;
+    stack_room(mark);
+    slot(mark) = v;
+    return mark;
+}
+
+static int splice_op(Frame& f)
+{
+    Array* a = stab_array(f.node[1].stab);
+    int mark = f.arglast[0] + 1;
+    int n = f.arglast[2] - f.arglast[1];
+    int first = f.arglast[1] + 1;
+    int o = 0;
+    if (n >= 1) {
+        o = num_int16(str_num(slot(first)));
+        if (o < 0)
+            o += a->fill + 1;
+        else
+            o -= array_base;
+    }
+    int len;
+    if (n >= 2) {
+        len = num_int16(str_num(slot(first + 1)));
+        if (len < 0) len = 0;
+    } else {
+        len = a->max + 1;
+    }
+    if (o < 0) {
+        len += o;
+        o = 0;
+        if (len < 0) len = 0;
+    }
+    int size = a->fill + 1;
+    if (o > size) o = size;
+    int after = size - o - len;
+    if (after < 0) {
+        len += after;
+        after = 0;
+    }
+    std::vector<Str*> repl;
+    for (int i = first + 2; i <= f.arglast[2]; i++) repl.push_back(slot(i));
+    std::vector<Str*> removed(a->items + o, a->items + o + len);
+    bool real = a->flags & ARRAY_REAL;
+
+    // Rebuild the element order: o kept, the new copies, then the elements after the run.
+    std::vector<Str*> tail(a->items + o + len, a->items + size);
+    int newfill = o + static_cast<int>(repl.size()) + after - 1;
+    for (int i = o; i < size; i++) a->items[i] = nullptr;
+    a->fill = static_cast<int16_t>(o - 1);
+    int at = o;
+    for (Str* r : repl) {
+        Str* copy = str_new(0);
+        if (r) str_copy(copy, r);
+        array_store(a, at++, copy);
+    }
+    for (Str* t : tail) array_store(a, at++, t);
+    if (newfill >= 0 && a->fill < newfill) array_store(a, newfill, nullptr);
+    a->fill = static_cast<int16_t>(newfill);
+
+    if (f.context == CX_LIST) {
+        stack_room(mark + len);
+        for (int i = 0; i < len; i++) {
+            Str* e = removed[static_cast<size_t>(i)];
+            if (e && real) str_make_temp(e);
+            slot(mark + i) = e ? e : str_undef;
+        }
+        return mark + len - 1;
+    }
+    stack_room(mark);
+    if (len == 0) {
+        slot(mark) = str_undef;
+        return mark;
+    }
+    for (int i = 0; i + 1 < len; i++)
+        if (real && removed[static_cast<size_t>(i)]) str_free(removed[static_cast<size_t>(i)]);
+    Str* e = removed[static_cast<size_t>(len - 1)];
+    if (e && real) str_make_temp(e);
+    slot(mark) = e ? e : str_undef;
+    return mark;
+}
+
+static int grep_op(Frame& f)
+{
+    int mark_save = save_mark();
+    Spat* old_pat = cur_pat;
+    int old_floor = temps_floor;
+    Str** underscore = &stab_val(default_symbol);
+    save_sptr(underscore);
+    temps_floor = temps_top;
+    if ((f.node[1].type & A_MASK) != A_EXPR) {
+        f.node[1].type &= A_MASK;
+        wrap_operand(f.node, 1);
+        f.node[1].type |= A_NOEVAL;
+    }
+    int i = f.arglast[1];
+    for (int e = f.arglast[1] + 1; e <= f.arglast[2]; e++) {
+        Str* v = slot(e);
+        if (v) {
+            v->flags &= static_cast<uint8_t>(~SF_TEMP);
+            stab_val(default_symbol) = v;
+        } else {
+            stab_val(default_symbol) = str_temp_copy(str_undef);
+        }
+        int top = evaluate(f.node[1].arg, CX_SCALAR, f.arglast[2]);
+        if (str_true(slot(top))) slot(i++) = slot(e);
+        cur_pat = old_pat;
+    }
+    restorelist(mark_save);
+    temps_floor = old_floor;
+    int mark = f.arglast[0] + 1;
+    if (f.context == CX_LIST) return i - 1;
+    str_set_num(f.node->result, i - mark);
+    str_magic_set(f.node->result);
+    slot(mark) = f.node->result;
+    return mark;
+}
+
+static int plain_compare(Str* x, Str* y)
+{
+    int n = x->len < y->len ? x->len : y->len;
+    int c = std::memcmp(x->ptr, y->ptr, static_cast<size_t>(n));
+    if (c) return c;
+    return x->len < y->len ? -1 : x->len > y->len ? 1 : 0;
+}
+
+static int routine_compare(Str* x, Str* y)
+{
+    stab_val(sort_symbol_a) = x;
+    stab_val(sort_symbol_b) = y;
+    cmd_exec(sort_routine, CX_SCALAR, -1);
+    Str* r = value_stack->items[0];
+    return num_int16(str_num(r));
+}
+
+// Merge sort: any comparison (even an inconsistent one) keeps every value exactly once.
+template <typename Cmp>
+static void merge_sort(std::vector<Str*>& v, Cmp cmp)
+{
+    std::vector<Str*> tmp(v.size());
+    for (size_t width = 1; width < v.size(); width *= 2) {
+        for (size_t lo = 0; lo < v.size(); lo += 2 * width) {
+            size_t mid = std::min(lo + width, v.size());
+            size_t hi = std::min(lo + 2 * width, v.size());
+            size_t a = lo, b = mid, k = lo;
+            while (a < mid && b < hi) tmp[k++] = cmp(v[b], v[a]) < 0 ? v[b++] : v[a++];
+            while (a < mid) tmp[k++] = v[a++];
+            while (b < hi) tmp[k++] = v[b++];
+        }
+        v.swap(tmp);
+    }
+}
+
+static int sort_op(Frame& f)
+{
+    int mark = f.arglast[0] + 1;
+    if (f.context != CX_LIST) {
+        str_copy(f.node->result, str_undef);
+        slot(mark) = f.node->result;
+        return mark;
+    }
+    std::vector<Str*> values;
+    for (int i = f.arglast[1] + 1; i <= f.arglast[2]; i++) {
+        Str* v = slot(i);
+        if (!v) continue;
+        if (!v->flags)
+            str_text(v);
+        else
+            v->flags &= static_cast<uint8_t>(~SF_TEMP);
+        values.push_back(v);
+    }
+    int m = static_cast<int>(values.size());
+    if (m > 1) {
+        Arg& cmp = f.node[1];
+        int type = cmp.type & A_MASK;
+        Cmd* routine = nullptr;
+        Hash* package = nullptr;
+        if (type == A_CMD) {
+            routine = cmp.cmd;
+            package = cur_cmd ? cur_cmd->package : main_table;
+        } else {
+            Stab* sym = nullptr;
+            if (type == A_WORD)
+                sym = cmp.stab;
+            else if (type != A_NULL)
+                sym = stab_lookup(str_get(slot(f.arglast[0] + 1)), STAB_ADD);
+            if (sym) {
+                Sub* sub = stab_body(sym)->sub;
+                if (!sub || !sub->body)
+                    fatal_error("Undefined subroutine \"%s\" in sort", stab_name(sym));
+                routine = sub->body;
+                package = stab_table(sym);
+            }
+        }
+        if (!routine) {
+            merge_sort(values, plain_compare);
+        } else {
+            int old_floor = temps_floor;
+            temps_floor = temps_top;
+            if (!sort_value_stack) {
+                sort_value_stack = array_new(nullptr);
+                array_store(sort_value_stack, 0, nullptr);
+                array_clear(sort_value_stack);
+                sort_value_stack->flags &= static_cast<uint8_t>(~ARRAY_REAL);
+            }
+            Array* old_stack = value_stack;
+            value_stack = sort_value_stack;
+            if (package != sort_package) {
+                sort_symbol_a = stab_lookup("a", STAB_ADD);
+                sort_symbol_b = stab_lookup("b", STAB_ADD);
+                sort_package = package;
+            }
+            Str* old_a = stab_val(sort_symbol_a);
+            Str* old_b = stab_val(sort_symbol_b);
+            Cmd* old_routine = sort_routine;
+            sort_routine = routine;
+            auto restore = [&]() {
+                stab_val(sort_symbol_a) = old_a;
+                stab_val(sort_symbol_b) = old_b;
+                sort_routine = old_routine;
+                sort_value_stack = value_stack;
+                value_stack = old_stack;
+                temps_floor = old_floor;
+            };
+            try {
+                merge_sort(values, routine_compare);
+            } catch (...) {
+                restore();
+                throw;
+            }
+            restore();
+        }
+    }
+    stack_room(mark + m);
+    for (int i = 0; i < m; i++) slot(mark + i) = values[static_cast<size_t>(i)];
+    return mark + m - 1;
+}
+
+static int reverse_op(Frame& f)
+{
+    int mark = f.arglast[0] + 1;
+    if (f.context == CX_LIST) {
+        std::vector<Str*> v;
+        for (int i = f.arglast[2]; i > f.arglast[1]; i--) v.push_back(slot(i));
+        stack_room(mark + static_cast<int>(v.size()));
+        for (size_t i = 0; i < v.size(); i++) slot(mark + static_cast<int>(i)) = v[i];
+        return mark + static_cast<int>(v.size()) - 1;
+    }
+    Str* r = f.node->result;
+    Str* last = f.arglast[2] > f.arglast[1] ? slot(f.arglast[2]) : str_undef;
+    str_copy(r, last ? last : str_undef);
+    if (!r->flags) str_text(r);
+    for (int i = 0, j = r->len - 1; i < j; i++, j--) {
+        char c = r->ptr[i];
+        r->ptr[i] = r->ptr[j];
+        r->ptr[j] = c;
+    }
+    str_magic_set(r);
+    stack_room(mark);
+    slot(mark) = r;
+    return mark;
+}
+
+int repeat_list(Frame& f)
+{
+    int mark = f.arglast[0] + 1;
+    int k = f.arglast[1] - f.arglast[0];
+    int count = num_int16(str_num(slot(f.arglast[2])));
+    if (count <= 0 || k <= 0) return mark - 1;
+    if (count > 1) {
+        long total = static_cast<long>(k) * count;
+        if (mark - 1 + total > ARRAY_MAX_ITEMS) fatal_error("Out of memory!");
+        stack_room(static_cast<int>(mark - 1 + total));
+        for (int i = 0; i < k; i++)
+            if (slot(mark + i)) slot(mark + i)->flags &= static_cast<uint8_t>(~SF_TEMP);
+        for (int c = 1; c < count; c++)
+            for (int i = 0; i < k; i++) slot(mark + c * k + i) = slot(mark + i);
+    }
+    return mark + k * count - 1;
+}
+
+// Whether a string looks like a number (blanks, sign, digits, fraction, exponent, blanks).
+static bool looks_numeric(const char* s)
+{
+    while (*s == ' ' || *s == '\t' || *s == '\n') s++;
+    if (*s == '+' || *s == '-') s++;
+    bool digits = false;
+    while (*s >= '0' && *s <= '9') s++, digits = true;
+    if (*s == '.') {
+        s++;
+        while (*s >= '0' && *s <= '9') s++, digits = true;
+    }
+    if (!digits) return false;
+    if (*s == 'e' || *s == 'E') {
+        s++;
+        if (*s == '+' || *s == '-') s++;
+        if (!(*s >= '0' && *s <= '9')) return false;
+        while (*s >= '0' && *s <= '9') s++;
+    }
+    while (*s == ' ' || *s == '\t' || *s == '\n') s++;
+    return *s == 0;
+}
+
+int do_range(int context, int* arglast)
+{
+    if (context != CX_LIST) fatal_error("panic: do_range");
+    int mark = arglast[0] + 1;
+    Str* s = slot(mark);
+    Str* e = slot(mark + 1);
+    if (!s) s = str_undef;
+    if (!e) e = str_undef;
+    int sp = arglast[0];
+    if (s->num_ok || !s->flags || (looks_numeric(s->ptr) && s->ptr[0] != '0')) {
+        int from = num_int16(str_num(s));
+        int to = num_int16(str_num(e));
+        if (to >= from) stack_room(sp + (to - from) + 1);
+        for (int i = from; i <= to; i++) {
+            Str* v = str_temp_copy(str_no);
+            str_set_num(v, i);
+            array_store(value_stack, ++sp, v);
+        }
+        return sp;
+    }
+    Str* fin = str_temp_copy(e);
+    const char* t = str_get(fin);
+    Str* c = str_temp_copy(s);
+    str_text(c);
+    while (!c->num_ok && c->len <= fin->len && std::strcmp(str_get(c), t) != 0) {
+        array_store(value_stack, ++sp, c);
+        c = str_make_temp(str_dup(c));
+        str_increment(c);
+    }
+    if (std::strcmp(str_get(c), t) == 0) array_store(value_stack, ++sp, c);
+    return sp;
+}
+
+static int flip_or_range_list(Frame& f)
+{
+    Arg* node = f.node;
+    int mark = f.arglast[0] + 1;
+    if ((node[1].type & A_MASK) == A_LITERAL && (node[2].type & A_MASK) == A_LITERAL) {
+        stack_room(mark + 1);
+        slot(mark + 1) = node[2].str;
+        int sp = do_range(CX_LIST, f.arglast);
+        int n = sp - f.arglast[0];
+        Stab* gen = stab_generate();
+        Array* a = stab_array(gen);
+        for (int i = 0; i < n; i++) array_store(a, i, str_dup(slot(mark + i)));
+        a->fill = static_cast<int16_t>(n - 1);
+        str_free(node[1].str);
+        str_free(node[2].str);
+        node[2].ptr = nullptr;
+        node[2].type = A_NULL;
+        node->op = OP_ARRAY;
+        node->count = 1;
+        node[1].type = A_STAB | A_NOEVAL;
+        node[1].stab = gen;
+        node[1].flags = 0;
+        return sp;
+    }
+    node->op = OP_RANGE;
+    node->count = 2;
+    node[2].flags &= static_cast<uint16_t>(~AF_LISTOK);
+    node[2].type &= static_cast<uint16_t>(~A_NOEVAL);
+    int sp = refetch(f, 2);
+    (void)sp;
+    return do_range(CX_LIST, f.arglast);
+}
+
+int list_op(Frame& f)
+{
+    switch (f.op) {
+    case OP_LSLICE:
+        return slice_op(f, 'l', false);
+    case OP_ASLICE:
+        return slice_op(f, 'a', false);
+    case OP_LASLICE:
+        return slice_op(f, 'a', true);
+    case OP_HSLICE:
+        return slice_op(f, 'h', false);
+    case OP_LHSLICE:
+        return slice_op(f, 'h', true);
+    case OP_SPLICE:
+        return splice_op(f);
+    case OP_GREP:
+        return grep_op(f);
+    case OP_SORT:
+        return sort_op(f);
+    case OP_REVERSE:
+        return reverse_op(f);
+    case OP_RANGE:
+        return do_range(CX_LIST, f.arglast);
+    case OP_FLIP_OR_RANGE:
+        return flip_or_range_list(f);
+    default:
+        op_not_implemented(f.op);
+    }
+}
