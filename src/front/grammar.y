@@ -737,7 +737,7 @@ static void yyerror(const char *message)
 
 int parse()
 {
-    return yyparse();
+    return yyparse() == 0 ? 0 : 1;
 }
 
 int parse_lookahead()
