@@ -1,0 +1,169 @@
+// sprintf. Each conversion is handed to the C library with an argument of exactly the type
+// its conversion letter names; %c and the plain %s forms are done here so that NUL bytes and
+// long strings pass unchanged.
+#include "lib/sprintf.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "data/stab.h"
+#include "data/str.h"
+#include "exec/eval.h"
+
+// Formats one conversion with the C library into `out`.
+template <typename T>
+static void platform_format(std::string& out, const std::string& conv, T value)
+{
+    int n = std::snprintf(nullptr, 0, conv.c_str(), value);
+    if (n <= 0) return;
+    std::string buf(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(buf.data(), buf.size(), conv.c_str(), value);
+    out.append(buf.data(), static_cast<size_t>(n));
+}
+
+// The conversion text without its length modifiers, ending in `letter`.
+static std::string plain_conversion(const char* from, const char* to, char letter)
+{
+    std::string c;
+    for (const char* p = from; p < to; p++)
+        if (*p != 'l') c += *p;
+    c += letter;
+    return c;
+}
+
+static const char* text_of(Str* arg, int* len, Str* scratch)
+{
+    if (str_is_glob(arg)) {
+        Stab* self = stab_body(arg)->self;
+        str_set_text(scratch, "*");
+        Str* name = str_new(0);
+        stab_full_name(name, self ? self : arg);
+        str_append_str(scratch, name);
+        str_free(name);
+        *len = scratch->len;
+        return scratch->ptr;
+    }
+    const char* t = str_get(arg);
+    *len = str_length(arg);
+    return t;
+}
+
+void do_sprintf(Str* result, int n, Str** args)
+{
+    Str* fmt = n > 0 && args[0] ? args[0] : str_no;
+    // the format may be the result itself
+    std::string format(str_get(fmt), str_length(fmt));
+    str_set_text(result, "");
+    const char* s = format.c_str();
+    const char* t = s;
+    const char* end = s + format.size();
+    int next = 1;
+    Str* scratch = str_new(0);
+    std::string out;
+    for (;;) {
+        t = static_cast<const char*>(std::memchr(t, '%', static_cast<size_t>(end - t)));
+        if (!t) {
+            t = end;
+            break;
+        }
+        const char* f = t;
+        Str* arg = next < n && args[next] ? args[next] : str_no;
+        next++;
+        const char* p = f + 1;
+        for (; p < end; p++) {
+            if ((*p >= '0' && *p <= '9') || *p == '.' || *p == '#' || *p == '-' || *p == '+' ||
+                *p == ' ')
+                continue;
+            if (*p == 'l') continue;   // integers are 32 bits with or without it
+            break;
+        }
+        if (p >= end) {
+            t = end;
+            break;
+        }
+        char letter = *p;
+        std::string conv(f, static_cast<size_t>(p + 1 - f));
+        out.clear();
+        switch (letter) {
+        case 'c': {
+            int32_t v = static_cast<int32_t>(num_trunc(str_num(arg)));
+            if (conv == "%c")
+                out.push_back(static_cast<char>(v));
+            else
+                platform_format(out, plain_conversion(f, p, 'c'), static_cast<int>(static_cast<unsigned char>(v)));
+            break;
+        }
+        case 'd':
+        case 'D':
+            platform_format(out, plain_conversion(f, p, 'd'),
+                            static_cast<int>(static_cast<int32_t>(num_trunc(str_num(arg)))));
+            break;
+        case 'x':
+        case 'o':
+        case 'u':
+        case 'X':
+        case 'O': {
+            char l = letter == 'O' ? 'o' : letter;
+            platform_format(out, plain_conversion(f, p, l),
+                            static_cast<unsigned>(static_cast<uint32_t>(num_trunc(str_num(arg)))));
+            break;
+        }
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'g':
+        case 'G':
+            platform_format(out, plain_conversion(f, p, letter), str_num(arg));
+            break;
+        case 's': {
+            int len;
+            const char* text = text_of(arg, &len, scratch);
+            if (conv == "%s") {
+                out.assign(text, static_cast<size_t>(len));
+                break;
+            }
+            // %W.Ps and %-W.Ps: cut to P, pad to W
+            const char* q = f + 1;
+            bool left = false;
+            if (*q == '-') {
+                left = true;
+                q++;
+            }
+            bool simple = left || (*q >= '0' && *q <= '9');
+            long width = 0, prec = -1;
+            while (simple && *q >= '0' && *q <= '9') width = width * 10 + (*q++ - '0'), width = width > 65535 ? 65535 : width;
+            if (simple && *q == '.') {
+                q++;
+                prec = 0;
+                while (*q >= '0' && *q <= '9') prec = prec * 10 + (*q++ - '0'), prec = prec > 65535 ? 65535 : prec;
+            }
+            if (simple && q == p) {
+                long take = prec >= 0 && prec < len ? prec : len;
+                long pad = width > take ? width - take : 0;
+                if (!left) out.append(static_cast<size_t>(pad), ' ');
+                out.append(text, static_cast<size_t>(take));
+                if (left) out.append(static_cast<size_t>(pad), ' ');
+            } else {
+                std::string copy(text, static_cast<size_t>(len));
+                platform_format(out, plain_conversion(f, p, 's'), copy.c_str());
+            }
+            break;
+        }
+        default:
+            // not a conversion: the text stands for itself and takes no argument
+            next--;
+            if (letter == '%')
+                out = "%";
+            else
+                out = conv;
+            break;
+        }
+        str_append_bytes(result, s, static_cast<int>(f - s));
+        if (!out.empty()) str_append_bytes(result, out.data(), static_cast<int>(out.size()));
+        s = t = p + 1;
+    }
+    if (t > s) str_append_bytes(result, s, static_cast<int>(t - s));
+    str_free(scratch);
+    str_magic_set(result);
+}
