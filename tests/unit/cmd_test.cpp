@@ -533,6 +533,11 @@ TEST(Grammar, ListForms)
     c = compile("@x = @h{'a', 'b'}; @y = @a[1, 2]; ($p, $q) = (1, 2)[0, 1];");
     EXPECT_EQ(errors(), "");
 
+    // A trailing comma before the closing parenthesis.
+    c = compile("&f(1, 2,); local($a, $b,) = @x; @z = (1, 2,);");
+    EXPECT_EQ(errors(), "");
+    EXPECT_EQ(c->cond[2].arg->count, 2);
+
     // Only a parenthesised list repeats as a list.
     c = compile("@r = (1, 2) x 3; $s = $x x 3;");
     ASSERT_EQ(errors(), "");
