@@ -14,6 +14,8 @@
 #include "exec/exec.h"
 #include "exec/op_aggr.h"
 #include "exec/op_match.h"
+#include "exec/op_sub.h"
+#include "lib/split.h"
 #include "exec/save.h"
 #include "lib/io.h"
 #include "platform/process.h"
@@ -452,6 +454,17 @@ int evaluate(Arg* node, int context, int sp) {
 
     case OP_MATCH: case OP_NMATCH: case OP_SUBST: case OP_NSUBST: case OP_TRANS: case OP_NTRANS:
         return match_op(f);
+
+    case OP_SUBR: case OP_DBSUBR: case OP_RETURN: case OP_CALLER: case OP_DIE: case OP_WARN:
+    case OP_EXIT:
+        return sub_op(f);
+
+    case OP_SPLIT:
+        return do_split(f.str, f.node[2].spat, num_int16(str_num(operand(f, 3))), f.context,
+                        f.arglast[0]);
+    case OP_JOIN:
+        do_join(f.str, f.arglast);
+        return return_set(f);
 
     case OP_STUDY:
         return do_study(f.str, f.node, f.context, f.arglast);
