@@ -50,6 +50,8 @@ protected:
         saved_main_ = main_table;
         saved_package_ = cur_package;
         saved_cmd_ = cur_cmd;
+        saved_handle_ = last_read_handle;
+        last_read_handle = nullptr;
         main_table = hash_new(0);
         main_table->name = save_text("main");
         cur_package = main_table;
@@ -64,6 +66,7 @@ protected:
         main_table = saved_main_;
         cur_package = saved_package_;
         cur_cmd = saved_cmd_;
+        last_read_handle = saved_handle_;
         opt_d = 0;
     }
     // The package table of `name`, created through a lookup of one of its symbols.
@@ -85,6 +88,7 @@ private:
     Hash* saved_main_;
     Hash* saved_package_;
     Cmd* saved_cmd_;
+    Stab* saved_handle_;
 };
 
 TEST_F(StabTest, CreationMakesABody)

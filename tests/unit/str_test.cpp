@@ -7,8 +7,12 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "data/stab.h"
 #include "data/str.h"
 #include "driver/tarn.h"
+#include "exec/exec.h"
+#include "lib/io.h"
+#include "tree/cmd.h"
 
 namespace {
 
@@ -28,6 +32,12 @@ protected:
         saved_len_ = rs_len;
         saved_char_ = rs_char;
         saved_para_ = rs_para;
+        saved_cmd_ = cur_cmd;
+        saved_handle_ = last_read_handle;
+        // Messages without a position, whatever ran before.
+        compiling_cmd.line = 0;
+        cur_cmd = &compiling_cmd;
+        last_read_handle = nullptr;
         opt_w = 0;
     }
     void TearDown() override
@@ -36,6 +46,8 @@ protected:
         rs_len = saved_len_;
         rs_char = saved_char_;
         rs_para = saved_para_;
+        cur_cmd = saved_cmd_;
+        last_read_handle = saved_handle_;
         opt_w = 0;
     }
     static void set_rs(const char* sep, int len)
@@ -70,6 +82,8 @@ private:
     uint16_t saved_len_;
     int16_t saved_char_;
     uint8_t saved_para_;
+    Cmd* saved_cmd_;
+    Stab* saved_handle_;
 };
 
 TEST_F(StrTest, NumberToTextUsesTwentySignificantDigits)
