@@ -1,0 +1,85 @@
+// Regular expressions: the compiler that turns pattern text into a node program plus the
+// facts the matcher's fast paths use, and the backtracking executor.
+#pragma once
+
+#include <cstdint>
+
+#include "data/str.h"
+
+// Node kinds of the program.
+constexpr int RN_END = 0;          // success
+constexpr int RN_BOL = 1;          // ^
+constexpr int RN_EOL = 2;          // $
+constexpr int RN_ANY = 3;          // .
+constexpr int RN_CLASS = 4;        // [...]: 32-byte bitmap, a clear bit is a member
+constexpr int RN_COUNT = 5;        // x{n,m} of a one-character x
+constexpr int RN_BRANCH = 6;       // one alternative
+constexpr int RN_BACK = 7;         // no-op link closing a loop
+constexpr int RN_LITERAL = 8;      // length byte, bytes, NUL
+constexpr int RN_NOTHING = 9;      // the empty string
+constexpr int RN_STAR = 10;        // x* of a one-character x
+constexpr int RN_PLUS = 11;        // x+ of a one-character x
+constexpr int RN_WORD = 12;        // \w
+constexpr int RN_NONWORD = 13;     // \W
+constexpr int RN_BOUNDARY = 14;    // \b
+constexpr int RN_NONBOUNDARY = 15; // \B
+constexpr int RN_SPACE = 16;       // \s
+constexpr int RN_NONSPACE = 17;    // \S
+constexpr int RN_DIGIT = 18;       // \d
+constexpr int RN_NONDIGIT = 19;    // \D
+constexpr int RN_BACKREF = 20;     // \1 ...
+constexpr int RN_OPEN = 21;        // start of group n
+constexpr int RN_CLOSE = 22;       // end of group n
+
+constexpr uint8_t RX_MAGIC = 156;  // first byte of every program
+constexpr uint8_t RX_FILLER = 127; // keeps nodes at odd offsets
+constexpr int RX_INFINITY = 32767; // maximum of an unbounded count
+
+// anchor flags
+constexpr int ANCH_BOL = 1;        // match only at the start (or after a newline with $*)
+constexpr int ANCH_SKIP = 2;       // after a failed try, skip the rest of the run
+constexpr int ANCH_IMPLICIT = 4;   // anchoring comes from a leading .*
+
+struct Regexp {
+    char** cap_start;       // [0] whole match, [n] group n; null when it took no part
+    char** cap_end;
+    Str* start_str;         // literal every match begins with
+    uint8_t* start_class;   // one-character or boundary node every match begins with
+    Str* must_str;          // longest fixed string every match contains
+    int16_t must_back;      // its distance from the match start, -1 when not fixed
+    int16_t min_len;        // lower bound on the length of a match
+    int16_t pattern_len;
+    char* pattern_text;     // the text as written, NUL-terminated
+    char* saved_subject;    // copy of the subject the captures refer to, or null
+    char* cap_base;         // start of the subject the captures point into
+    char* cap_limit;        // its end
+    uint8_t anchor;         // ANCH_*
+    uint8_t fold;           // compiled case-insensitive
+    uint16_t last_paren;    // highest group closed by the last match
+    uint16_t paren_count;   // number of groups
+    uint8_t* program;       // the node program, in the same block after the record
+};
+
+// Compiles text..text_end (NULs allowed); `fold` nonzero ignores case. Errors are fatal.
+Regexp* rx_compile(const char* text, const char* text_end, int fold);
+void rx_free(Regexp* rx);
+// The node that follows `node` in sequence, or null.
+uint8_t* rx_next(uint8_t* node);
+
+// Reading node fields (16-bit operands are little-endian).
+inline int rx_kind(const uint8_t* node) { return node[0]; }
+inline int rx_arg(const uint8_t* node, int at) { return node[at] | node[at + 1] << 8; }
+
+// 1 when `rx` matches in subject..subject_end (a NUL follows subject_end). subject_base is
+// the start of the whole string; the match must end at least min_end bytes after subject;
+// `studied` is the subject's Str when it carries the study tables; safe_base nonzero means
+// the subject outlives the captures (no copy is kept).
+int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, int min_end,
+            Str* studied, int safe_base);
+// One attempt at `position`.
+int rx_try(Regexp* rx, char* position);
+// Matches the program from `node` at the current input position.
+int rx_match(uint8_t* node);
+// Counts how often the one-character `node` matches from the input position (at most `max`,
+// RX_INFINITY: no limit) and advances past them.
+int rx_repeat(uint8_t* node, int max);

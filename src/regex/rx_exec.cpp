@@ -1,0 +1,560 @@
+// The regular-expression executor: a recursive backtracking interpreter of the node program,
+// driven by the compiler's facts (must-string, start literal or class, anchoring) so that the
+// matcher runs only where a match is plausible.
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "data/magic.h"
+#include "driver/message.h"
+#include "driver/tarn.h"
+#include "regex/fbm.h"
+#include "regex/rx.h"
+
+// Execution state of the one running rx_exec.
+static Regexp* rx_cur;
+static char* rx_input;          // input position
+static char* rx_bol;            // subject start
+static char* rx_eol;            // subject end
+static int rx_prev_char;        // byte before the subject, as ^ and \b see it
+static char* rx_till;           // a match must reach this
+static std::vector<char*> rx_try_start;   // tentative captures, read by back-references
+static std::vector<char*> rx_try_end;
+static std::vector<char> rx_folded;       // lower-cased copy of the subject
+// Capture slots written on the current path with their previous values; a failed
+// alternative puts them back, so on success each group holds its last pass.
+static std::vector<std::pair<char**, char*>> rx_undo;
+static uintptr_t rx_stack_floor;          // the matcher stops recursing below this address
+
+static bool rx_word_byte(int c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+static bool rx_space_byte(int c)
+{
+    return c == ' ' || (c >= 9 && c <= 13);
+}
+
+static bool rx_digit_byte(int c)
+{
+    return c >= '0' && c <= '9';
+}
+
+static bool rx_class_has(const uint8_t* node, int c)
+{
+    return !(node[3 + (c >> 3)] & (1 << (c & 7)));
+}
+
+static void rx_set_capture(char** slot, char* value)
+{
+    rx_undo.emplace_back(slot, *slot);
+    *slot = value;
+}
+
+static void rx_undo_to(size_t mark)
+{
+    while (rx_undo.size() > mark) {
+        *rx_undo.back().first = rx_undo.back().second;
+        rx_undo.pop_back();
+    }
+}
+
+[[noreturn]] static void rx_fail(const char* message)
+{
+    fatal_error("/%s/: %s", rx_cur->pattern_text, message);
+}
+
+// Deep backtracking recurses once per node; a subject that would need more stack than the
+// thread has left is refused with an error instead of overflowing it.
+static void rx_find_stack_floor()
+{
+    constexpr uintptr_t margin = 512 * 1024;
+    pthread_attr_t attr;
+    void* low = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstack(&attr, &low, &size);
+        pthread_attr_destroy(&attr);
+    }
+    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    uintptr_t floor = reinterpret_cast<uintptr_t>(low) + margin;
+    if (!low || floor >= here)
+        floor = here > 4 * margin ? here - 4 * margin : 0;   // unknown: allow 2 MB
+    rx_stack_floor = floor;
+}
+
+int rx_repeat(uint8_t* node, int max)
+{
+    const uint8_t* scan = reinterpret_cast<uint8_t*>(rx_input);
+    const uint8_t* limit = reinterpret_cast<uint8_t*>(rx_eol);
+    if (max != RX_INFINITY && max < limit - scan)
+        limit = scan + max;
+    switch (rx_kind(node)) {
+    case RN_ANY:
+        while (scan < limit && *scan != '\n')
+            scan++;
+        break;
+    case RN_LITERAL:
+        while (scan < limit && *scan == node[4])
+            scan++;
+        break;
+    case RN_CLASS:
+        while (scan < limit && rx_class_has(node, *scan))
+            scan++;
+        break;
+    case RN_WORD:
+        while (scan < limit && rx_word_byte(*scan))
+            scan++;
+        break;
+    case RN_NONWORD:
+        while (scan < limit && !rx_word_byte(*scan))
+            scan++;
+        break;
+    case RN_SPACE:
+        while (scan < limit && rx_space_byte(*scan))
+            scan++;
+        break;
+    case RN_NONSPACE:
+        while (scan < limit && !rx_space_byte(*scan))
+            scan++;
+        break;
+    case RN_DIGIT:
+        while (scan < limit && rx_digit_byte(*scan))
+            scan++;
+        break;
+    case RN_NONDIGIT:
+        while (scan < limit && !rx_digit_byte(*scan))
+            scan++;
+        break;
+    default:
+        rx_fail("internal regexp foulup");
+    }
+    int n = static_cast<int>(reinterpret_cast<const char*>(scan) - rx_input);
+    rx_input += n;
+    return n;
+}
+
+// Greedy repetition of the one-character `op` followed by `next`, backing off one at a time.
+static int rx_repeat_match(uint8_t* op, int lo, int hi, uint8_t* next, char* loc)
+{
+    int want = next && rx_kind(next) == RN_LITERAL ? static_cast<char>(next[4]) : -1000;
+    rx_input = loc;
+    int n = rx_repeat(op, hi);
+    if (!multi_line && next && rx_kind(next) == RN_EOL && lo < n)
+        lo = n;   // only the longest run can be followed by $
+    size_t mark = rx_undo.size();
+    while (n >= lo) {
+        char c = rx_input < rx_eol ? *rx_input : 0;
+        if ((want == -1000 || c == want) && rx_match(next))
+            return 1;
+        rx_undo_to(mark);
+        n--;
+        rx_input = loc + n;
+    }
+    return 0;
+}
+
+int rx_match(uint8_t* node)
+{
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < rx_stack_floor)
+        rx_fail("regexp too complex");
+    char* loc = rx_input;
+    for (;;) {
+        if (!node)
+            rx_fail("corrupted regexp pointers");
+        uint8_t* next = rx_next(node);
+        bool at_end = loc >= rx_eol;
+        int ch = at_end ? 0 : static_cast<uint8_t>(*loc);
+        switch (rx_kind(node)) {
+        case RN_END:
+            rx_input = loc;
+            return 1;
+        case RN_BOL:
+            if (loc == rx_bol ? rx_prev_char != '\n' : at_end || loc[-1] != '\n')
+                return 0;
+            break;
+        case RN_EOL:
+            if (!at_end && ch != '\n')
+                return 0;
+            if (!multi_line && rx_eol - loc > 1)
+                return 0;
+            break;
+        case RN_ANY:
+            if (at_end || ch == '\n')
+                return 0;
+            loc++;
+            break;
+        case RN_CLASS:
+            if (at_end || !rx_class_has(node, ch))
+                return 0;
+            loc++;
+            break;
+        case RN_LITERAL: {
+            int len = node[3];
+            if (node[4] != ch || rx_eol - loc < len)
+                return 0;
+            if (len > 1 && std::memcmp(node + 4, loc, len) != 0)
+                return 0;
+            loc += len;
+            break;
+        }
+        case RN_WORD:
+            if (!rx_word_byte(ch))
+                return 0;
+            loc++;
+            break;
+        case RN_NONWORD:
+            if (at_end || rx_word_byte(ch))
+                return 0;
+            loc++;
+            break;
+        case RN_SPACE:
+            if (at_end || !rx_space_byte(ch))
+                return 0;
+            loc++;
+            break;
+        case RN_NONSPACE:
+            if (ch == 0 || rx_space_byte(ch))
+                return 0;
+            loc++;
+            break;
+        case RN_DIGIT:
+            if (!rx_digit_byte(ch))
+                return 0;
+            loc++;
+            break;
+        case RN_NONDIGIT:
+            if (at_end || rx_digit_byte(ch))
+                return 0;
+            loc++;
+            break;
+        case RN_BOUNDARY:
+        case RN_NONBOUNDARY: {
+            bool before = rx_word_byte(loc == rx_bol ? rx_prev_char
+                                                     : static_cast<uint8_t>(loc[-1]));
+            bool after = rx_word_byte(ch);
+            if ((before != after) != (rx_kind(node) == RN_BOUNDARY))
+                return 0;
+            break;
+        }
+        case RN_BACKREF: {
+            size_t n = rx_arg(node, 3);
+            if (n >= rx_try_start.size())
+                return 0;
+            char* s = rx_try_start[n];
+            char* e = rx_try_end[n];
+            if (!s || !e || e < s)
+                return 0;
+            long len = e - s;
+            if (len == 0)
+                break;
+            if (static_cast<uint8_t>(*s) != ch || rx_eol - loc < len)
+                return 0;
+            if (len > 1 && std::memcmp(s, loc, len) != 0)
+                return 0;
+            loc += len;
+            break;
+        }
+        case RN_OPEN: {
+            int n = rx_arg(node, 3);
+            rx_try_start[n] = loc;
+            rx_set_capture(&rx_cur->cap_start[n], loc);
+            break;
+        }
+        case RN_CLOSE: {
+            int n = rx_arg(node, 3);
+            rx_try_end[n] = loc;
+            rx_set_capture(&rx_cur->cap_end[n], loc);
+            break;
+        }
+        case RN_BRANCH:
+            // Every alternative but the last is tried in a nested match; the last one (or
+            // the only one) goes on in this loop.
+            while (next && rx_kind(next) == RN_BRANCH) {
+                size_t mark = rx_undo.size();
+                rx_input = loc;
+                if (rx_match(node + 4))
+                    return 1;
+                rx_undo_to(mark);
+                node = next;
+                next = rx_next(node);
+            }
+            next = node + 4;
+            break;
+        case RN_BACK:
+        case RN_NOTHING:
+            break;
+        case RN_STAR:
+            return rx_repeat_match(node + 4, 0, RX_INFINITY, next, loc);
+        case RN_PLUS:
+            return rx_repeat_match(node + 4, 1, RX_INFINITY, next, loc);
+        case RN_COUNT:
+            return rx_repeat_match(node + 8, rx_arg(node, 3), rx_arg(node, 5), next, loc);
+        default:
+            std::printf("%x %d\n", static_cast<unsigned>(node - rx_cur->program), node[1]);
+            rx_fail("regexp memory corruption");
+        }
+        node = next;
+    }
+}
+
+int rx_try(Regexp* rx, char* position)
+{
+    rx_cur = rx;
+    rx_input = position;
+    rx->last_paren = 0;
+    int count = rx->paren_count;
+    if (count > 0) {
+        for (int i = 0; i <= count; i++)
+            rx->cap_start[i] = rx->cap_end[i] = nullptr;
+    }
+    rx_undo.clear();
+    if (rx_match(rx->program + 1) && rx_input >= rx_till) {
+        rx->cap_start[0] = position;
+        rx->cap_end[0] = rx_input;
+        for (int i = count; i > 0; i--) {
+            if (rx->cap_end[i]) {
+                rx->last_paren = static_cast<uint16_t>(i);
+                break;
+            }
+        }
+        return 1;
+    }
+    // A match that stopped short of rx_till set groups on its way back: drop them, they
+    // point into a subject that may not outlive this call.
+    if (count > 0) {
+        for (int i = 0; i <= count; i++)
+            rx->cap_start[i] = rx->cap_end[i] = nullptr;
+    }
+    return 0;
+}
+
+int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, int min_end,
+            Str* studied, int safe_base)
+{
+    if (!rx || !subject)
+        fatal_error("NULL regexp parameter");
+    rx_cur = rx;
+    if (subject == subject_base) {
+        rx_prev_char = '\n';
+    } else {
+        rx_prev_char = static_cast<uint8_t>(subject[-1]);
+        if (rx_prev_char == '\n' && !multi_line)
+            rx_prev_char = 0;
+    }
+    if (rx->program[0] != RX_MAGIC)
+        rx_fail("corrupted regexp program");
+    if (!rx_stack_floor)
+        rx_find_stack_floor();
+
+    char* const caller_subject = subject;
+    char* const caller_end = subject_end;
+    if (rx->fold) {
+        long n = subject_end - subject;
+        rx_folded.resize(n + 1);
+        char* copy = rx_folded.data();
+        for (long i = 0; i < n; i++) {
+            char c = subject[i];
+            copy[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        }
+        copy[n] = 0;
+        subject = copy;
+        subject_end = copy + n;
+    }
+
+    char* s = subject;
+    char* end = subject_end;
+    long minlen = 0;
+    long dontbother = 0;
+    Str* must = rx->must_str;
+    if (must && !((rx->anchor & ANCH_BOL) && (!multi_line || rx->must_back < 0))) {
+        char* found;
+        if (caller_subject == subject_base && studied && (studied->flags & SF_STUDIED)
+            && caller_subject >= studied->ptr && caller_end <= studied->ptr + studied->len) {
+            // The study tables cover the whole studied string; look only from the subject on
+            // (a global match continues inside it).
+            found = study_search(studied, must, caller_subject);
+            if (found && found + must->len > caller_end)
+                found = nullptr;
+            if (found)
+                found = subject + (found - caller_subject);
+        } else {
+            found = fbm_search(s, end, must);
+        }
+        if (!found) {
+            must->useful++;
+            return 0;
+        }
+        if (rx->must_back >= 0) {
+            s = found - rx->must_back;
+            if (s < subject)
+                s = subject;
+            minlen = rx->must_back + must->len;
+        } else if (--must->useful < 0) {
+            str_free(must);
+            rx->must_str = nullptr;   // not worth checking any more
+        } else {
+            minlen = must->len;
+        }
+    }
+
+    rx_bol = subject;
+    rx_eol = subject_end;
+    rx_till = subject + min_end;
+    size_t need = rx->paren_count + 1u < 10 ? 10 : rx->paren_count + 1u;
+    if (rx_try_start.size() < need) {
+        rx_try_start.resize(need);
+        rx_try_end.resize(need);
+    }
+    // Nothing of an earlier subject may be read by a back-reference.
+    std::fill(rx_try_start.begin(), rx_try_start.end(), nullptr);
+    std::fill(rx_try_end.begin(), rx_try_end.end(), nullptr);
+
+    // Shortens the range of start positions by what a match needs at least.
+    auto skip_short_tail = [&]() {
+        if (minlen > 0) {
+            dontbother = minlen - 1;
+            end -= dontbother;
+        }
+    };
+
+    if (rx->anchor & ANCH_BOL) {
+        if (rx_try(rx, s))
+            goto got_it;
+        if (!(multi_line || (rx->anchor & ANCH_IMPLICIT)))
+            return 0;
+        skip_short_tail();
+        if (s > subject)
+            s--;
+        for (; s < end; s++) {
+            if (*s == '\n' && s + 1 < end && rx_try(rx, s + 1))
+                goto got_it;
+        }
+        return 0;
+    }
+    if (rx->start_str && (rx->anchor & ANCH_SKIP)) {
+        char c = rx->start_str->ptr[0];
+        while (s < end) {
+            if (*s != c) {
+                s++;
+                continue;
+            }
+            if (rx_try(rx, s))
+                goto got_it;
+            while (s < end && *s == c)
+                s++;
+        }
+        return 0;
+    }
+    if (rx->start_str && (rx->start_str->flags & SF_FBM) && !rx->fold) {
+        while ((s = fbm_search(s, end, rx->start_str)) != nullptr) {
+            if (rx_try(rx, s))
+                goto got_it;
+            s++;
+        }
+        return 0;
+    }
+    if (rx->start_str) {
+        const char* little = rx->start_str->ptr;
+        const char* little_end = little + rx->start_str->len;
+        while ((s = mem_search(s, end, little, little_end)) != nullptr) {
+            if (rx_try(rx, s))
+                goto got_it;
+            s++;
+        }
+        return 0;
+    }
+    if (rx->start_class) {
+        uint8_t* cls = rx->start_class;
+        int kind = rx_kind(cls);
+        skip_short_tail();
+        if (kind == RN_BOUNDARY || kind == RN_NONBOUNDARY) {
+            if (minlen > 0) {
+                dontbother++;
+                end--;
+            }
+            if (end < s)
+                return 0;   // no room for a match
+            bool boundary = kind == RN_BOUNDARY;
+            bool word = rx_word_byte(s == subject ? rx_prev_char : static_cast<uint8_t>(s[-1]));
+            for (; s < end; s++) {
+                if (rx_word_byte(static_cast<uint8_t>(*s)) != word) {
+                    word = !word;
+                    if (boundary && rx_try(rx, s))
+                        goto got_it;
+                } else if (!boundary && rx_try(rx, s)) {
+                    goto got_it;
+                }
+            }
+            if ((minlen > 0 || word == boundary) && rx_try(rx, end))
+                goto got_it;
+            return 0;
+        }
+        bool every = !(rx->anchor & ANCH_SKIP);
+        bool ready = true;
+        for (; s < end; s++) {
+            int c = static_cast<uint8_t>(*s);
+            bool in;
+            switch (kind) {
+            case RN_CLASS: in = rx_class_has(cls, c); break;
+            case RN_WORD: in = rx_word_byte(c); break;
+            case RN_NONWORD: in = !rx_word_byte(c); break;
+            case RN_SPACE: in = rx_space_byte(c); break;
+            case RN_NONSPACE: in = !rx_space_byte(c); break;
+            case RN_DIGIT: in = rx_digit_byte(c); break;
+            default: in = !rx_digit_byte(c); break;
+            }
+            if (!in) {
+                ready = true;
+            } else if (ready) {
+                if (rx_try(rx, s))
+                    goto got_it;
+                ready = every;
+            }
+        }
+        return 0;
+    }
+    skip_short_tail();
+    for (; s <= end; s++)
+        if (rx_try(rx, s))
+            goto got_it;
+    return 0;
+
+got_it:
+    rx->cap_base = subject_base;
+    rx->cap_limit = caller_end;
+    if ((!safe_base && (rx->paren_count > 0 || match_vars_used)) || rx->fold) {
+        char* base;
+        if (safe_base) {
+            base = subject_base;
+        } else {
+            long length = caller_end - subject_base;
+            if (rx->saved_subject && rx->saved_subject == subject_base) {
+                base = rx->saved_subject;
+            } else {
+                base = save_bytes(subject_base, static_cast<int>(length));
+                std::free(rx->saved_subject);
+                rx->saved_subject = base;
+            }
+            rx->cap_base = base;
+            rx->cap_limit = base + length;
+        }
+        // Same offsets, now in the kept string.
+        char* moved = base + (caller_subject - subject_base);
+        for (int i = 0; i <= rx->paren_count; i++) {
+            if (!rx->cap_end[i])
+                continue;
+            if (rx->cap_start[i])
+                rx->cap_start[i] = moved + (rx->cap_start[i] - subject);
+            rx->cap_end[i] = moved + (rx->cap_end[i] - subject);
+        }
+    }
+    return 1;
+}
