@@ -604,6 +604,26 @@ TEST(Debugger, LineStatementsBeforeEachNewLine)
         array_store(lines, i, nullptr);
 }
 
+TEST(Free, WholeTreesOnce)
+{
+    // Loops with tests and continue blocks, chains, switches and jumps free without a
+    // second release of the parts a loop shares with its test.
+    const char *texts[] = {
+        "L: while ($x) { next L if $y; $z = 1; } continue { $k++; } 1;",
+        "foreach $i (1, 2) { if ($i == 1) { 1; } elsif ($i == 2) { 2; } elsif ($i == 3) { 3; } }",
+        "for ($i = 0; $i < 3; $i++) { next if $i; } while (<STDIN>) { } 1;",
+        "if ($w eq 'a') { 1; } elsif ($w eq 'b') { 2; } elsif ($w eq 'c') { 3; } else { 4; }",
+        "{ 1; } continue { 2; } do { 3; } until $x; 1;",
+    };
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        Cmd *c = compile(text);
+        ASSERT_EQ(errors(), "");
+        ASSERT_NE(c, nullptr);
+        free_cmd_list(c);
+    }
+}
+
 TEST(Dump, ShowsNestedStatements)
 {
     Cmd *c = compile("if ($x) { print; }");
