@@ -17,6 +17,7 @@
 #include "data/stab.h"
 #include "data/str.h"
 #include "driver/tarn.h"
+#include "exec/eval.h"
 #include "lib/io.h"
 #include "tree/arg.h"
 #include "platform/directory.h"
@@ -556,6 +557,50 @@ TEST_F(IoTest, StatCacheAndTextOrBinary)
     th.slots[1].stab = f;
     EXPECT_DEATH(text_or_binary(th.slots, name), "-T and -B not implemented on filehandles");
     do_close(f, true);
+    str_free(name);
+}
+
+TEST_F(IoTest, StatListAndRefusedOperations)
+{
+    if (!value_stack) {
+        value_stack = array_new(nullptr);
+        value_stack->flags &= ~ARRAY_REAL;
+    }
+    write_file("seven", "1234567");
+    Str *name = str_from_text("seven", 0);
+    TestNode st(OP_STAT, A_LITERAL);
+    int arglast[8] = {10, 11, 11};
+    stack_room(11);
+    value_stack->items[11] = name;
+    int top = do_stat(name, st.slots, CX_LIST, arglast);
+    ASSERT_EQ(top, 10 + 13);
+    EXPECT_EQ(str_num(value_stack->items[11 + 7]), 7);
+    EXPECT_EQ(str_length(value_stack->items[11 + 12]), 0);
+    top = do_stat(name, st.slots, CX_SCALAR, arglast);
+    EXPECT_EQ(top, 11);
+    EXPECT_EQ(value_stack->items[11], str_yes);
+    str_set_text(name, "absent");
+    EXPECT_EQ(do_stat(name, st.slots, CX_LIST, arglast), 10);
+
+    Stab *f = handle("CTL");
+    ASSERT_TRUE(open(f, "seven"));
+    Str *arg = str_from_num(0);
+    EXPECT_DEATH(do_ctl(OP_FCNTL, f, 1, arg), "fcntl is not implemented");
+    EXPECT_EQ(do_ctl(OP_SYSIOCTL, handle("NOT_OPEN"), 1, arg), -1);
+    EXPECT_EQ(errno, EBADF);
+    Stab *d = handle("DIRH");
+    int dir_args[8] = {10, 11, 12};
+    stack_room(12);
+    value_stack->items[12] = str_from_text(".", 0);
+    EXPECT_EQ(do_dirop(OP_OPENDIR, d, CX_SCALAR, dir_args), 11);
+    EXPECT_EQ(value_stack->items[11], str_yes);
+    EXPECT_DEATH(do_dirop(OP_TELLDIR, d, CX_SCALAR, arglast), "Unimplemented directory operation");
+    EXPECT_EQ(do_dirop(OP_CLOSEDIR, d, CX_SCALAR, arglast), 11);
+    EXPECT_EQ(do_dirop(OP_READDIR, d, CX_SCALAR, arglast), 11);
+    EXPECT_EQ(value_stack->items[11], str_undef);
+    do_close(f, true);
+    str_free(value_stack->items[12]);
+    str_free(arg);
     str_free(name);
 }
 
