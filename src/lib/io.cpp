@@ -152,8 +152,11 @@ bool do_open(Stab *stab, const char *name, int len)
         copy.pop_back();
 
     Handle *h = stab_handle_make(stab);
+    // The previous streams come back on failure unless they were closed here.
+    FILE *prev_in = h->in_fp, *prev_out = h->out_fp;
+    char prev_kind = h->kind;
+    bool prev_open = true;
     FILE *kept_in = nullptr, *kept_out = nullptr;
-    char kept_kind = h->kind;
     if (h->in_fp) {
         if (h->kind == '-') {
             // standard streams given by "-" stay open
@@ -161,8 +164,8 @@ bool do_open(Stab *stab, const char *name, int len)
             kept_in = h->in_fp;
             kept_out = h->out_fp;
         } else {
-            int fd = fileno(h->in_fp);
-            if (!close_streams(h) && fd > max_sys_fd)
+            prev_open = false;
+            if (!close_streams(h))
                 fprintf(stderr, "Warning: unable to close filehandle %s properly.\n",
                         stab_name(stab));
         }
@@ -237,12 +240,11 @@ bool do_open(Stab *stab, const char *name, int len)
         }
     }
     if (failed) {
-        // Streams set aside come back; streams already closed stay closed.
-        if (kept_in) {
-            h->in_fp = kept_in;
-            h->out_fp = kept_out;
-            h->kind = kept_kind;
-        } else if (h->kind != '-') {
+        if (prev_open) {
+            h->in_fp = prev_in;
+            h->out_fp = prev_out;
+            h->kind = prev_kind;
+        } else {
             h->kind = ' ';
         }
         return false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -289,6 +290,14 @@ TEST_F(IoTest, ClosedAndFailedHandles)
     EXPECT_FALSE(open(f, "<missing"));
     EXPECT_EQ(stab_handle(f)->in_fp, nullptr);
     EXPECT_TRUE(do_eof(f));
+    // A standard stream given by "-" was never closed, so it comes back.
+    ASSERT_TRUE(open(f, "-"));
+    EXPECT_EQ(stab_handle(f)->kind, '-');
+    EXPECT_FALSE(open(f, "<missing"));
+    EXPECT_EQ(stab_handle(f)->in_fp, stdin);
+    EXPECT_EQ(stab_handle(f)->kind, '-');
+    EXPECT_TRUE(do_close(f, true));   // not really closed
+    EXPECT_NE(fcntl(0, F_GETFD), -1);
 }
 
 TEST_F(IoTest, PipeHandles)
