@@ -13,9 +13,11 @@
 #include "driver/tarn.h"
 #include "exec/exec.h"
 #include "exec/op_aggr.h"
+#include "exec/op_list.h"
 #include "exec/op_match.h"
 #include "exec/op_sub.h"
 #include "lib/split.h"
+#include "lib/sprintf.h"
 #include "exec/save.h"
 #include "lib/io.h"
 #include "platform/process.h"
@@ -105,6 +107,13 @@ static void lvalue_step(Frame& f, int flags) {
     }
 }
 
+// Gives a line's buffer back down to `size` bytes.
+static void trim_buffer(Str* s, int size) {
+    if (s->state != SS_NORMAL) return;
+    s->ptr = static_cast<char*>(heap_realloc(s->ptr, static_cast<size_t>(size)));
+    s->size = static_cast<uint16_t>(size);
+}
+
 static void push(Frame& f, Str* v) {
     ++f.sp;
     stack_room(f.sp);
@@ -129,10 +138,7 @@ static void fetch_backtick(Frame& f, Arg* slot) {
                     str_free(line);
                     break;
                 }
-                if (line->size > line->len + 21 && line->state == SS_NORMAL) {
-                    line->ptr = static_cast<char*>(std::realloc(line->ptr, line->len + 1u));
-                    line->size = static_cast<uint16_t>(line->len + 1);
-                }
+                if (line->size > line->len + 21) trim_buffer(line, line->len + 1);
                 str_make_temp(line);
                 value_stack->items[++f.sp] = line;
             }
@@ -154,9 +160,17 @@ static int fetch_line(Frame& f, Arg* slot, int anum, int type) {
     Stab* stab = slot->stab;
     if (type == A_INDREAD) stab = stab_lookup(str_get(stab_scalar(stab)), STAB_ADD);
     last_read_handle = stab;
-    const char* old_rs = rs;
-    uint16_t old_rs_len = rs_len;
-    int16_t old_rs_char = rs_char;
+    // The record separator comes back however the read ends (a signal handler may die).
+    struct RsGuard {
+        const char* text = rs;
+        uint16_t len = rs_len;
+        int16_t last = rs_char;
+        ~RsGuard() {
+            rs = text;
+            rs_len = len;
+            rs_char = last;
+        }
+    } saved_rs;
     if (type == A_GLOB) {
         rs_char = 0;
         rs_len = 1;
@@ -209,9 +223,6 @@ static int fetch_line(Frame& f, Arg* slot, int anum, int type) {
                 }
             }
             value_stack->items[f.sp] = str_undef;
-            rs = old_rs;
-            rs_len = old_rs_len;
-            rs_char = old_rs_char;
             if (f.context == CX_LIST) {
                 --f.sp;
                 str_make_temp(str);
@@ -233,24 +244,15 @@ static int fetch_line(Frame& f, Arg* slot, int anum, int type) {
             if (wild && ::stat(str->ptr, &st) < 0) continue;
         }
         if (f.context == CX_LIST) {
-            if (str->size > str->len + 21 && str->state == SS_NORMAL) {
-                str->ptr = static_cast<char*>(std::realloc(str->ptr, str->len + 1u));
-                str->size = static_cast<uint16_t>(str->len + 1);
-            }
+            if (str->size > str->len + 21) trim_buffer(str, str->len + 1);
             str_make_temp(str);
             ++f.sp;
             stack_room(f.sp);
             f.str = str = str_new(80);
             continue;
         }
-        if (!had_buffer && str->size > str->len + 80 && str->state == SS_NORMAL) {
-            uint16_t size = static_cast<uint16_t>(str->len < 60 ? 80 : str->len + 40);
-            str->ptr = static_cast<char*>(std::realloc(str->ptr, size));
-            str->size = size;
-        }
-        rs = old_rs;
-        rs_len = old_rs_len;
-        rs_char = old_rs_char;
+        if (!had_buffer && str->size > str->len + 80)
+            trim_buffer(str, str->len < 60 ? 80 : str->len + 40);
         return FETCH_GO_ON;
     }
 }
@@ -458,6 +460,14 @@ int evaluate(Arg* node, int context, int sp) {
     case OP_SUBR: case OP_DBSUBR: case OP_RETURN: case OP_CALLER: case OP_DIE: case OP_WARN:
     case OP_EXIT:
         return sub_op(f);
+
+    case OP_LSLICE: case OP_ASLICE: case OP_LASLICE: case OP_HSLICE: case OP_LHSLICE:
+    case OP_SPLICE: case OP_GREP: case OP_SORT: case OP_REVERSE: case OP_RANGE:
+        return list_op(f);
+
+    case OP_SPRINTF:
+        do_sprintf(f.str, f.sp - f.arglast[0], value_stack->items + f.arglast[0] + 1);
+        return return_set(f);
 
     case OP_SPLIT:
         return do_split(f.str, f.node[2].spat, num_int16(str_num(operand(f, 3))), f.context,

@@ -13,6 +13,7 @@
 #include "driver/message.h"
 #include "driver/tarn.h"
 #include "exec/eval.h"
+#include "exec/op_list.h"
 #include "lib/io.h"
 #include "regex/fbm.h"
 #include "tree/arg.h"
@@ -50,7 +51,7 @@ static int op_modulo(Frame& f) {
 }
 
 static int op_repeat(Frame& f) {
-    if (f.context == CX_LIST && (f.node[1].flags & AF_LISTOK)) op_not_implemented(OP_REPEAT);
+    if (f.context == CX_LIST && (f.node[1].flags & AF_LISTOK)) return repeat_list(f);
     Str* str = f.str;
     Str* src = operand(f, 1);
     if (src != str) str_copy(str, src);
@@ -403,7 +404,7 @@ int scalar_op(Frame& f) {
     case OP_SLEEP: return op_sleep(f);
 
     case OP_FLIP_OR_RANGE:
-        if (f.context == CX_LIST) op_not_implemented(OP_RANGE);
+        if (f.context == CX_LIST) return list_op(f);
         f.node->op = OP_FLIP;
         return op_flip(f);
     case OP_FLIP: return op_flip(f);
