@@ -99,9 +99,7 @@ void fbm_prepare(Str* str, int fold)
                 table[fold_table[c]] = static_cast<uint8_t>(i);
         }
     }
-    str->flags |= SF_FBM;
-    if (fold)
-        str->flags |= SF_FOLD;
+    str->flags = static_cast<uint8_t>((str->flags & ~SF_FOLD) | SF_FBM | (fold ? SF_FOLD : 0));
 
     // The rare byte must lie within the first 256 bytes: its offset is 8 bits wide.
     int best = 256, rare = 0;
@@ -119,7 +117,7 @@ void fbm_prepare(Str* str, int fold)
         }
     }
     str->tag = s[rare];
-    str->state = static_cast<uint8_t>(rare);
+    table[256] = static_cast<uint8_t>(rare);
 }
 
 char* fbm_search(const char* big, const char* big_end, Str* str)

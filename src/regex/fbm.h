@@ -26,9 +26,13 @@ extern Str* study_last;
 extern uint8_t study_used;    // the script contains `study`
 extern uint8_t fold_used;     // the script contains a case-insensitive pattern
 
-// The rarest byte of a prepared search string and its offset.
+// The rarest byte of a prepared search string (kept in `tag`) and its offset, kept in the
+// buffer after the skip table so that `state` keeps its meaning for the allocator.
 inline uint8_t rare_char(const Str* s) { return s->tag; }
-inline uint8_t rare_offset(const Str* s) { return s->state; }
+inline uint8_t rare_offset(const Str* s)
+{
+    return static_cast<uint8_t>(s->ptr[s->len + 257]);
+}
 
 // First occurrence of little..little_end in big..big_end, or null.
 char* mem_search(const char* big, const char* big_end, const char* little,
@@ -37,8 +41,8 @@ char* mem_search(const char* big, const char* big_end, const char* little,
 char* mem_rsearch(const char* big, const char* big_end, const char* little,
                   const char* little_end);
 
-// Builds the skip table (after the string's NUL) and the rare byte; sets SF_FBM, and SF_FOLD
-// when `fold` is nonzero.
+// Builds the skip table (256 bytes after the string's NUL, then the rare byte's offset) and
+// the rare byte; sets SF_FBM, and SF_FOLD when `fold` is nonzero.
 void fbm_prepare(Str* str, int fold);
 // First occurrence of `str` in big..big_end, or null; an unprepared string is a plain search.
 char* fbm_search(const char* big, const char* big_end, Str* str);

@@ -107,6 +107,13 @@ TEST(FbmPrepare, SkipTableAndRareByte)
     // With folding both cases count: 'q'/'Q' (168/160) is rarer than 'x'/'X' (213/243).
     EXPECT_EQ(rare_char(f), 'q');
     EXPECT_EQ(rare_offset(f), 2);
+    EXPECT_EQ(f->state, SS_NORMAL);   // the allocator's byte is left alone
+
+    // Preparing again without folding drops the folded table.
+    fbm_prepare(f, 0);
+    EXPECT_EQ(f->flags & (SF_FBM | SF_FOLD), SF_FBM);
+    EXPECT_EQ(fbm_at("XAQ", f), -1);
+    EXPECT_EQ(fbm_at("xaq", f), 0);
     str_free(f);
 }
 
