@@ -356,6 +356,9 @@ TEST_F(ExecTest, NumericAndTimeFunctions) {
     double now = std::atof(value("time").c_str());
     EXPECT_GE(now, before);
     EXPECT_LE(now, before + 5);
+    EXPECT_EQ(value("sleep(0)"), "0");
+    EXPECT_EQ(out("srand(7); $r1 = rand(100); srand(7); $r2 = rand(100); print $r1 == $r2;"),
+              "1");
     srand(1);
     std::string r = value("rand(10)");
     EXPECT_GE(std::atof(r.c_str()), 0);
@@ -514,6 +517,11 @@ TEST_F(ExecTest, SwitchTables) {
         set_text("c", c.expr);
         EXPECT_EQ(run_cmds(root).out, c.want) << c.expr;
     }
+    // With $* set the string table is bypassed; the tests themselves decide.
+    multi_line = 1;
+    set_text("c", "b");
+    EXPECT_EQ(run_cmds(root).out, "2.");
+    multi_line = 0;
     root = compile("if ($n == 1) { print 'one'; } elsif ($n == 2) { print 'two'; } "
                    "elsif ($n == 3) { print 'three'; } elsif ($n < 0) { print 'neg'; } "
                    "print '.';");
