@@ -28,8 +28,18 @@ Array* array_new(Stab* stab)
     return a;
 }
 
+// A block for index `i` would pass the 16-bit index range: end like any oversized request.
+[[noreturn]] static void too_many(int i)
+{
+    fprintf(stderr, "Allocation too large: %lx\n",
+            static_cast<unsigned long>((i + 1) * sizeof(Str*)));
+    exit(1);
+}
+
 Array* array_fake(Stab* stab, int n, Str** vector)
 {
+    if (n > ARRAY_MAX_ITEMS)
+        too_many(n - 1);
     Array* a = array_record(stab);
     a->block = slots_realloc(nullptr, n + 1);
     a->items = a->block;
@@ -87,11 +97,8 @@ int array_store(Array* a, int i, Str* value)
 {
     if (i < 0)
         return 0;
-    if (i >= ARRAY_MAX_ITEMS) {
-        fprintf(stderr, "Allocation too large: %lx\n",
-                static_cast<unsigned long>((i + 1) * sizeof(Str*)));
-        exit(1);
-    }
+    if (i >= ARRAY_MAX_ITEMS)
+        too_many(i);
     if (i > a->max) {
         if (a->items != a->block) {
             reclaim_front(a);

@@ -24,7 +24,7 @@ constexpr int SF_TEMP = 0x80;     // a temporary: assignment from it may take it
 
 // state
 constexpr int SS_NORMAL = 0;
-constexpr int SS_DROPPED = 1;     // ptr was advanced by str_drop_front; `offset` bytes lie before it
+constexpr int SS_DROPPED = 1;     // ptr advanced by str_drop_front; `offset` bytes lie before it
 constexpr int SS_FREE = 0xFF;     // on the free list
 
 constexpr uint32_t STR_MAX_ALLOC = 65536;  // a buffer request this large ends the process

@@ -239,6 +239,12 @@ TEST(ArrayTest, ElementLimit)
                 "Allocation too large: 40000\n");
     EXPECT_EXIT(array_push(a, nullptr), testing::ExitedWithCode(1), "Allocation too large");
     array_free(a);
+    std::vector<Str*> many(ARRAY_MAX_ITEMS + 1);
+    EXPECT_EXIT(array_fake(nullptr, ARRAY_MAX_ITEMS + 1, many.data()),
+                testing::ExitedWithCode(1), "Allocation too large: 40000\n");
+    Array* widest = array_fake(nullptr, ARRAY_MAX_ITEMS, many.data());
+    EXPECT_EQ(ARRAY_MAX_ITEMS - 1, widest->fill);
+    array_free(widest);
 }
 
 }  // namespace
