@@ -16,6 +16,7 @@
 #include "exec/op_list.h"
 #include "exec/op_match.h"
 #include "exec/op_sub.h"
+#include "front/interp.h"
 #include "lib/split.h"
 #include "lib/sprintf.h"
 #include "exec/save.h"
@@ -80,10 +81,7 @@ void op_not_implemented(int op) {
     not_implemented(op >= 0 && op < OP_COUNT ? op_names[op] : "?");
 }
 
-// Interpolates `src` into `dest` above value-stack index sp.
-static Str* interpolate(Str*, Str*, int) {
-    not_implemented("interpolation");
-}
+
 
 // ++/-- of an lvalue operand and where it leaves its value (slot sp and f.str).
 static void lvalue_step(Frame& f, int flags) {
@@ -123,7 +121,7 @@ static void push(Frame& f, Str* v) {
 // Backquoted command: its output, one string (scalar) or one value per line (list).
 static void fetch_backtick(Frame& f, Arg* slot) {
     Str* str = f.str;
-    interpolate(str, slot->str, f.sp);
+    interp(str, slot->str, f.sp);
     FILE* fp = pipe_open(str_get(str), "r");
     if (signal_pending) signal_run_pending();
     str_set_text(str, "");
@@ -197,7 +195,7 @@ static int fetch_line(Frame& f, Arg* slot, int anum, int type) {
                 io->flags |= HF_RESTART;
             }
         } else if (type == A_GLOB) {
-            interpolate(str, stab_val(stab), f.sp);
+            interp(str, stab_val(stab), f.sp);
             std::string cmd = glob_command(str->ptr, str->len);
             if (do_open(stab, cmd.c_str(), static_cast<int>(cmd.size()))) fp = io->in_fp;
         }
@@ -283,7 +281,7 @@ static int fetch(Frame& f, Arg* slot, int anum, int type, int flags) {
         push(f, slot->str);
         break;
     case A_DOUBLEQUOTE:
-        interpolate(f.str, slot->str, f.sp);
+        interp(f.str, slot->str, f.sp);
         push(f, f.str);
         break;
     case A_BACKTICK:
