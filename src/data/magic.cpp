@@ -16,11 +16,13 @@
 #include "driver/tarn.h"
 #include "exec/eval.h"
 #include "exec/exec.h"
+#include "exec/op_vec.h"
 #include "exec/save.h"
 #include "front/spat.h"
 #include "lib/io.h"
 #include "platform/process.h"
 #include "regex/rx.h"
+#include "tree/arg.h"
 #include "tree/cmd.h"
 #include "tree/define.h"
 
@@ -558,8 +560,19 @@ void magic_write(Str* desc, Str* value)
     case 'L':
         breakpoint_write(desc, value);
         break;
+    case 's': {
+        // an assignment to an lvalue substr: the remembered range of the target is replaced
+        desc->tag = 0;
+        value->link = nullptr;
+        RangeStr* r = range_str(value);
+        const char* p = str_get(value);
+        str_insert(desc, r->offset, r->length, p, value->len);
+        break;
+    }
+    case 'v':
+        vec_store(desc, value);
+        break;
     default:
-        // 's' and 'v' are written back by the substr and vec operations themselves.
         break;
     }
 }

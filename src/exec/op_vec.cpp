@@ -1,0 +1,107 @@
+// Bit vectors and string bitwise operators.
+#include "exec/op_vec.h"
+
+#include <cstring>
+#include <string>
+
+#include "data/str.h"
+#include "exec/eval.h"
+#include "tree/arg.h"
+
+uint8_t vec_used = 0;
+
+int vec_fetch(bool lvalue, Str* result, int* arglast)
+{
+    int mark = arglast[0] + 1;
+    Str* target = value_stack->items[mark];
+    if (!target) target = str_undef;
+    int offset = num_int16(str_num(value_stack->items[mark + 1]));
+    int size = num_int16(str_num(value_stack->items[mark + 2]));
+    int16_t p = static_cast<int16_t>(offset * size);
+    uint32_t value = 0;
+    if (p >= 0 && size >= 1) {
+        int need = (p + size + 7) / 8;
+        if (!target->flags) str_text(target);
+        if (lvalue && target != str_undef && target->len < need) {
+            int old = target->len;
+            str_grow(target, static_cast<uint32_t>(need) + 1);
+            std::memset(target->ptr + old, 0, static_cast<size_t>(need - old) + 1);
+            target->len = static_cast<uint16_t>(need);
+            target->num_ok = 0;
+        }
+        if (target->len >= need) {
+            const unsigned char* s = reinterpret_cast<const unsigned char*>(target->ptr);
+            int byte = p / 8;
+            if (size < 8)
+                value = (s[byte] >> (p % 8)) & ((1u << size) - 1);
+            else if (size == 8)
+                value = s[byte];
+            else if (size == 16)
+                value = (static_cast<uint32_t>(s[byte]) << 8) | s[byte + 1];
+            else if (size == 32)
+                value = (static_cast<uint32_t>(s[byte]) << 24) | (static_cast<uint32_t>(s[byte + 1]) << 16) |
+                        (static_cast<uint32_t>(s[byte + 2]) << 8) | s[byte + 3];
+        }
+        if (lvalue && target != str_undef) {
+            result->link = target;
+            target->tag = 'v';
+            range_str(result)->offset = static_cast<uint16_t>(size < 8 ? p : p / 8);
+            range_str(result)->length = static_cast<uint16_t>(size);
+        }
+    }
+    str_set_num(result, value);
+    stack_room(mark);
+    value_stack->items[mark] = result;
+    return mark;
+}
+
+void vec_store(Str* target, Str* value)
+{
+    uint32_t n = static_cast<uint32_t>(num_trunc(str_num(value)));
+    target->tag = 0;
+    value->link = nullptr;
+    int pos = range_str(value)->offset;
+    int size = range_str(value)->length;
+    unsigned char* d = reinterpret_cast<unsigned char*>(target->ptr);
+    if (!d) return;
+    if (size < 8) {
+        unsigned mask = (1u << size) - 1;
+        int shift = pos % 8;
+        d[pos / 8] = static_cast<unsigned char>((d[pos / 8] & ~(mask << shift)) | ((n & mask) << shift));
+    } else if (size == 8) {
+        d[pos] = static_cast<unsigned char>(n);
+    } else if (size == 16) {
+        d[pos] = static_cast<unsigned char>(n >> 8);
+        d[pos + 1] = static_cast<unsigned char>(n);
+    } else if (size == 32) {
+        d[pos] = static_cast<unsigned char>(n >> 24);
+        d[pos + 1] = static_cast<unsigned char>(n >> 16);
+        d[pos + 2] = static_cast<unsigned char>(n >> 8);
+        d[pos + 3] = static_cast<unsigned char>(n);
+    }
+}
+
+void string_bitop(int op, Str* result, Str* left, Str* right)
+{
+    // Copies first: result may be one of the operands.
+    std::string l(str_get(left), str_length(left));
+    std::string r(str_get(right), str_length(right));
+    size_t len = l.size() < r.size() ? l.size() : r.size();
+    str_set_bytes(result, nullptr, 0);
+    str_grow(result, static_cast<uint32_t>(len) + 1);
+    for (size_t i = 0; i < len; i++) {
+        unsigned char a = static_cast<unsigned char>(l[i]);
+        unsigned char b = static_cast<unsigned char>(r[i]);
+        result->ptr[i] = static_cast<char>(op == OP_BIT_AND ? (a & b) : op == OP_BIT_OR ? (a | b) : (a ^ b));
+    }
+    result->ptr[len] = 0;
+    result->len = static_cast<uint16_t>(len);
+    result->flags = SF_VALID;
+    result->num_ok = 0;
+    if (op != OP_BIT_AND) {
+        if (r.size() > len)
+            str_append_bytes(result, r.data() + len, static_cast<int>(r.size() - len));
+        else if (l.size() > len)
+            str_append_bytes(result, l.data() + len, static_cast<int>(l.size() - len));
+    }
+}

@@ -1,0 +1,60 @@
+// sprintf: conversions, widths, missing arguments and the forms done without the C library.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "data/str.h"
+#include "lib/sprintf.h"
+
+namespace {
+
+Str* text(const std::string& t) { return str_from_text(t.data(), static_cast<int>(t.size())); }
+
+std::string format(const std::string& fmt, std::vector<Str*> values)
+{
+    values.insert(values.begin(), text(fmt));
+    Str* result = str_new(0);
+    do_sprintf(result, static_cast<int>(values.size()), values.data());
+    std::string out(result->ptr, result->len);
+    for (Str* v : values) str_free(v);
+    str_free(result);
+    return out;
+}
+
+TEST(Sprintf, Conversions)
+{
+    struct Case {
+        const char* fmt;
+        std::vector<double> nums;
+        const char* want;
+    } cases[] = {
+        {"%d%%", {5}, "5%"},
+        {"%d %d", {1}, "1 0"},
+        {"%x", {-1}, "ffffffff"},
+        {"%ld", {4294967296.0 + 7}, "7"},
+        {"%d", {2147483648.0}, "-2147483648"},
+        {"%5.1f|", {3.14159}, "  3.1|"},
+        {"%g", {0.0001}, "0.0001"},
+        {"100%", {}, "100%"},
+        {"%q%d", {4}, "%q4"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Str*> args;
+        for (double n : c.nums) args.push_back(str_from_num(n));
+        EXPECT_EQ(format(c.fmt, args), c.want) << c.fmt;
+    }
+    EXPECT_EQ(format("%-5s|%5.2f|%03d|%x|%o|%e|%c",
+                     {text("ab"), str_from_num(3.14159), str_from_num(7), str_from_num(255),
+                      str_from_num(8), str_from_num(12345.678), str_from_num(65)}),
+              "ab   | 3.14|007|ff|10|1.234568e+04|A");
+}
+
+TEST(Sprintf, StringsKeepNulsAndPad)
+{
+    EXPECT_EQ(format("%5.2s|%-4s|", {text("abc"), text("x")}), "   ab|x   |");
+    EXPECT_EQ(format("%c", {str_from_num(0)}), std::string(1, '\0'));
+    EXPECT_EQ(format("[%s]", {text(std::string("a\0b", 3))}), std::string("[a\0b]", 5));
+    EXPECT_EQ(format("%s", {str_from_num(0.5)}), "0.5");
+}
+}  // namespace
