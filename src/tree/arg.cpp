@@ -100,6 +100,7 @@ static bool may_hoist(int op, int i, const Arg* node, const Arg* item) {
 
 // Applies the op table's operand bits to operands 1..count.
 static void apply_operand_bits(Arg* node) {
+    if (node->op >= OP_COUNT) return;
     unsigned bits = op_bits[node->op];
     for (int i = 1; i <= node->count; i++) {
         unsigned b = (i <= 8) ? (bits >> (2 * (i - 1))) & 3 : 0;
