@@ -648,7 +648,7 @@ void signal_dispatch(int sig)
     cur_call = frame;
     sub->depth++;
     if (sub->depth > 1 && sub->save_list && sub->save_list->fill > 0)
-        save_list(sub->save_list->items + 1, sub->save_list->fill);
+        save_list(sub->save_list->items, sub->save_list->fill);
     if (sub->depth >= 100 && opt_w) {
         Str* name = str_new(0);
         stab_full_name(name, sub_stab);

@@ -79,7 +79,7 @@ int call_sub(Arg* node, int context, int* arglast)
                 warning("Deep recursion on subroutine \"%s\"", str_get(name));
             }
             if (sub->save_list && sub->save_list->fill >= 1)
-                save_list(sub->save_list->items + 1, sub->save_list->fill);
+                save_list(sub->save_list->items, sub->save_list->fill);
         }
         sp = cmd_exec(sub->body, context, arglast[1] - 1);
     }
