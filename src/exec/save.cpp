@@ -29,7 +29,11 @@ void save_item(Str* s)
 {
     array_push(save_stack, s);
     Str* copy = str_new(0);
-    str_copy(copy, s);   // its state byte is SAVE_ITEM, or SS_DROPPED for a taken buffer
+    // A copy, never a take-over: the saved scalar keeps its value even when temporary.
+    uint8_t temp = s->flags & SF_TEMP;
+    s->flags &= ~SF_TEMP;
+    str_copy(copy, s);   // its state byte reads SAVE_ITEM
+    s->flags |= temp;
     array_push(save_stack, copy);
 }
 

@@ -95,6 +95,21 @@ TEST_F(SaveTest, LocalScalarsComeBackInReverseOrder)
     str_free(x);
 }
 
+TEST_F(SaveTest, SavingATemporaryLeavesItsValue)
+{
+    Str* source = str_from_text("temporary", 0);
+    Str* t = str_temp_copy(source);
+    int mark = save_mark();
+    save_item(t);
+    EXPECT_EQ("temporary", text_of(t));
+    EXPECT_TRUE(t->flags & SF_TEMP);
+    str_set_text(t, "changed");
+    restorelist(mark);
+    EXPECT_EQ("temporary", text_of(t));
+    free_temps();
+    str_free(source);
+}
+
 TEST_F(SaveTest, NumbersAndUndefinedValuesAreRestored)
 {
     Str* n = str_from_num(2.5);
