@@ -509,7 +509,8 @@ void str_append_bytes(Str* s, const char* p, int n)
     str_grow(s, static_cast<uint32_t>(s->len) + n + 1);
     if (inside >= 0)
         p = s->ptr + inside;
-    memmove(s->ptr + s->len, p, n);
+    if (n > 0)
+        memmove(s->ptr + s->len, p, n);
     s->len = static_cast<uint16_t>(s->len + n);
     s->ptr[s->len] = '\0';
     s->flags = SF_VALID;
@@ -563,6 +564,10 @@ void str_insert(Str* s, int offset, int n, const char* p, int m)
         str_text(s);
     if (offset < 0 || n < 0 || offset + n > s->len)
         fatal_error("panic: str_insert");
+    if (m <= 0) {   // nothing to put in: callers may pass no text at all
+        m = 0;
+        p = "";
+    }
     std::string own;
     if (points_into(s, p)) {   // the new bytes come from the string being changed
         own.assign(p, m);
@@ -762,7 +767,8 @@ char* save_text(const char* text)
 char* save_bytes(const char* text, int n)
 {
     char* p = static_cast<char*>(heap_realloc(nullptr, n + 1u));
-    memcpy(p, text, n);
+    if (n > 0)
+        memcpy(p, text, n);
     p[n] = '\0';
     return p;
 }
@@ -805,6 +811,8 @@ char* copy_until(char* to, const char* from, const char* end, int delim, int* le
 
 void repeat_copy(char* to, const char* from, int len, int count)
 {
+    if (len <= 0)
+        return;
     for (; count > 0; --count, to += len)
         memmove(to, from, len);
 }

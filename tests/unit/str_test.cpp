@@ -332,6 +332,8 @@ TEST_F(StrTest, InsertReplacesRanges)
     Str* self = make("abc");
     str_insert(self, 1, 1, self->ptr, self->len);
     EXPECT_EQ("aabcc", text_of(self)) << "inserting a string into itself";
+    str_insert(self, 1, 2, nullptr, 0);
+    EXPECT_EQ("acc", text_of(self)) << "a deletion may pass no text";
     str_free(self);
 }
 
@@ -351,6 +353,7 @@ TEST_F(StrTest, AppendingAStringToItself)
     EXPECT_EQ(std::string(200, 'q'), text_of(s));
     str_append_str(s, str_undef);
     str_append_str(s, nullptr);
+    str_append_bytes(s, nullptr, 0);
     EXPECT_EQ(200, s->len);
     Str* n = str_from_num(2.5);
     str_append_str(n, n);
