@@ -5,6 +5,7 @@
 #include "data/array.h"
 #include "data/stab.h"
 #include "data/str.h"
+#include "driver/eval.h"
 #include "driver/message.h"
 #include "driver/tarn.h"
 #include "exec/eval.h"
@@ -202,6 +203,27 @@ int sub_op(Frame& f)
                          : 0;
         std::exit(status);
     }
+    case OP_EVAL:
+    case OP_DOFILE:
+    case OP_REQUIRE:
+    case OP_EVALONCE: {
+        bool own = f.count > 0 && (f.node[1].type & A_MASK) != A_NULL;
+        Str* text = own ? operand(f, 1) : stab_val(default_symbol);
+        Hash* package = cur_cmd ? cur_cmd->package : nullptr;
+        if (f.op != OP_EVALONCE)
+            return run_compiled(text, f.op, package, false, f.context, f.arglast[0]);
+        int sp = run_compiled(text, OP_EVAL, package, true, f.context, f.arglast[0]);
+        if (eval_root && (f.node[1].type & A_MASK) == A_LITERAL) {
+            str_free(f.node[1].str);
+            f.node[1].cmd = eval_root;
+            f.node[1].type = A_CMD | A_NOEVAL;
+            f.node->op = OP_TRY;
+            eval_root = nullptr;
+        }
+        return sp;
+    }
+    case OP_TRY:
+        return run_protected(f.node[1].cmd, f.context, f.arglast[0]);
     default:
         op_not_implemented(f.op);
     }
