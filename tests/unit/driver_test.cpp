@@ -44,12 +44,37 @@ struct Place {
         cmd.file = &file.stab;
         cmd.line = static_cast<uint16_t>(line);
         handle.io.lines = lines;
+        saved_cmd = cur_cmd;
+        saved_handle = last_read_handle;
         cur_cmd = &cmd;
         last_read_handle = lines >= 0 ? &handle.stab : nullptr;
     }
     ~Place() {
-        cur_cmd = nullptr;
-        last_read_handle = nullptr;
+        cur_cmd = saved_cmd;
+        last_read_handle = saved_handle;
+    }
+
+    Cmd* saved_cmd;
+    Stab* saved_handle;
+};
+
+// Puts the switches back as they were, so that other tests see the defaults.
+struct SwitchesKept {
+    uint8_t a = opt_a, c = opt_c, l = opt_l, n = opt_n, p = opt_p, w = opt_w;
+    uint8_t writeback = env_writeback;
+    char* in_place = opt_i;
+    char* rs = new_rs;
+    uint16_t rs_len = new_rs_len;
+    int16_t rs_char = new_rs_char;
+    char* out_rs = ors;
+    uint16_t out_rs_len = ors_len;
+
+    ~SwitchesKept() {
+        opt_a = a, opt_c = c, opt_l = l, opt_n = n, opt_p = p, opt_w = w;
+        env_writeback = writeback;
+        opt_i = in_place;
+        new_rs = rs, new_rs_len = rs_len, new_rs_char = rs_char;
+        ors = out_rs, ors_len = out_rs_len;
     }
 };
 
@@ -230,6 +255,7 @@ TEST(FramesDeathTest, FatalErrorInEvalWithoutEvalFrameEndsProcess) {
 }
 
 TEST(Switches, RecordSeparators) {
+    SwitchesKept kept;
     struct Case {
         const char* text;
         const char* rs;
@@ -260,6 +286,7 @@ TEST(Switches, RecordSeparators) {
 }
 
 TEST(Switches, LineEndings) {
+    SwitchesKept kept;
     std::string text = "00";
     parse_switch(text.data());
     text = "l";
@@ -287,6 +314,7 @@ TEST(Switches, LineEndings) {
 }
 
 TEST(Switches, FlagsAndInPlace) {
+    SwitchesKept kept;
     std::string text = "nacw";
     char* s = text.data();
     while (s && *s) s = parse_switch(s);
@@ -322,6 +350,7 @@ TEST(SwitchesDeathTest, MeaninglessAndMisplaced) {
 }
 
 TEST(Switches, PrescanRemovesBArguments) {
+    SwitchesKept kept;
     std::vector<std::string> words = {"tarn", "-bfoo", "-Bx", "s.tn", "-b", "-Q", "-B"};
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
@@ -336,14 +365,18 @@ TEST(Switches, PrescanRemovesBArguments) {
 }
 
 TEST(Switches, IncPathListSkipsEmptyPieces) {
-    main_table = hash_new(0);
+    if (!main_table) main_table = hash_new(0);
+    Hash* package = cur_package;
     cur_package = main_table;
-    inc_symbol = stab_lookup("INC", STAB_ADD_MULTI);
+    Stab* inc = inc_symbol;
+    inc_symbol = stab_lookup("_driver_test_INC", STAB_ADD_MULTI);
     add_inc_path_list(";;a;b c;;/d/e;");
     add_inc_path_list(nullptr);
     add_inc_path_list("");
-    Array* inc = stab_array(inc_symbol);
+    Array* a = stab_array(inc_symbol);
     std::vector<std::string> dirs;
-    for (int i = 0; i <= inc->fill; ++i) dirs.push_back(str_get(inc->items[i]));
+    for (int i = 0; i <= a->fill; ++i) dirs.push_back(str_get(a->items[i]));
+    inc_symbol = inc;
+    cur_package = package;
     EXPECT_EQ((std::vector<std::string>{"a", "b c", "/d/e"}), dirs);
 }
