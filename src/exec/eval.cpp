@@ -16,6 +16,7 @@
 #include "exec/op_list.h"
 #include "exec/op_match.h"
 #include "exec/op_sub.h"
+#include "exec/op_vec.h"
 #include "front/interp.h"
 #include "lib/split.h"
 #include "lib/sprintf.h"
@@ -456,7 +457,7 @@ int evaluate(Arg* node, int context, int sp) {
         return match_op(f);
 
     case OP_SUBR: case OP_DBSUBR: case OP_RETURN: case OP_CALLER: case OP_DIE: case OP_WARN:
-    case OP_EXIT:
+    case OP_EXIT: case OP_EVAL: case OP_DOFILE: case OP_REQUIRE: case OP_EVALONCE: case OP_TRY:
         return sub_op(f);
 
     case OP_LSLICE: case OP_ASLICE: case OP_LASLICE: case OP_HSLICE: case OP_LHSLICE:
@@ -466,6 +467,9 @@ int evaluate(Arg* node, int context, int sp) {
     case OP_SPRINTF:
         do_sprintf(f.str, f.sp - f.arglast[0], value_stack->items + f.arglast[0] + 1);
         return return_set(f);
+
+    case OP_VEC:
+        return vec_fetch(operand(f, 1) == f.str, f.node->result, f.arglast);
 
     case OP_SPLIT:
         return do_split(f.str, f.node[2].spat, num_int16(str_num(operand(f, 3))), f.context,

@@ -14,11 +14,11 @@
 #include "driver/tarn.h"
 #include "exec/eval.h"
 #include "exec/op_list.h"
+#include "exec/op_vec.h"
 #include "lib/io.h"
 #include "regex/fbm.h"
 #include "tree/arg.h"
 
-extern uint8_t vec_used;     // the script mentions vec: bitwise ops may work on strings
 
 static double num_of(Frame& f, int k) { return str_num(operand(f, k)); }
 static int16_t int16_of(Frame& f, int k) { return num_int16(num_of(f, k)); }
@@ -267,7 +267,10 @@ static int keep_first(Frame& f) {
 static int op_bitwise(Frame& f) {
     Str* a = operand(f, 1);
     Str* b = operand(f, 2);
-    if (vec_used && !has_num(a) && !has_num(b)) op_not_implemented(f.op);
+    if (vec_used && !has_num(a) && !has_num(b)) {
+        string_bitop(f.op, f.str, a, b);
+        return return_set(f);
+    }
     uint32_t x = u32_of(f, 1);
     uint32_t y = u32_of(f, 2);
     uint32_t r = f.op == OP_BIT_AND ? (x & y) : f.op == OP_BIT_OR ? (x | y) : (x ^ y);

@@ -21,6 +21,7 @@
 #include "exec/eval.h"
 #include "exec/exec.h"
 #include "exec/frame.h"
+#include "exec/op_vec.h"
 #include "exec/save.h"
 #include "front/lexer.h"
 #include "front/parse.h"
@@ -28,10 +29,6 @@
 #include "tree/arg.h"
 #include "tree/cmd.h"
 #include "tree/define.h"
-
-// Stand-ins for services whose modules are not in the build yet; the real definitions
-// replace these.
-__attribute__((weak)) uint8_t vec_used = 0;
 
 namespace {
 
@@ -230,6 +227,23 @@ TEST_F(ExecTest, BitwiseAndShiftsAreUnsigned32) {
         {"$m1 ^ 1", "4294967294"},
     };
     for (const Case& c : cases) EXPECT_EQ(value(c.expr), c.want) << c.expr;
+}
+
+TEST_F(ExecTest, BitwiseOpsOnStringsOnlyWhenVecIsUsed) {
+    set_text("a", "AB");
+    set_text("b", "  ");
+    set_text("c", "ab");
+    set_num("n", 6);
+    EXPECT_EQ(value("$a | $b"), "0");
+    // That numeric use gave them numbers; fresh strings again.
+    set_text("a", "AB");
+    set_text("b", "  ");
+    vec_used = 1;
+    EXPECT_EQ(value("$a | $b"), "ab");
+    EXPECT_EQ(value("$c ^ $b"), "AB");
+    EXPECT_EQ(value("~$c"), "\x9e\x9d");
+    EXPECT_EQ(value("$n | 1"), "7");   // a number on either side: numeric
+    vec_used = 0;
 }
 
 TEST_F(ExecTest, ComparisonsGiveNumbers) {
