@@ -118,24 +118,24 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base)
     };
 
     if (pattern_is("\\s+")) {
-        while (s < end && limit-- > 1) {
+        while (s < end && limit != 1) {
             const char* m = s;
             while (m < end && !is_space(*m)) m++;
             if (m >= end) {
-                limit++;
                 break;
             }
+            limit--;
             out.add(s, m);
             s = m;
             while (s < end && is_space(*s)) s++;
         }
     } else if (pattern_is("^")) {
-        while (s < end && limit-- > 1) {
+        while (s < end && limit != 1) {
             const char* m = static_cast<const char*>(memchr(s, '\n', static_cast<size_t>(end - s)));
             if (!m) {
-                limit++;
                 break;
             }
+            limit--;
             out.add(s, m + 1);
             s = m + 1;
         }
@@ -146,7 +146,7 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base)
         if (seplen == 1) {
             char c = sep->ptr[0];
             if (fold && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-            while (s < end && limit-- > 1) {
+            while (s < end && limit != 1) {
                 const char* m = s;
                 if (fold) {
                     while (m < end && *m != c && !(*m >= 'A' && *m <= 'Z' && *m + 32 == c)) m++;
@@ -154,21 +154,17 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base)
                     m = static_cast<const char*>(memchr(s, c, static_cast<size_t>(end - s)));
                     if (!m) m = end;
                 }
-                if (m >= end) {
-                    limit++;
-                    break;
-                }
+                if (m >= end) break;
+                limit--;
                 out.add(s, m);
                 s = m + 1;
             }
         } else {
             if (!(sep->flags & SF_FBM)) fbm_prepare(sep, fold);
-            while (s < end && limit-- > 1) {
+            while (s < end && limit != 1) {
                 const char* m = fbm_search(s, end, sep);
-                if (!m) {
-                    limit++;
-                    break;
-                }
+                if (!m) break;
+                limit--;
                 out.add(s, m);
                 s = m + seplen;
             }
@@ -178,7 +174,7 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base)
         maxiters += (end - s) * rx->paren_count;
         const char* start = s;
         bool safe = true;
-        while (s < end && limit > 1 &&
+        while (s < end && limit != 1 &&
                rx_exec(rx, const_cast<char*>(s), const_cast<char*>(end), const_cast<char*>(start),
                        1, nullptr, safe)) {
             if (rx->saved_subject && rx->cap_base != start) {
