@@ -11,6 +11,7 @@
 
 #include "data/array.h"
 #include "data/hash.h"
+#include "data/magic.h"
 #include "data/stab.h"
 #include "data/str.h"
 #include "driver/message.h"
@@ -25,9 +26,6 @@
 #include "tree/define.h"
 
 extern char** environ;
-
-// The read of a magic scalar, kept by the special-variable module.
-Str* magic_read(Str* desc);
 
 Stab* default_symbol = nullptr;
 Stab* env_symbol = nullptr;
