@@ -78,17 +78,22 @@ void record_last(const Run& r) {
 
 Str* decided(int match) { return match ? str_yes : str_no; }
 
-void set_var(const char* name, const char* p, int n) {
-    if (Stab* stab = stab_lookup(name, 0)) str_set_bytes(stab_val(stab), p, n);
+// Sets the scalar of a match variable; symbols are never removed, so a found one is kept.
+void set_var(Stab*& stab, const char* name, const char* p, int n) {
+    if (!stab) stab = stab_lookup(name, 0);
+    if (stab) str_set_bytes(stab_val(stab), p, n);
 }
 
 // A fast test that matched stands in for the match: the match variables come from it.
 void set_match_vars(const char* subject, int len, const char* found, int found_len) {
+    static Stab* prematch;
+    static Stab* matched;
+    static Stab* postmatch;
     cur_pat = nullptr;
-    set_var("`", subject, static_cast<int>(found - subject));
-    set_var("&", found, found_len);
+    set_var(prematch, "`", subject, static_cast<int>(found - subject));
+    set_var(matched, "&", found, found_len);
     const char* after = found + found_len;
-    set_var("'", after, static_cast<int>(subject + len - after));
+    set_var(postmatch, "'", after, static_cast<int>(subject + len - after));
 }
 
 int test_streq(Run& r, bool exact) {
