@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -61,6 +66,12 @@ struct Place {
 // Puts the switches back as they were, so that other tests see the defaults.
 struct SwitchesKept {
     uint8_t a = opt_a, c = opt_c, l = opt_l, n = opt_n, p = opt_p, w = opt_w;
+    uint8_t P = opt_P, s = opt_s, S = opt_S, x = opt_x;
+    char* dir = extract_dir;
+    char* name = script_name;
+    Str* flags = cpp_flags;
+    Stab* inc = inc_symbol;
+    Hash* package = cur_package;
     uint8_t writeback = env_writeback;
     char* in_place = opt_i;
     char* rs = new_rs;
@@ -71,12 +82,24 @@ struct SwitchesKept {
 
     ~SwitchesKept() {
         opt_a = a, opt_c = c, opt_l = l, opt_n = n, opt_p = p, opt_w = w;
+        opt_P = P, opt_s = s, opt_S = S, opt_x = x;
+        extract_dir = dir;
+        script_name = name;
+        cpp_flags = flags;
+        inc_symbol = inc;
+        cur_package = package;
         env_writeback = writeback;
         opt_i = in_place;
         new_rs = rs, new_rs_len = rs_len, new_rs_char = rs_char;
         ors = out_rs, ors_len = out_rs_len;
     }
 };
+
+// For messages without a place, whatever other tests left behind.
+void no_place() {
+    cur_cmd = nullptr;
+    last_read_handle = nullptr;
+}
 
 }  // namespace
 
@@ -160,6 +183,7 @@ TEST(MessageDeathTest, FatalErrorOutsideEvalPrintsAndExits) {
         testing::ExitedWithCode(255), "^Bad thing 42 at t.tn line 4\\.\n$");
     EXPECT_EXIT(
         {
+            no_place();
             errno = ENOENT;
             fatal_error("Can't open tarn script \"%s\": %s\n", "x", "gone");
         },
@@ -174,6 +198,7 @@ TEST(MessageDeathTest, FatalErrorRemovesEFile) {
     EXPECT_EXIT(
         {
             e_name = save_text(path);
+            no_place();
             errno = 0;
             fatal_error("stop");
         },
@@ -227,6 +252,7 @@ TEST(FramesDeathTest, FatalErrorInEvalResumesEvalFrame) {
             loop_frame_push("LOOP", 1);
             loop_frame_push(nullptr, 2);
             eval_depth = 1;
+            no_place();
             int code = 0;
             try {
                 fatal_error("died here");
@@ -248,6 +274,7 @@ TEST(FramesDeathTest, FatalErrorInEvalWithoutEvalFrameEndsProcess) {
             loop_frames_init();
             loop_frame_push("LOOP", 0);
             eval_depth = 2;
+            no_place();
             errno = 0;
             fatal_error("lost");
         },
@@ -333,6 +360,7 @@ TEST(Switches, FlagsAndInPlace) {
 }
 
 TEST(SwitchesDeathTest, MeaninglessAndMisplaced) {
+    Place place("t.tn", 0, "STDIN", -1);
     errno = 0;
     std::string e = "e 'x'";
     EXPECT_EXIT(parse_switch(e.data()), testing::ExitedWithCode(255),
@@ -379,4 +407,137 @@ TEST(Switches, IncPathListSkipsEmptyPieces) {
     inc_symbol = inc;
     cur_package = package;
     EXPECT_EQ((std::vector<std::string>{"a", "b c", "/d/e"}), dirs);
+}
+
+// Runs the switch loop over `words` (after the program name) with a private @INC.
+struct CommandLine {
+    SwitchesKept kept;
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+    int argi;
+
+    explicit CommandLine(std::vector<std::string> args) : words(std::move(args)) {
+        if (!main_table) main_table = hash_new(0);
+        cur_package = main_table;
+        inc_symbol = stab_lookup("_driver_test_INC2", STAB_ADD_MULTI);
+        array_clear(stab_array(inc_symbol));
+        cpp_flags = str_from_text("", 0);
+        words.insert(words.begin(), "tarn");
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        argi = parse_command_line(static_cast<int>(words.size()), argv.data());
+    }
+    const char* arg(int i) const { return argv[static_cast<std::size_t>(i)]; }
+    std::vector<std::string> inc() const {
+        Array* a = stab_array(inc_symbol);
+        std::vector<std::string> dirs;
+        for (int i = 0; i <= a->fill; ++i) dirs.push_back(str_get(a->items[i]));
+        return dirs;
+    }
+};
+
+TEST(CommandLineLoop, IncludeDirectoriesAndCppFlags) {
+    CommandLine cl({"-I", "second", "-Ifirst", "-sS", "script", "-I", "arg"});
+    EXPECT_EQ((std::vector<std::string>{"second", "first"}), cl.inc());
+    EXPECT_STREQ("-I second -Ifirst ", str_get(cpp_flags));
+    EXPECT_EQ(1, opt_s);
+    EXPECT_EQ(1, opt_S);
+    EXPECT_STREQ("script", cl.arg(cl.argi));
+}
+
+TEST(CommandLineLoop, EndOfSwitches) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* script;   // null: none left
+    } cases[] = {
+        {{"-w", "--", "-n", "x"}, "-n"},
+        {{"-", "x"}, "-"},
+        {{"-w"}, nullptr},
+        {{"-xsub/dir", "s.tn"}, "s.tn"},
+    };
+    for (const Case& c : cases) {
+        CommandLine cl(c.args);
+        if (c.script) EXPECT_STREQ(c.script, cl.arg(cl.argi));
+        else EXPECT_EQ(static_cast<int>(cl.words.size()), cl.argi);
+    }
+    CommandLine x({"-xsub/dir", "s.tn"});
+    EXPECT_EQ(1, opt_x);
+    EXPECT_STREQ("sub/dir", extract_dir);
+}
+
+static std::string read_file(const char* path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(CommandLineLoop, ELinesMakeTheScript) {
+    {
+        CommandLine cl({"-nle", "print 1;", "-e", "print 2;", "arg1", "-e"});
+        // "-e" after the first non-switch argument belongs to the script.
+        int argi = close_e_file(cl.argi);
+        ASSERT_NE(nullptr, e_name);
+        EXPECT_STREQ(e_name, script_name);
+        EXPECT_STREQ("arg1", cl.arg(argi + 1));
+        EXPECT_EQ("print 1;\nprint 2;\n", read_file(e_name));
+        const char* tmp = std::getenv("TMPDIR");
+        std::string prefix = std::string(tmp && *tmp ? tmp : "/tmp") + "/tn";
+        EXPECT_EQ(0, std::strncmp(e_name, prefix.c_str(), prefix.size()));
+        remove_e_file();
+    }
+    {
+        CommandLine cl({"-e"});
+        close_e_file(cl.argi);
+        ASSERT_NE(nullptr, e_name);
+        EXPECT_EQ("\n", read_file(e_name));
+        std::string name = e_name;
+        remove_e_file();
+        EXPECT_EQ(nullptr, e_name);
+        EXPECT_NE(0, access(name.c_str(), F_OK));
+    }
+}
+
+TEST(CommandLineLoop, SearchPathTriesEachPieceThenDot) {
+    SwitchesKept kept;
+    char base[] = "/tmp/tnsearchXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(base));
+    std::string one = std::string(base) + "/one", two = std::string(base) + "/two";
+    mkdir(one.c_str(), 0755);
+    mkdir(two.c_str(), 0755);
+    std::string plain = one + "/prog", runnable = two + "/prog";
+    std::ofstream(plain) << "1;\n";
+    std::ofstream(runnable) << "1;\n";
+    chmod(runnable.c_str(), 0755);
+    const char* old_path = std::getenv("PATH");
+    std::string saved_path = old_path ? old_path : "";
+
+    setenv("PATH", (one + "/:" + two).c_str(), 1);
+    opt_S = 1;
+    script_name = const_cast<char*>("prog");
+    search_path();
+    EXPECT_EQ(runnable, script_name);
+
+    // Names with a slash are taken as they are.
+    script_name = const_cast<char*>("./prog");
+    search_path();
+    EXPECT_STREQ("./prog", script_name);
+
+    setenv("PATH", (one + "/").c_str(), 1);
+    script_name = const_cast<char*>("prog");
+    // The status is errno: the last candidate, ./prog, does not exist.
+    EXPECT_EXIT(
+        {
+            no_place();
+            search_path();
+        },
+        testing::ExitedWithCode(ENOENT),
+                "^Can't execute " + plain + "\\.\n$");
+
+    setenv("PATH", saved_path.c_str(), 1);
+    unlink(plain.c_str());
+    unlink(runnable.c_str());
+    rmdir(one.c_str());
+    rmdir(two.c_str());
+    rmdir(base);
 }
