@@ -59,7 +59,6 @@ void setup_runtime() {
     cur_cmd = &compiling_cmd;
     compiling_cmd.file = stab_file("t.tn");
     compiling_cmd.line = 1;
-    opt_w = 0;
     eval_depth = 0;
     goto_label = nullptr;
 }
@@ -177,7 +176,10 @@ struct Case {
 
 class ExecTest : public ::testing::Test {
 protected:
-    void SetUp() override { setup_runtime(); }
+    void SetUp() override {
+        setup_runtime();
+        opt_w = 0;
+    }
 };
 
 // ---- scalar operators ----
@@ -318,6 +320,23 @@ TEST_F(ExecTest, AssignmentOperatorsWriteTheVariable) {
     EXPECT_EQ(text_of("i"), "2");
     set_text("v", "az");
     EXPECT_EQ(out("$v++; print $v;"), "ba");
+}
+
+TEST_F(ExecTest, WarningsAboutStringOperands) {
+    set_text("s", "abc");
+    set_text("t", "def");
+    set_text("num", " 12");
+    set_text("w", "zz");
+    opt_w = 1;
+    testing::internal::CaptureStderr();
+    out("print $s == $t;");
+    out("print $num == 12;");
+    out("print 'ab' x $w;");
+    std::string err = testing::internal::GetCapturedStderr();
+    opt_w = 0;
+    EXPECT_EQ(err,
+              "Possible use of == on string value at t.tn line 1.\n"
+              "Right operand of x is not numeric at t.tn line 1.\n");
 }
 
 TEST_F(ExecTest, RunTimeErrors) {
