@@ -23,7 +23,7 @@ Spat* cur_pat = nullptr;
 Spat* last_pat = nullptr;
 const char* scan_hint = nullptr;
 Str* chop_value = nullptr;
-char* goto_label = nullptr;
+const char* goto_label = nullptr;
 Str* last_value = nullptr;
 int last_base = 0;
 int last_count = 0;
@@ -645,7 +645,7 @@ int loop_control(Frame& f) {
 // process abnormally instead.
 int goto_op(Frame& f) {
     const char* label = f.count > 0 ? str_get(f.node[1].str) : "";
-    goto_label = *label ? const_cast<char*>(label) : nullptr;
+    goto_label = *label ? label : nullptr;
     if (f.op == OP_DUMP) {
         opt_u = 1;
         std::abort();

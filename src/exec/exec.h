@@ -20,8 +20,8 @@ extern Spat* last_pat;
 extern const char* scan_hint;
 // Receives the character removed by a chop fast test.
 extern Str* chop_value;
-// The label goto is looking for (heap text), or null.
-extern char* goto_label;
+// The label goto is looking for (the text of the goto's operand), or null.
+extern const char* goto_label;
 
 // The value of the statement before the one being evaluated, kept for `last`: a single
 // value, or (last_value null) last_count values above value-stack index last_base.
