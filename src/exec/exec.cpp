@@ -614,9 +614,7 @@ int cmd_exec(Cmd* cmd, int context, int sp) {
     return sp + 1;
 }
 
-// next, last and redo: resume the loop named by the label (or the innermost loop).
-int loop_control(Frame& f) {
-    const char* label = f.count > 0 ? str_get(f.node[1].str) : nullptr;
+void loop_exit(const char* label, int code) {
     // The frames stay until the target is known, so that a missing label is reported to the
     // enclosing eval rather than losing its frame too.
     int frame = loop_top;
@@ -630,15 +628,21 @@ int loop_control(Frame& f) {
             fatal_error("Can't return outside a subroutine");
         fatal_error("Bad label: %s", label ? label : "<null>");
     }
-    if (f.op == OP_LAST && !last_value && last_count) {
+    if (code == OP_LAST && !last_value && last_count) {
         int to = loop_frames[frame].frame_sp;
         if (to != last_base) {
             stack_room(to + last_count);
-            for (int i = 1; i <= last_count; ++i)
-                value_stack->items[to + i] = str_temp_copy(value_stack->items[last_base + i]);
+            for (int i = 1; i <= last_count; ++i) {
+                Str* v = value_stack->items[last_base + i];
+                value_stack->items[to + i] = str_temp_copy(v ? v : str_undef);
+            }
         }
     }
-    frame_resume(frame, f.op);
+    frame_resume(frame, code);
+}
+
+int loop_control(Frame& f) {
+    loop_exit(f.count > 0 ? str_get(f.node[1].str) : nullptr, f.op);
 }
 
 // goto: the main list runs again from the top, searching for the label. dump ends the

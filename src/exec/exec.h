@@ -38,6 +38,11 @@ int cmd_exec(Cmd* cmd, int context, int sp);
 // returns the new flags.
 int copy_fast_test(Cmd* cmd, Cmd* from);
 
+// Leaves for the loop frame labelled `label` (the innermost frame when null), resuming it with
+// `code` (REDO, NEXT or LAST); for LAST a list recorded in last_base/last_count is carried
+// to the frame's stack position. "Bad label" when no frame has the label.
+[[noreturn]] void loop_exit(const char* label, int code);
+
 // The ops next, last and redo (resume the loop named by the operand's label, or the
 // innermost loop), goto (run the main list again, searching for the label) and dump.
 [[noreturn]] int loop_control(Frame& f);
