@@ -177,7 +177,7 @@ static Stab* standard_handle(const char* name, const char* alias, std::FILE* in,
     Handle* h = stab_handle_make(stab);
     h->in_fp = in;
     h->out_fp = out;
-    h->kind = '-';
+    h->kind = 0;   // opened by the runtime: a reopen keeps the descriptor
     Stab* other = stab_lookup(alias, STAB_ADD_MULTI);
     make_multi(other);
     stab_body(other)->io = h;
