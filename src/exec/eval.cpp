@@ -16,16 +16,17 @@
 #include "exec/op_list.h"
 #include "exec/op_match.h"
 #include "exec/op_sub.h"
+#include "exec/op_unsupported.h"
 #include "exec/op_vec.h"
+#include "exec/save.h"
 #include "front/interp.h"
+#include "lib/io.h"
+#include "lib/pack.h"
 #include "lib/split.h"
 #include "lib/sprintf.h"
-#include "exec/save.h"
-#include "lib/io.h"
 #include "platform/process.h"
 #include "regex/fbm.h"
 #include "tree/arg.h"
-
 
 Array* value_stack = nullptr;
 
@@ -74,12 +75,8 @@ int return_num(Frame& f, double x) {
     return return_set(f);
 }
 
-[[noreturn]] static void not_implemented(const char* what) {
-    fatal_error("panic: op %s not implemented yet", what);
-}
-
 void op_not_implemented(int op) {
-    not_implemented(op >= 0 && op < OP_COUNT ? op_names[op] : "?");
+    fatal_error("panic: op %s not implemented yet", op >= 0 && op < OP_COUNT ? op_names[op] : "?");
 }
 
 
@@ -344,10 +341,8 @@ static int fetch(Frame& f, Arg* slot, int anum, int type, int flags) {
     case A_LENSTAB: {
         Stab* stab = slot->stab;
         Str* val = stab_val(stab);
-        double n;
-        if ((stab_body(stab)->body_flags & SB_VMAGIC) && val && val->link) n = magic_length(val->link);
-        else n = str_length(val);
-        str_set_num(f.str, n);
+        bool magic = (stab_body(stab)->body_flags & SB_VMAGIC) && val && val->link;
+        str_set_num(f.str, magic ? magic_length(val->link) : str_length(val));
         push(f, f.str);
         break;
     }
@@ -481,9 +476,16 @@ int evaluate(Arg* node, int context, int sp) {
     case OP_STUDY:
         return do_study(f.str, f.node, f.context, f.arglast);
 
+    case OP_PACK:
+        do_pack(f.str, f.arglast[0], f.sp);
+        return return_str(f, f.str);
+    case OP_UNPACK:
+        return do_unpack(f.context, f.arglast[0]);
+
     default:
         if (f.op == 0 || f.op >= OP_COUNT) return return_str(f, f.str);
         if (is_io_op(f.op)) return io_op(f);
+        if (is_unsupported_op(f.op)) return unsupported_op(f);
         op_not_implemented(f.op);
     }
 }

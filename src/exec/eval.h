@@ -70,7 +70,9 @@ Str* stab_scalar(Stab* stab);
 // Number conversions of the ops: truncation toward zero through 64 bits (NaN gives 0), and
 // the low 16 bits signed / 32 bits unsigned of that.
 int64_t num_trunc(double x);
-inline int16_t num_int16(double x) { return static_cast<int16_t>(static_cast<uint16_t>(num_trunc(x))); }
+inline int16_t num_int16(double x) {
+    return static_cast<int16_t>(static_cast<uint16_t>(num_trunc(x)));
+}
 inline uint32_t num_u32(double x) { return static_cast<uint32_t>(num_trunc(x)); }
 
 // The scalar ops: arithmetic, comparisons, bitwise, string, numeric, time functions and the
