@@ -65,10 +65,14 @@ void* heap_zalloc(size_t n)
     return q;
 }
 
+// A search string keeps rare_offset in the state byte, so only without SF_FBM does the
+// state tell of a dropped front (such strings are never dropped).
+static bool is_dropped(Str* s) { return s->state == SS_DROPPED && !(s->flags & SF_FBM); }
+
 // Gives a dropped front back without keeping the text (the string is about to change).
 static void forget_front(Str* s)
 {
-    if (s->state == SS_DROPPED) {
+    if (is_dropped(s)) {
         s->ptr -= s->offset;
         s->size += s->offset;
         s->offset = 0;
@@ -79,7 +83,7 @@ static void forget_front(Str* s)
 // Moves the string (with its NUL) back to the true buffer start.
 static void restore_front(Str* s)
 {
-    if (s->state != SS_DROPPED)
+    if (!is_dropped(s))
         return;
     char* start = s->ptr - s->offset;
     memmove(start, s->ptr, s->len + 1);
@@ -94,7 +98,7 @@ static bool points_into(Str* s, const char* p)
 {
     if (!s->ptr || !p)
         return false;
-    const char* start = s->ptr - (s->state == SS_DROPPED && !(s->flags & SF_FBM) ? s->offset : 0);
+    const char* start = s->ptr - (is_dropped(s) ? s->offset : 0);
     return p >= start && p < s->ptr + s->size;
 }
 
@@ -103,7 +107,7 @@ char* str_grow(Str* s, uint32_t n)
     if (n >= STR_MAX_ALLOC)
         too_large(n);
     uint32_t request = n;
-    if (s->state == SS_DROPPED) {
+    if (is_dropped(s)) {
         restore_front(s);
         if (s->size < n) {
             request = n + 10 * (n - s->len);
@@ -140,8 +144,7 @@ void str_free(Str* s)
 {
     if (!s || s == str_undef || s->state == SS_FREE)
         return;
-    if (!(s->flags & SF_FBM))
-        forget_front(s);
+    forget_front(s);
     if (s->link)
         str_free(s->link);
     s->link = free_strs;
@@ -187,8 +190,7 @@ Str* str_dup(Str* s)
         warning("semi-panic: attempt to dup freed string");
         return nullptr;
     }
-    if (!(s->flags & SF_FBM))
-        restore_front(s);
+    restore_front(s);
     Str* d = str_new(0);
     free(d->ptr);
     *d = *s;
@@ -403,8 +405,7 @@ void str_set_num(Str* s, double x)
 {
     if (s == str_undef)
         return;
-    if (!(s->flags & SF_FBM))
-        forget_front(s);
+    forget_front(s);
     s->num = x;
     s->num_ok = 1;
     s->flags = 0;
