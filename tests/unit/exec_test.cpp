@@ -180,6 +180,14 @@ protected:
         setup_runtime();
         opt_w = 0;
     }
+    // Later tests expect no statement position and no handle read.
+    void TearDown() override {
+        cur_cmd = &compiling_cmd;
+        compiling_cmd.line = 0;
+        last_read_handle = nullptr;
+        goto_label = nullptr;
+        loop_top = -1;
+    }
 };
 
 // ---- scalar operators ----
