@@ -2,6 +2,8 @@
 // record reader, and the shared text routines.
 #include "data/str.h"
 
+#include "regex/fbm.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -144,6 +146,8 @@ void str_free(Str* s)
 {
     if (!s || s == str_undef || s->state == SS_FREE)
         return;
+    if (s == study_last)
+        study_last = nullptr;   // the study tables describe nothing now
     forget_front(s);
     if (s->link)
         str_free(s->link);
@@ -260,6 +264,8 @@ void str_take_over(Str* dst, Str* src)
         free(src->ptr);
     }
     str_free(src->link);
+    if (src == study_last)
+        study_last = nullptr;
     free(src);
 }
 
