@@ -15,6 +15,7 @@
 #include "front/lexer.h"
 #include "front/parse.h"
 #include "front/spat.h"
+#include "lib/format.h"
 #include "tree/arg.h"
 #include "tree/cmd.h"
 
@@ -181,7 +182,10 @@ Sub *define_sub(char *name, Cmd *body)
 
 void attach_format(Stab *stab, FormPiece *format)
 {
-    stab_body(stab)->form = format;
+    StabBody *body = stab_body(stab);
+    if (body->form)
+        free_format(body->form);
+    body->form = format;
 }
 
 // Whether `p` points into the text the lexer is scanning now.
