@@ -31,6 +31,19 @@ static void push(int& sp, Str* s)
     value_stack->items[++sp] = s;
 }
 
+// List-context results of one match: the groups' texts (a group that took no part is
+// empty), or the whole match of a global pattern without groups.
+static void push_groups(Regexp* rx, bool global, int& sp)
+{
+    int n = rx->paren_count;
+    for (int i = (global && n == 0) ? 0 : 1; i <= n; i++) {
+        Str* v = str_temp_copy(str_no);
+        if (rx->cap_start[i] && rx->cap_end[i] && rx->cap_end[i] >= rx->cap_start[i])
+            str_set_bytes(v, rx->cap_start[i], static_cast<int>(rx->cap_end[i] - rx->cap_start[i]));
+        push(sp, v);
+    }
+}
+
 // Evaluates a run-time pattern's text with pattern-mode interpolation and compiles it.
 // `keep_old` leaves the previous record in place for the caller (a global match continues
 // from its last position). Returns the pattern text as compiled.
@@ -261,16 +274,7 @@ int do_match(Str* str, Arg* node, int context, int* arglast)
         }
     gotcha:
         if (context != CX_LIST) return answer(true);
-        {
-            int n = rx->paren_count;
-            for (int i = (global && n == 0) ? 0 : 1; i <= n; i++) {
-                Str* v = str_temp_copy(str_no);
-                if (rx->cap_start[i] && rx->cap_end[i] && rx->cap_end[i] >= rx->cap_start[i])
-                    str_set_bytes(v, rx->cap_start[i],
-                                  static_cast<int>(rx->cap_end[i] - rx->cap_start[i]));
-                push(sp, v);
-            }
-        }
+        push_groups(rx, global, sp);
         if (global) {
             subject_base = rx->cap_base;
             goto again;
@@ -285,14 +289,7 @@ int do_match(Str* str, Arg* node, int context, int* arglast)
     // a run-time pattern that matched
     if (context != CX_LIST) return answer(true);
     for (;;) {
-        int n = rx->paren_count;
-        for (int i = (global && n == 0) ? 0 : 1; i <= n; i++) {
-            Str* v = str_temp_copy(str_no);
-            if (rx->cap_start[i] && rx->cap_end[i] && rx->cap_end[i] >= rx->cap_start[i])
-                str_set_bytes(v, rx->cap_start[i],
-                              static_cast<int>(rx->cap_end[i] - rx->cap_start[i]));
-            push(sp, v);
-        }
+        push_groups(rx, global, sp);
         if (!global) return sp;
         char* from = rx->cap_end[0];
         if (from == rx->cap_start[0]) from++;
