@@ -157,7 +157,10 @@ static void enter_package(char *name)
     snprintf(symname, size, "'_%s", name);
     Stab *s = symbol(symname);
     free(symname);
-    Hash *table = stab_hash(s);
+    StabBody *body = stab_body(s);
+    if (!body->hash)
+        body->hash = hash_new(0);
+    Hash *table = body->hash;
     if (!table->name)
         table->name = save_text(name);
     table->coeff_count = 0;

@@ -501,8 +501,9 @@ TEST(Grammar, Precedence)
         Cmd *c = compile(tc.text);
         ASSERT_EQ(errors(), "");
         ASSERT_NE(c, nullptr);
-        if (*tc.tree)
+        if (*tc.tree) {
             EXPECT_EQ(dump_arg(c->cond), tc.tree);
+        }
     }
     // The postfix increment applies to the element, not to the negation.
     Cmd *c = compile("!$h{$k}++;");
@@ -563,6 +564,22 @@ TEST(Grammar, HandlesAndBarewords)
     EXPECT_EQ(c->cond[1].type & A_MASK, A_WORD);
     EXPECT_EQ(nth(c, 1)->cond[1].type, A_STAB | A_NOEVAL);
     EXPECT_EQ(nth(c, 2)->cond[1].type & A_MASK, A_LITERAL);
+}
+
+TEST(Grammar, PackageMakesASymbolTable)
+{
+    compile("package Pk; $v = 1;");
+    ASSERT_EQ(errors(), "");
+    Stab *pk = stab_lookup("_Pk", 0);
+    ASSERT_NE(pk, nullptr);
+    Hash *table = stab_body(pk)->hash;
+    ASSERT_NE(table, nullptr);
+    EXPECT_STREQ(table->name, "Pk");
+    EXPECT_EQ(table->coeff_count, 0);
+    EXPECT_EQ(table->max, 127);
+    EXPECT_NE(hash_fetch(table, "v", 1, 0), str_undef);
+    EXPECT_EQ(cur_package, table);
+    cur_package = main_table;
 }
 
 TEST(Grammar, ShiftDefaultsByPlace)
