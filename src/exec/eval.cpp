@@ -20,6 +20,7 @@
 #include "exec/op_vec.h"
 #include "exec/save.h"
 #include "front/interp.h"
+#include "lib/format.h"
 #include "lib/io.h"
 #include "lib/pack.h"
 #include "lib/split.h"
@@ -475,6 +476,9 @@ int evaluate(Arg* node, int context, int sp) {
 
     case OP_STUDY:
         return do_study(f.str, f.node, f.context, f.arglast);
+
+    case OP_WRITE:
+        return write_op(f);
 
     case OP_PACK:
         do_pack(f.str, f.arglast[0], f.sp);

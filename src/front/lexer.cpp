@@ -17,6 +17,7 @@
 #include "exec/exec.h"
 #include "exec/save.h"
 #include "front/spat.h"
+#include "lib/format.h"
 #include "lib/io.h"
 #include "platform/process.h"
 #include "tree/arg.h"
@@ -277,38 +278,6 @@ void lex_restore(const LexState* state)
     string_open = state->string_open;
     string_close = state->string_close;
 }
-
-// -----------------------------------------------------------------------------------------
-// Format bodies: their scanner is not part of this build yet. A format is reported as a
-// compile error here, and its body is skipped so that the parse can go on.
-
-// Skips the format body up to its "." line; the format compiles to nothing.
-static FormPiece* format_not_supported(char* s)
-{
-    compile_error("formats not supported yet");
-    if (!source_file) {
-        while (s < buffer_end) {
-            char* nl = static_cast<char*>(memchr(s, '\n', buffer_end - s));
-            char* next = nl ? nl + 1 : buffer_end;
-            cur_cmd->line++;
-            bool dot = s[0] == '.' && (s + 1 == next || s[1] == '\n');
-            s = next;
-            if (dot)
-                break;
-        }
-        scan_pos = s;
-        return nullptr;
-    }
-    while (lex_read_line()) {
-        if (line_buffer->ptr[0] == '.' && (line_buffer->len == 1 || line_buffer->ptr[1] == '\n'))
-            break;
-    }
-    line_buffer->ptr[0] = '\0';
-    line_buffer->len = 0;
-    lex_reset_positions();
-    return nullptr;
-}
-// -----------------------------------------------------------------------------------------
 
 // The #! line of the main script names another interpreter: run it in our place.
 [[noreturn]] static void exec_interpreter(char* line)
@@ -780,7 +749,8 @@ int next_token()
             }
             if (format_pending) {
                 format_pending = 0;
-                token_value.form = format_not_supported(s);
+                scan_pos = s;
+                token_value.form = scan_format();
                 expect_mode = EXPECT_TERM;
                 return TK_FORMLIST;
             }
@@ -821,7 +791,8 @@ int next_token()
                 s++;
             if (format_pending) {
                 format_pending = 0;
-                token_value.form = format_not_supported(s);
+                scan_pos = s;
+                token_value.form = scan_format();
                 expect_mode = EXPECT_TERM;
                 return TK_FORMLIST;
             }
