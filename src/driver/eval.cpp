@@ -122,7 +122,8 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
         name = str_get(text);
         str_set_text(line_buffer, "");
         if (kind == OP_REQUIRE &&
-            hash_fetch(stab_hash(inc_symbol), name.data(), static_cast<int>(name.size()), 0)) {
+            hash_fetch(stab_hash(inc_symbol), name.data(), static_cast<int>(name.size()), 0) !=
+                str_undef) {
             cur_cmd = old_cmd;
             temps_floor = old_floor;
             opt_d = old_d;
@@ -218,7 +219,8 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
             eval_root = nullptr;
         }
     }
-    if (fp) std::fclose(fp);
+    // the lexer closes the file when it reads to its end; an abandoned parse leaves it open
+    if (fp && source_file == fp) std::fclose(fp);
     source_file = old_source;
 
     opt_d = old_d;

@@ -239,7 +239,8 @@ static int defined_op(Frame& f)
         str_copy(f.node->result, yes ? str_yes : str_no);
         return return_str(f, f.node->result);
     }
-    if ((f.node[1].type & A_MASK) != A_LEXPR) fatal_error("Illegal argument to defined()");
+    int type = f.node[1].type & A_MASK;
+    if (type != A_LEXPR && type != A_EXPR) fatal_error("Illegal argument to defined()");
     Arg* e = f.node[1].arg;
     Stab* s = e[1].stab;
     switch (e->op) {
@@ -278,7 +279,8 @@ static int undef_op(Frame& f)
         }
         return return_str(f, str_undef);
     }
-    if ((f.node[1].type & A_MASK) != A_LEXPR) fatal_error("Illegal argument to undef()");
+    int type = f.node[1].type & A_MASK;
+    if (type != A_LEXPR && type != A_EXPR) fatal_error("Illegal argument to undef()");
     Arg* e = f.node[1].arg;
     Stab* s = e[1].stab;
     switch (e->op) {
