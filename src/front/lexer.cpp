@@ -15,11 +15,13 @@
 #include "driver/message.h"
 #include "driver/tarn.h"
 #include "exec/exec.h"
+#include "exec/op_vec.h"
 #include "exec/save.h"
 #include "front/spat.h"
 #include "lib/format.h"
 #include "lib/io.h"
 #include "platform/process.h"
+#include "regex/fbm.h"
 #include "tree/arg.h"
 #include "tree/cmd.h"
 #include "tree/define.h"
@@ -558,6 +560,11 @@ static int word_token(char* s)
     if (!rw)
         return bareword(s);
     int op = rw->op;
+    // the string forms of the bitwise ops and the study tables matter only when named
+    if (op == OP_VEC)
+        vec_used = 1;
+    else if (op == OP_STUDY)
+        study_used = 1;
     switch (rw->cls) {
     case RW_PLAIN:
         expect_mode = EXPECT_TERM;
