@@ -270,7 +270,7 @@ static int fetch(Frame& f, Arg* slot, int anum, int type, int flags) {
         push(f, stab_scalar(slot->stab));
         break;
     case A_LVAL:
-        f.str = stab_val(slot->stab);
+        f.str = stab_scalar(slot->stab);
         if (!f.str) fatal_error("panic: A_LVAL");
         ++f.sp;
         stack_room(f.sp);
