@@ -63,12 +63,15 @@ struct Regexp {
 // Compiles text..text_end (NULs allowed); `fold` nonzero ignores case. Errors are fatal.
 Regexp* rx_compile(const char* text, const char* text_end, int fold);
 void rx_free(Regexp* rx);
-// The node that follows `node` in sequence, or null.
-uint8_t* rx_next(uint8_t* node);
-
 // Reading node fields (16-bit operands are little-endian).
 inline int rx_kind(const uint8_t* node) { return node[0]; }
 inline int rx_arg(const uint8_t* node, int at) { return node[at] | node[at + 1] << 8; }
+// The node that follows `node` in sequence, or null.
+inline uint8_t* rx_next(uint8_t* node)
+{
+    int offset = static_cast<int16_t>(rx_arg(node, 1));
+    return offset ? node + offset : nullptr;
+}
 
 // 1 when `rx` matches in subject..subject_end (a NUL follows subject_end). subject_base is
 // the start of the whole string; the match must end at least min_end bytes after subject;

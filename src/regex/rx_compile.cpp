@@ -34,12 +34,6 @@ static uint8_t rx_dummy[8];         // what nodes are while measuring
     fatal_error("/%s/: %s", rx_original.c_str(), message);
 }
 
-uint8_t* rx_next(uint8_t* node)
-{
-    int offset = static_cast<int16_t>(rx_arg(node, 1));
-    return offset ? node + offset : nullptr;
-}
-
 static int rx_kind_of(uint8_t* node)
 {
     return node ? rx_kind(node) : -1;

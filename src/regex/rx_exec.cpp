@@ -305,6 +305,24 @@ int rx_match(uint8_t* node)
     }
 }
 
+// Fills `set` with the first bytes of the top-level alternatives when each of them begins
+// with a literal; false when some alternative can begin otherwise.
+static bool rx_first_bytes(Regexp* rx, uint8_t set[32])
+{
+    uint8_t* node = rx->program + 1;
+    std::memset(set, 0, 32);
+    while (rx_kind(node) == RN_BRANCH) {
+        uint8_t* op = node + 4;
+        if (rx_kind(op) != RN_LITERAL)
+            return false;
+        set[op[4] >> 3] |= static_cast<uint8_t>(1 << (op[4] & 7));
+        node = rx_next(node);
+        if (!node || rx_kind(node) != RN_BRANCH)
+            return true;
+    }
+    return false;
+}
+
 int rx_try(Regexp* rx, char* position)
 {
     rx_cur = rx;
@@ -522,6 +540,19 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
         return 0;
     }
     skip_short_tail();
+    {
+        // When every alternative starts with a literal, an attempt at a byte that begins
+        // none of them fails at once without touching any state: skip it. The attempt at
+        // the end is always made, so a failed run leaves the captures as attempts do.
+        uint8_t first[32];
+        if (rx_first_bytes(rx, first)) {
+            for (; s < end; s++) {
+                uint8_t c = static_cast<uint8_t>(*s);
+                if ((first[c >> 3] & (1 << (c & 7))) && rx_try(rx, s))
+                    goto got_it;
+            }
+        }
+    }
     for (; s <= end; s++)
         if (rx_try(rx, s))
             goto got_it;

@@ -646,3 +646,51 @@ TEST(RxExec, FastPathsAgreeWithPlainAttempts)
         rx_free(anchored);
     }
 }
+
+// Top-level alternatives that all begin with a literal are tried only at their first bytes;
+// what is found, and the state a failed run leaves, must be as with an attempt everywhere.
+TEST(RxExec, AlternativesStartingWithLiterals)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string pattern;
+        int fold;
+        std::string subject;
+        long start;                        // -1: no match
+        std::string all;
+    } cases[] = {
+        {"theta|iota", 0, "1 alpha iota theta", 8, "iota"},
+        {"theta|iota", 0, "1 alpha beta", -1, ""},
+        {"theta|iota", 0, "thet iot", -1, ""},
+        {"theta|iota", 1, "x IOTA", 2, "IOTA"},
+        {"ab(c)|b(d)|x", 0, "abd bd", 1, "bd"},
+        {"a|b|", 0, "xyz", 0, ""},          // the empty alternative matches at once
+        {"a|.b", 0, "xxb", 1, "xb"},        // not every alternative starts with a literal
+        {"a$|b", 0, "xa", 1, "a"},
+        {"\0|z"s, 0, "x\0"s, 1, "\0"s},     // a NUL byte inside the subject
+    };
+    for (const Case& c : cases) {
+        Regexp* r = compile(c.pattern, c.fold);
+        std::string subject = c.subject;
+        Result res = run(r, subject);
+        EXPECT_EQ(res.start, c.start) << c.pattern << " on " << c.subject;
+        if (res.matched) {
+            EXPECT_EQ(res.all, c.all) << c.pattern << " on " << c.subject;
+        }
+        rx_free(r);
+    }
+
+    // A failed run after a successful one leaves no captures behind.
+    Regexp* r = compile("x(a)|y(b)");
+    std::string hit = "--yb";
+    ASSERT_TRUE(run(r, hit).matched);
+    EXPECT_EQ(r->last_paren, 2);
+    std::string miss = "--zz";
+    EXPECT_FALSE(run(r, miss).matched);
+    EXPECT_EQ(r->last_paren, 0);
+    for (int i = 0; i <= r->paren_count; i++) {
+        EXPECT_EQ(r->cap_start[i], nullptr);
+        EXPECT_EQ(r->cap_end[i], nullptr);
+    }
+    rx_free(r);
+}
