@@ -705,6 +705,40 @@ char* str_read_line(Str* s, FILE* stream, int append)
         char* const be = buf + LINE_CHUNK;
         bool at_end = false;
         bool hit = false;
+        if (rs_char <= 255) {
+            // Up to and including the separator's last character, found by the stream's own
+            // byte search over its buffer.
+            static char* line = nullptr;
+            static size_t line_size = 0;
+            ssize_t n = getdelim(&line, &line_size, rs_char, stream);
+            if (n <= 0) {
+                at_end = true;
+                n = 0;
+            } else if (static_cast<uint8_t>(line[n - 1]) == rs_char) {
+                hit = true;
+            } else {
+                at_end = true;
+            }
+            // Stored in chunks as the byte loop below stores them.
+            const char* p = line;
+            do {
+                int piece = n > LINE_CHUNK ? LINE_CHUNK : static_cast<int>(n);
+                if (append)
+                    str_append_bytes(s, p, piece);
+                else
+                    str_set_bytes(s, p, piece);
+                append = -1;
+                p += piece;
+                n -= piece;
+            } while (n > 0);
+            if (at_end)
+                break;
+            if (rs_len <= 1 || (s->len >= rs_len
+                                && memcmp(s->ptr + s->len - rs_len, rs, rs_len) == 0))
+                break;
+            append = -1;
+            continue;
+        }
         while (bp < be) {
             int c = getc_unlocked(stream);
             if (c == EOF) {
@@ -737,6 +771,8 @@ char* str_read_line(Str* s, FILE* stream, int append)
 const char* str_copy_until(Str* s, const char* from, const char* to, int delim,
                            const char* keep)
 {
+    if (from > to)      // a delimiter at the very end leaves nothing to copy
+        from = to;
     if (!(s->flags & SF_VALID)) {
         forget_front(s);
         s->len = 0;
