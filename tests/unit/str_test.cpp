@@ -452,6 +452,9 @@ TEST_F(StrTest, ReadLineWithPlainNewlines)
 {
     EXPECT_EQ((std::vector<std::string>{"one\n", "two\n", "last"}), records("one\ntwo\nlast"));
     EXPECT_EQ(std::vector<std::string>{}, records(""));
+    std::string with_nul("a\0b\n\0\n", 6);
+    EXPECT_EQ((std::vector<std::string>{std::string("a\0b\n", 4), std::string("\0\n", 2)}),
+              records(with_nul));
 }
 
 TEST_F(StrTest, ReadLineWithMultiByteSeparator)
