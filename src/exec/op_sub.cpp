@@ -103,23 +103,7 @@ static int return_op(Frame& f)
         Str* v = f.arglast[2] > f.arglast[1] ? value_stack->items[f.arglast[2]] : str_undef;
         last_value = str_temp_copy(v ? v : str_undef);
     }
-    int frame = loop_top;
-    while (frame >= 0 && !(loop_frames[frame].frame_label &&
-                           std::strcmp(loop_frames[frame].frame_label, "_SUB_") == 0))
-        --frame;
-    if (frame < 0) fatal_error("Can't return outside a subroutine");
-    if (!last_value && last_count) {
-        int to = loop_frames[frame].frame_sp;
-        if (to != last_base) {
-            stack_room(to + last_count);
-            for (int i = 1; i <= last_count; ++i) {
-                Str* v = value_stack->items[last_base + i];
-                value_stack->items[to + i] = str_temp_copy(v ? v : str_undef);
-            }
-            last_base = to;
-        }
-    }
-    frame_resume(frame, OP_LAST);
+    loop_exit("_SUB_", OP_LAST);
 }
 
 static int caller_op(Frame& f)
