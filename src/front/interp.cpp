@@ -133,12 +133,20 @@ static bool is_char_class(char* t, char* close)
                 char* save_end = buffer_end;
                 YYSTYPE save_value = token_value;
                 int16_t save_expect = expect_mode;
-                scan_pos = s;
+                // The token positions would otherwise be left pointing into `text`,
+                // which is freed before the lexer next looks back at them.
+                char* save_start = token_start;
+                char* save_prev = prev_token_start;
+                char* save_named = named_op_pos;
+                scan_pos = token_start = prev_token_start = s;
                 buffer_end = close;
                 expect_mode = EXPECT_TERM;
                 int tok = next_token();
                 char* stop = scan_pos;
                 scan_pos = save_pos;
+                token_start = save_start;
+                prev_token_start = save_prev;
+                named_op_pos = save_named;
                 buffer_end = save_end;
                 token_value = save_value;
                 expect_mode = save_expect;
