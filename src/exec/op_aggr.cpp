@@ -100,27 +100,23 @@ static int each_op(Frame& f, Hash* h)
     return sp;
 }
 
-// The id variables collected during a list assignment.
+// The id variables collected during a list assignment: real and effective ids must agree,
+// since this platform cannot set them apart.
+static void check_id_pair(const char* real, const char* effective, const char* refusal)
+{
+    Str* r = stab_val(stab_lookup(real, STAB_ADD));
+    Str* e = stab_val(stab_lookup(effective, STAB_ADD));
+    if (str_num(r) != str_num(e)) {
+        id_pending = 0;
+        localizing = 0;
+        fatal_error("%s", refusal);
+    }
+}
+
 static void apply_pending_ids()
 {
-    if (id_pending & 0x03) {
-        Str* uid = stab_val(stab_lookup("<", STAB_ADD));
-        Str* euid = stab_val(stab_lookup(">", STAB_ADD));
-        if (str_num(uid) != str_num(euid)) {
-            id_pending = 0;
-            localizing = 0;
-            fatal_error("No setreuid available");
-        }
-    }
-    if (id_pending & 0x30) {
-        Str* gid = stab_val(stab_lookup("(", STAB_ADD));
-        Str* egid = stab_val(stab_lookup(")", STAB_ADD));
-        if (str_num(gid) != str_num(egid)) {
-            id_pending = 0;
-            localizing = 0;
-            fatal_error("No setregid available");
-        }
-    }
+    if (id_pending & 0x03) check_id_pair("<", ">", "No setreuid available");
+    if (id_pending & 0x30) check_id_pair("(", ")", "No setregid available");
 }
 
 int do_assign(Arg* node, int context, int* arglast)
