@@ -346,6 +346,8 @@ static void mark_list_target(Arg* node, Arg* r) {
     }
 }
 
+static bool split_disjoint(Arg* r, Arg* split, Spat* spat);
+
 // @a = split(...): the split stores into @a itself. Returns the split node, or null when the
 // assignment must stay.
 static Arg* split_into_array(Arg* node, Arg* r) {
@@ -354,7 +356,7 @@ static Arg* split_into_array(Arg* node, Arg* r) {
         type_of(split[2]) != A_SPAT)
         return nullptr;
     Spat* spat = split[2].spat;
-    if ((spat->flags & PF_ONCE) || !sides_disjoint(r, spat->repl)) return nullptr;
+    if ((spat->flags & PF_ONCE) || !split_disjoint(r, split, spat)) return nullptr;
     spat->repl[1].stab = r[1].stab;
     spat->flags |= PF_ONCE;
     free_node(r);
@@ -708,6 +710,20 @@ bool sides_disjoint(Arg* left, Arg* right) {
     if (walk_vars(left, true) == WALK_STOP) return false;
     visit_stab(default_stab(), true);
     return walk_vars(right, false) == WALK_OK;
+}
+
+// The target array may take the fields directly when nothing the split reads (its subject,
+// run-time pattern and limit) is one of the array's variables. The default target the split
+// names is replaced, not read, so it does not count, and $_ as the subject counts only
+// against @_.
+static bool split_disjoint(Arg* r, Arg* split, Spat* spat) {
+    var_generation++;
+    if (walk_vars(r, true) == WALK_STOP) return false;
+    Arg* repl = spat->repl;
+    spat->repl = nullptr;
+    bool disjoint = walk_vars(split, false) == WALK_OK;
+    spat->repl = repl;
+    return disjoint;
 }
 
 // Debug dump.

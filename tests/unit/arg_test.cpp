@@ -685,4 +685,27 @@ TEST_F(ArgTest, BuildingSplit) {
     free_arg(node);
 }
 
+TEST_F(ArgTest, SplitIntoAnArrayStoresDirectly) {
+    // @F = split(...) on $_ or another variable: the split fills @F itself.
+    Spat* spat;
+    Arg* node = assign(array("F"), build_split(sym("_"), scanned(OP_MATCH, &spat), nullptr));
+    EXPECT_EQ(dump_arg(node), "SPLIT(STAB _, ~SPAT, A_NULL)");
+    EXPECT_EQ(dump_arg(spat->repl), "ITEM(STAB F)");
+    EXPECT_TRUE(spat->flags & PF_ONCE);
+    free_arg(node);
+    node = assign(array("F"), bind_pattern(OP_MATCH, var("line"),
+                                            build_split(sym("_"), scanned(OP_MATCH), nullptr)));
+    EXPECT_EQ(dump_arg(node), "SPLIT(STAB line, ~SPAT, A_NULL)");
+    free_arg(node);
+    // Not when the split reads the array's own variables: its subject, pattern or limit.
+    EXPECT_EQ(shape(assign(array("a"), bind_pattern(OP_MATCH, var("a"),
+                                                    build_split(sym("_"), scanned(OP_MATCH),
+                                                                nullptr)))),
+              "ASSIGN(LEXPR LARRAY(~STAB a), EXPR SPLIT(STAB a, ~SPAT, A_NULL))");
+    EXPECT_EQ(shape(assign(array("a"), build_split(sym("_"), scanned(OP_MATCH), var("a")))),
+              "ASSIGN(LEXPR LARRAY(~STAB a), EXPR SPLIT(STAB _, ~SPAT, STAB a))");
+    EXPECT_EQ(shape(assign(array("a"), build_split(sym("_"), var("a"), nullptr))),
+              "ASSIGN(LEXPR LARRAY(~STAB a), EXPR SPLIT(STAB _, ~SPAT, A_NULL))");
+}
+
 } // namespace
