@@ -195,7 +195,8 @@ static int grep_op(Frame& f)
 static int plain_compare(Str* x, Str* y)
 {
     int n = x->len < y->len ? x->len : y->len;
-    int c = std::memcmp(x->ptr, y->ptr, static_cast<size_t>(n));
+    // The undefined value has no buffer at all.
+    int c = n ? std::memcmp(x->ptr, y->ptr, static_cast<size_t>(n)) : 0;
     if (c) return c;
     return x->len < y->len ? -1 : x->len > y->len ? 1 : 0;
 }
