@@ -316,6 +316,13 @@ double str_atof(const char* text)
     while (is_digit(*p))
         ++p;
     bool any = p > digits;
+    if (any && p - digits <= 15 && *p != '.' && !(*p == 'e' || *p == 'E')) {
+        // A short integer is exact in a double: summing its digits gives what strtod gives.
+        double x = 0;
+        for (const char* d = digits; d < p; ++d)
+            x = x * 10 + (*d - '0');
+        return *start == '-' ? -x : x;
+    }
     if (*p == '.') {
         const char* frac = ++p;
         while (is_digit(*p))

@@ -128,6 +128,13 @@ TEST_F(StrTest, TextToNumberTakesOnlyTheDecimalSyntax)
     // A long digit string is converted whole.
     std::string big(300, '9');
     EXPECT_DOUBLE_EQ(1e300, str_atof(big.c_str()));
+    // Integers of up to 15 digits take a shorter way; the double must be the very same.
+    for (const char* t : {"0", "-0", "+0", "007", "999999999999999", "-123456789012345",
+                          "1000000000000000", "9007199254740993", "12345678901234567890"}) {
+        double x = str_atof(t);
+        double want = strtod(t, nullptr);
+        EXPECT_EQ(0, memcmp(&x, &want, sizeof x)) << t;
+    }
 }
 
 TEST_F(StrTest, UndefinedValuesWarnOnlyUnderW)
