@@ -200,8 +200,9 @@ int rx_match(uint8_t* node)
             int len = node[3];
             if (node[4] != ch || rx_eol - loc < len)
                 return 0;
-            if (len > 1 && std::memcmp(node + 4, loc, len) != 0)
-                return 0;
+            for (int i = 1; i < len; i++)   // literals are short: no call for the rest
+                if (node[4 + i] != static_cast<uint8_t>(loc[i]))
+                    return 0;
             loc += len;
             break;
         }
@@ -278,11 +279,14 @@ int rx_match(uint8_t* node)
             // Every alternative but the last is tried in a nested match; the last one (or
             // the only one) goes on in this loop.
             while (next && rx_kind(next) == RN_BRANCH) {
-                size_t mark = rx_undo.size();
-                rx_input = loc;
-                if (rx_match(node + 4))
-                    return 1;
-                rx_undo_to(mark);
+                // An alternative whose literal cannot start here fails at once: not tried.
+                if (rx_kind(node + 4) != RN_LITERAL || node[8] == ch) {
+                    size_t mark = rx_undo.size();
+                    rx_input = loc;
+                    if (rx_match(node + 4))
+                        return 1;
+                    rx_undo_to(mark);
+                }
                 node = next;
                 next = rx_next(node);
             }
@@ -307,15 +311,15 @@ int rx_match(uint8_t* node)
 
 // Fills `set` with the first bytes of the top-level alternatives when each of them begins
 // with a literal; false when some alternative can begin otherwise.
-static bool rx_first_bytes(Regexp* rx, uint8_t set[32])
+static bool rx_first_bytes(Regexp* rx, uint8_t set[256])
 {
     uint8_t* node = rx->program + 1;
-    std::memset(set, 0, 32);
+    std::memset(set, 0, 256);
     while (rx_kind(node) == RN_BRANCH) {
         uint8_t* op = node + 4;
         if (rx_kind(op) != RN_LITERAL)
             return false;
-        set[op[4] >> 3] |= static_cast<uint8_t>(1 << (op[4] & 7));
+        set[op[4]] = 1;
         node = rx_next(node);
         if (!node || rx_kind(node) != RN_BRANCH)
             return true;
@@ -544,11 +548,11 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
         // When every alternative starts with a literal, an attempt at a byte that begins
         // none of them fails at once without touching any state: skip it. The attempt at
         // the end is always made, so a failed run leaves the captures as attempts do.
-        uint8_t first[32];
+        uint8_t first[256];
         if (rx_first_bytes(rx, first)) {
             for (; s < end; s++) {
                 uint8_t c = static_cast<uint8_t>(*s);
-                if ((first[c >> 3] & (1 << (c & 7))) && rx_try(rx, s))
+                if (first[c] && rx_try(rx, s))
                     goto got_it;
             }
         }
