@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "data/array.h"
@@ -201,6 +202,15 @@ static int plain_compare(Str* x, Str* y)
     return x->len < y->len ? -1 : x->len > y->len ? 1 : 0;
 }
 
+static Array* new_sort_stack()
+{
+    Array* stack = array_new(nullptr);
+    array_store(stack, 0, nullptr);
+    array_clear(stack);
+    stack->flags &= static_cast<uint8_t>(~ARRAY_REAL);
+    return stack;
+}
+
 static int routine_compare(Str* x, Str* y)
 {
     stab_val(sort_symbol_a) = x;
@@ -274,17 +284,23 @@ static int sort_op(Frame& f)
         } else {
             int old_floor = temps_floor;
             temps_floor = temps_top;
-            if (!sort_value_stack) {
-                sort_value_stack = array_new(nullptr);
-                array_store(sort_value_stack, 0, nullptr);
-                array_clear(sort_value_stack);
-                sort_value_stack->flags &= static_cast<uint8_t>(~ARRAY_REAL);
-            }
+            // A sort inside a comparison routine gets a stack of its own: its comparisons
+            // would otherwise overwrite the values of the routine that is running it.
+            bool nested = sort_value_stack && value_stack == sort_value_stack;
+            Hash* outer_package = sort_package;
+            Stab* outer_a = sort_symbol_a;
+            Stab* outer_b = sort_symbol_b;
+            if (!sort_value_stack) sort_value_stack = new_sort_stack();
             Array* old_stack = value_stack;
-            value_stack = sort_value_stack;
+            value_stack = nested ? new_sort_stack() : sort_value_stack;
             if (package != sort_package) {
-                sort_symbol_a = stab_lookup("a", STAB_ADD);
-                sort_symbol_b = stab_lookup("b", STAB_ADD);
+                // a and b belong to the routine's package, the key of this cache: looked up
+                // in the sorting statement's package they would miss a routine of another
+                // package and stay wrong for later sorts in that package.
+                std::string prefix = package && package->name ? package->name : "";
+                if (!prefix.empty()) prefix += '\'';
+                sort_symbol_a = stab_lookup((prefix + "a").c_str(), STAB_ADD);
+                sort_symbol_b = stab_lookup((prefix + "b").c_str(), STAB_ADD);
                 sort_package = package;
             }
             Str* old_a = stab_val(sort_symbol_a);
@@ -295,7 +311,12 @@ static int sort_op(Frame& f)
                 stab_val(sort_symbol_a) = old_a;
                 stab_val(sort_symbol_b) = old_b;
                 sort_routine = old_routine;
-                sort_value_stack = value_stack;
+                if (nested) {
+                    array_free(value_stack);
+                    sort_package = outer_package;
+                    sort_symbol_a = outer_a;
+                    sort_symbol_b = outer_b;
+                }
                 value_stack = old_stack;
                 temps_floor = old_floor;
             };
