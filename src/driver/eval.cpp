@@ -167,6 +167,19 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
     bool failed = false;
     bool compiling = true;
     bool cached = false;
+    auto leave = [&]() {
+        // the lexer closes the file when it reads to its end; an abandoned parse leaves it open
+        if (fp && source_file == fp) std::fclose(fp);
+        source_file = old_source;
+        opt_d = old_d;
+        eval_depth--;
+        loop_top = frame - 1;
+        temps_floor = old_floor;
+        cur_pat = old_cur_pat;
+        last_pat = old_last_pat;
+        if (save_mark() > mark) restorelist(mark);
+        cur_cmd = old_cmd;
+    };
     try {
         if (fp) {
             error_count = 0;
@@ -202,7 +215,11 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
             }
         }
     } catch (FrameResume& r) {
-        if (r.frame != frame) throw;
+        if (r.frame != frame) {
+            // A return, next or last aimed past the eval leaves it like any other end.
+            leave();
+            throw;
+        }
         failed = true;
     }
     if (failed) {
@@ -219,18 +236,7 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
             eval_root = nullptr;
         }
     }
-    // the lexer closes the file when it reads to its end; an abandoned parse leaves it open
-    if (fp && source_file == fp) std::fclose(fp);
-    source_file = old_source;
-
-    opt_d = old_d;
-    eval_depth--;
-    loop_top = frame - 1;
-    temps_floor = old_floor;
-    cur_pat = old_cur_pat;
-    last_pat = old_last_pat;
-    if (save_mark() > mark) restorelist(mark);
-    cur_cmd = old_cmd;
+    leave();
 
     if (kind == OP_EVAL) return sp;
     if (failed) {
@@ -259,19 +265,26 @@ int run_protected(Cmd* statements, int context, int base)
     str_set_text(eval_error(), "");
     eval_depth++;
     int frame = loop_frame_push("_EVAL_", base);
+    auto leave = [&]() {
+        eval_depth--;
+        loop_top = frame - 1;
+        temps_floor = old_floor;
+        cur_pat = old_cur_pat;
+        last_pat = old_last_pat;
+        cur_cmd = old_cmd;
+        if (save_mark() > mark) restorelist(mark);
+    };
     int sp;
     try {
         sp = cmd_exec(statements, context, base);
     } catch (FrameResume& r) {
-        if (r.frame != frame) throw;
+        if (r.frame != frame) {
+            // A return, next or last aimed past the eval leaves it like any other end.
+            leave();
+            throw;
+        }
         sp = push_undef(base, context);
     }
-    eval_depth--;
-    loop_top = frame - 1;
-    temps_floor = old_floor;
-    cur_pat = old_cur_pat;
-    last_pat = old_last_pat;
-    cur_cmd = old_cmd;
-    if (save_mark() > mark) restorelist(mark);
+    leave();
     return sp;
 }
