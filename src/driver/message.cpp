@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <unistd.h>
 #include <utility>
 
@@ -174,4 +175,20 @@ MessagePlace message_place() {
 
 static void set_eval_error(const char* text) {
     str_set_text(stab_val(stab_lookup("@", STAB_ADD)), text);
+}
+
+const char* stack_floor = nullptr;
+
+void stack_floor_init() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* low = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attr, &low, &size) == 0 && low && size > 0) {
+        // Composing and reporting the message, and unwinding to an eval, need some room.
+        std::size_t margin = size / 8 > 256 * 1024 ? size / 8 : 256 * 1024;
+        if (margin > 4 * 1024 * 1024) margin = 4 * 1024 * 1024;
+        if (margin < size) stack_floor = static_cast<const char*>(low) + margin;
+    }
+    pthread_attr_destroy(&attr);
 }

@@ -43,3 +43,16 @@ std::size_t append_message_place(std::size_t pos, const MessagePlace& place);
 // Exit status of a fatal error outside eval: errno when its low byte is set, else the child
 // status shifted right by 8 when that has a low byte, else 255.
 int fatal_exit_status(int err, uint16_t child_status);
+
+// Lowest stack address the interpreter may recurse down to (null: no limit known). Deep
+// recursion in a script (subroutines, evals, long operator chains) meets this floor and ends
+// with a fatal error instead of overflowing the process stack.
+extern const char* stack_floor;
+
+// Sets stack_floor from the current thread's stack, keeping a margin for the error path.
+void stack_floor_init();
+
+inline void check_stack() {
+    if (reinterpret_cast<const char*>(__builtin_frame_address(0)) < stack_floor)
+        fatal_error("Out of stack space: recursion too deep");
+}

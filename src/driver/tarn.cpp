@@ -237,6 +237,7 @@ static void environment(char** env) {
 }
 
 void tarn_main(int argc, char** argv, char** env) {
+    stack_floor_init();
     initial_state(argc, argv, env);
 
     int argi = parse_command_line(argc, argv);

@@ -383,6 +383,7 @@ int refetch(Frame& f, int anum) {
 }
 
 int evaluate(Arg* node, int context, int sp) {
+    check_stack();
     if (!node) {
         stack_room(sp + 1);
         value_stack->items[sp + 1] = str_undef;
