@@ -318,6 +318,7 @@ char* scan_trans(char* pos)
     node[2].type = A_NULL;
     node[2].ptr = table;
 
+    char open = *pos;   // a list that runs over lines replaces the line under pos
     char* p = scan_literal(pos, LIT_TRANS);
     if (!token_value.arg) {
         compile_error("Translation pattern not terminated");
@@ -326,7 +327,7 @@ char* scan_trans(char* pos)
         return p;
     }
     Str* search = take_list(token_value.arg);
-    char* start = p[-1] == *pos ? p - 1 : p;
+    char* start = p[-1] == open ? p - 1 : p;
     p = scan_literal(start, LIT_TRANS | LIT_NOT_TERM);
     if (!token_value.arg) {
         str_free(search);
