@@ -28,6 +28,13 @@ Str* last_value = nullptr;
 int last_base = 0;
 int last_count = 0;
 
+// A loop's activation runs its body list by a direct call and notes its frame here; the
+// called activation takes the note at entry. A plain `last` for that frame then returns to
+// the loop with `quick_last` set instead of unwinding with a thrown resume.
+static int part_frame = -1;
+static int quick_last = -1;
+static void keep_last_values(int frame);
+
 namespace {
 
 // State of one activation; it survives a resume.
@@ -384,17 +391,27 @@ void push_frame(Run& r) {
 
 // Runs `list` as part of a loop iteration; in a label search the value counts only when the
 // list delivered one.
-void run_part(Run& r, Cmd* list) {
+int on_resume(Run& r, int code);
+
+// True when the list left the loop with a plain `last` (the resume is done).
+bool run_part(Run& r, Cmd* list) {
+    part_frame = r.frame;
     int got = cmd_exec(list, body_context(r), r.sp);
+    if (quick_last >= 0 && quick_last == r.frame) {
+        quick_last = -1;
+        on_resume(r, OP_LAST);
+        return true;
+    }
     if (r.go_to) {
         if (got >= 0) {
             r.newsp = got;
             r.value = value_stack->items[got];
         }
-        return;
+        return false;
     }
     r.newsp = got;
     r.value = slot_at(got);
+    return false;
 }
 
 void end_iteration(Run& r) {
@@ -475,6 +492,8 @@ int cmd_exec(Cmd* cmd, int context, int sp) {
     r.entry_mark = r.scope_base = r.array_scope_base = save_stack->fill;
     r.frame = -1;
     last_count = 0;
+    const int loop_frame = part_frame;   // the frame of the loop whose body this is, or -1
+    part_frame = -1;
     int resume_at = AT_START;
 
     for (;;) {
@@ -500,6 +519,13 @@ int cmd_exec(Cmd* cmd, int context, int sp) {
                 if (r.cmd->expr) {
                     record_last(r);
                     free_temps();
+                    Arg* e = r.cmd->expr;
+                    if (e->op == OP_LAST && e->count == 0 && loop_frame >= 0 &&
+                        loop_top == loop_frame) {
+                        keep_last_values(loop_frame);
+                        quick_last = loop_frame;
+                        return r.sp;
+                    }
                     r.newsp = evaluate(r.cmd->expr, body_context(r), r.sp);
                     r.value = slot_at(r.newsp);
                 }
@@ -540,9 +566,9 @@ int cmd_exec(Cmd* cmd, int context, int sp) {
             r.saved_pat = cur_pat;
             r.scope_base = save_stack->fill;
         body:
-            if (r.cmd->body) run_part(r, r.cmd->body);
+            if (r.cmd->body && run_part(r, r.cmd->body)) goto next_statement;
         cont:
-            if (r.cmd->alt) run_part(r, r.cmd->alt);
+            if (r.cmd->alt && run_part(r, r.cmd->alt)) goto next_statement;
         end_iter:
             end_iteration(r);
             if (r.cmd->kind == CMD_WHILE) goto test;
@@ -579,14 +605,14 @@ int cmd_exec(Cmd* cmd, int context, int sp) {
                 r.saved_pat = cur_pat;
                 r.scope_base = save_stack->fill;
                 if (r.cmd->body) {
-                    run_part(r, r.cmd->body);
+                    if (run_part(r, r.cmd->body)) goto next_statement;
                     if (!goto_label) {
                         r.go_to = nullptr;
                         goto cont;
                     }
                 }
                 if (r.cmd->alt) {
-                    run_part(r, r.cmd->alt);
+                    if (run_part(r, r.cmd->alt)) goto next_statement;
                     if (!goto_label) {
                         r.go_to = nullptr;
                         goto end_iter;
@@ -628,17 +654,20 @@ void loop_exit(const char* label, int code) {
             fatal_error("Can't return outside a subroutine");
         fatal_error("Bad label: %s", label ? label : "<null>");
     }
-    if (code == OP_LAST && !last_value && last_count) {
-        int to = loop_frames[frame].frame_sp;
-        if (to != last_base) {
-            stack_room(to + last_count);
-            for (int i = 1; i <= last_count; ++i) {
-                Str* v = value_stack->items[last_base + i];
-                value_stack->items[to + i] = str_temp_copy(v ? v : str_undef);
-            }
-        }
-    }
+    if (code == OP_LAST) keep_last_values(frame);
     frame_resume(frame, code);
+}
+
+// last delivers the list recorded before it: moved to where the loop's values go.
+static void keep_last_values(int frame) {
+    if (last_value || !last_count) return;
+    int to = loop_frames[frame].frame_sp;
+    if (to == last_base) return;
+    stack_room(to + last_count);
+    for (int i = 1; i <= last_count; ++i) {
+        Str* v = value_stack->items[last_base + i];
+        value_stack->items[to + i] = str_temp_copy(v ? v : str_undef);
+    }
 }
 
 int loop_control(Frame& f) {
