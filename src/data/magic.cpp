@@ -543,7 +543,8 @@ void magic_write(Str* desc, Str* value)
     }
     case '#': {
         Stab* stab = desc->owner.stab;
-        array_set_fill(stab_array(stab), integer_of(value) - array_base);
+        // The last index is 16 bits wide like every subscript: $#a = 65537 is $#a = 1.
+        array_set_fill(stab_array(stab), static_cast<int16_t>(integer_of(value) - array_base));
         break;
     }
     case '*':
