@@ -1,9 +1,10 @@
 #!/bin/bash
 # Whole-process timings of tarn against awk and sed on a large generated input.
 # Usage: bench/run.sh [lines]   (run after `make`; prints seconds per command, best of 3)
+# TARN=path/to/tarn selects another build.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-tarn=$here/build/tarn
+tarn=${TARN:-$here/build/tarn}
 lines=${1:-1000000}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarn-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -48,3 +49,12 @@ best sed 's/alpha/ALPHA/g' "$input"
 echo "-- field split and sum"
 best "$tarn" -ane '$s += $F[0]; END: print "$s\n" if eof()' "$input"
 best awk '{ s += $1 } END { print s }' "$input"
+echo "-- split and join"
+best "$tarn" -ne 'chop; print join(",", split(/ /)), "\n"' "$input"
+best awk 'BEGIN { OFS = "," } { $1 = $1; print }' "$input"
+echo "-- word frequency"
+best "$tarn" -ane 'shift(@F); for $w (@F) { $c{$w}++ } END: if (eof()) { for $k (sort keys %c) { print "$k $c{$k}\n" } }' "$input"
+best awk '{ for (i = 2; i <= NF; i++) c[$i]++ } END { for (k in c) print k, c[k] }' "$input"
+echo "-- transliteration count"
+best "$tarn" -ne '$n += tr/a/a/; END: print "$n\n" if eof()' "$input"
+best awk '{ n += gsub(/a/, "a") } END { print n }' "$input"
