@@ -101,6 +101,15 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base)
             a->flags |= ARRAY_REAL;
             for (int i = 0; i <= a->fill; i++) a->items[i] = nullptr;
         }
+        // The string may be an element of the array being emptied: split a copy.
+        for (int i = 0; i <= a->fill; i++) {
+            if (a->items[i] == subject) {
+                subject = str_temp_copy(subject);
+                s = str_get(subject);
+                end = s + subject->len;
+                break;
+            }
+        }
         array_clear(a);
         out.array = a;
     }
@@ -238,9 +247,13 @@ void do_join(Str* result, int* arglast)
     }
     if (n == 0) {
         str_set_text(result, "");
-    } else {
+    } else if (n == 1) {
         str_copy(result, items[first] ? items[first] : str_undef);
         if (!result->flags) str_text(result);
+    } else {
+        // Copied, not taken over from a temporary: the buffer sized above must stay.
+        Str* v = items[first] ? items[first] : str_undef;
+        str_set_bytes(result, str_get(v), v == str_undef ? 0 : v->len);
         for (int i = first + 1; i < first + n; i++) {
             if (seplen) str_append_bytes(result, sp, seplen);
             if (items[i]) str_append_str(result, items[i]);
