@@ -253,7 +253,8 @@ void do_join(Str* result, int* arglast)
     } else {
         // Copied, not taken over from a temporary: the buffer sized above must stay.
         Str* v = items[first] ? items[first] : str_undef;
-        str_set_bytes(result, str_get(v), v == str_undef ? 0 : v->len);
+        const char* text = str_get(v);   // before the length: a number gets its text here
+        str_set_bytes(result, text, v == str_undef ? 0 : v->len);
         for (int i = first + 1; i < first + n; i++) {
             if (seplen) str_append_bytes(result, sp, seplen);
             if (items[i]) str_append_str(result, items[i]);
