@@ -431,6 +431,25 @@ int do_subst(Str* str, Arg* node, int base)
         return finish(0);
     }
 
+    // A replacement evaluated at each match may change or free the subject's buffer while
+    // the loop still reads it: unless the matcher keeps its own copy, keep one here.
+    if (!const_repl && rx->cap_base == orig) {
+        size_t n = static_cast<size_t>(end - orig);
+        char* copy = static_cast<char*>(malloc(n + 1));
+        memcpy(copy, orig, n);
+        copy[n] = 0;
+        free(rx->saved_subject);
+        rx->saved_subject = copy;
+        for (int i = 0; i <= rx->paren_count; i++) {
+            if (rx->cap_start[i]) rx->cap_start[i] = copy + (rx->cap_start[i] - orig);
+            if (rx->cap_end[i]) rx->cap_end[i] = copy + (rx->cap_end[i] - orig);
+        }
+        rx->cap_base = copy;
+        rx->cap_limit = copy + (rx->cap_limit - orig);
+        s = copy + (s - orig);
+        end = copy + (end - orig);
+        orig = copy;
+    }
     Str* d = str_new(subject->len);
     str_set_bytes(d, orig, static_cast<int>(s - orig));
     if (rx->saved_subject) cur_pat = spat;
