@@ -72,7 +72,13 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base)
 
     if (spat->runtime) {
         no_interp_chars = "|)";
-        int top = evaluate(spat->runtime, CX_SCALAR, base + 1);
+        int top;
+        try {
+            top = evaluate(spat->runtime, CX_SCALAR, base + 1);
+        } catch (...) {
+            no_interp_chars = "";   // an error caught by eval must not leave pattern mode on
+            throw;
+        }
         no_interp_chars = "";
         Str* text = value_stack->items[top];
         const char* p = str_get(text);
