@@ -129,29 +129,20 @@ static bool is_char_class(char* t, char* close)
             [[fallthrough]];
         default:
             if (is_letter(s[0]) && is_letter(s[1])) {
-                char* save_pos = scan_pos;
-                char* save_end = buffer_end;
-                YYSTYPE save_value = token_value;
-                int16_t save_expect = expect_mode;
-                // The token positions would otherwise be left pointing into `text`,
-                // which is freed before the lexer next looks back at them.
-                char* save_start = token_start;
-                char* save_prev = prev_token_start;
-                char* save_named = named_op_pos;
-                scan_pos = token_start = prev_token_start = s;
-                buffer_end = close;
-                expect_mode = EXPECT_TERM;
-                int tok = next_token();
-                char* stop = scan_pos;
-                scan_pos = save_pos;
-                token_start = save_start;
-                prev_token_start = save_prev;
-                named_op_pos = save_named;
-                buffer_end = save_end;
-                token_value = save_value;
-                expect_mode = save_expect;
-                if (tok != TK_WORD) weight -= 150;
-                if (stop > s + 1 && stop <= close) s = stop - 1;
+                // A word the lexer would not return as a plain word is a reserved word.
+                // Looked up in the table rather than lexed: the lexer would also start
+                // what some words begin (quotes, formats, subroutines), with their errors
+                // and state.
+                char* w = s;
+                while (w < close && ch_word(*w)) w++;
+                char word[64];
+                size_t n = static_cast<size_t>(w - s);
+                if (n < sizeof word) {
+                    memcpy(word, s, n);
+                    word[n] = 0;
+                    if (find_reserved(word)) weight -= 150;
+                }
+                s = w - 1;
             }
             if (cur == static_cast<unsigned char>(prev + 1)) weight += 5;
             weight -= seen[cur];
