@@ -103,6 +103,8 @@ static int return_op(Frame& f)
         Str* v = f.arglast[2] > f.arglast[1] ? value_stack->items[f.arglast[2]] : str_undef;
         last_value = str_temp_copy(v ? v : str_undef);
     }
+    int sp = return_directly(f.node, f.arglast[0]);
+    if (sp >= 0) return sp;
     loop_exit("_SUB_", OP_LAST);
 }
 
@@ -143,6 +145,8 @@ static int caller_op(Frame& f)
     if (frame->has_args && frame->args) {
         Stab* args = db_args ? db_args : stab_lookup("DB'args", STAB_ADD);
         Array* a = stab_array(args);
+        // It lends the caller's own values: the next store must not release them.
+        a->flags &= static_cast<uint8_t>(~ARRAY_REAL);
         int n = frame->args->fill + 1;
         if (n > 0) array_store(a, n - 1, nullptr);
         for (int i = 0; i < n; i++) a->items[i] = frame->args->items[i];
