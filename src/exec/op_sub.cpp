@@ -18,6 +18,32 @@
 #include "tree/cmd.h"
 #include "tree/define.h"
 
+// Whether v is a constant of the argument expressions or the result of one of their nodes
+// (not a variable or an element they name).
+static bool own_value(const Arg& slot, const Str* v)
+{
+    int type = slot.type & A_MASK;
+    if (type == A_LITERAL) return slot.str == v;
+    if (type != A_EXPR && type != A_LEXPR) return false;
+    const Arg* e = slot.arg;
+    if (!e) return false;
+    if (e->result == v) return true;
+    for (int k = 1; k <= e->count; k++)
+        if (own_value(e[k], v)) return true;
+    return false;
+}
+
+// @_ aliases the caller's variables, but constants and expression results go in as copies:
+// through them a callee would change a constant of the program, and a recursive call that
+// evaluates the same argument expression again would change its caller's arguments.
+static void copy_own_values(Arg* node, int first, int last)
+{
+    for (int i = first; i <= last; i++) {
+        Str* v = value_stack->items[i];
+        if (v && own_value(node[2], v)) value_stack->items[i] = str_temp_copy(v);
+    }
+}
+
 int call_sub(Arg* node, int context, int* arglast)
 {
     Spat* old_pat = cur_pat;
@@ -48,6 +74,8 @@ int call_sub(Arg* node, int context, int* arglast)
         if (!sub) fatal_error("No DBsub routine");
     }
 
+    // before the floor goes up: the copies must outlive the call's statements
+    if (has_args && !sub->native) copy_own_values(node, arglast[1] + 1, arglast[2]);
     CallFrame* frame = save_call();
     frame->sub = sub;
     frame->stab = stab;
