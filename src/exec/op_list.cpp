@@ -15,6 +15,7 @@
 #include "exec/eval.h"
 #include "exec/exec.h"
 #include "exec/op_list.h"
+#include "exec/op_sub.h"
 #include "exec/save.h"
 #include "tree/arg.h"
 #include "tree/cmd.h"
@@ -164,6 +165,10 @@ static int grep_op(Frame& f)
     int old_floor = temps_floor;
     Str** underscore = &stab_val(default_symbol);
     save_sptr(underscore);
+    // $_ aliases the list's values, but a constant of the program is not to be changed; the
+    // copies are made below the raised floor, so that they live as long as the list.
+    for (int e = f.arglast[1] + 1; e <= f.arglast[2]; e++)
+        if (slot(e) && own_value(f.node[2], slot(e))) slot(e) = str_temp_copy(slot(e));
     temps_floor = temps_top;
     if ((f.node[1].type & A_MASK) != A_EXPR) {
         f.node[1].type &= A_MASK;

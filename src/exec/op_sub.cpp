@@ -18,9 +18,7 @@
 #include "tree/cmd.h"
 #include "tree/define.h"
 
-// Whether v is a constant of the argument expressions or the result of one of their nodes
-// (not a variable or an element they name).
-static bool own_value(const Arg& slot, const Str* v)
+bool own_value(const Arg& slot, const Str* v)
 {
     int type = slot.type & A_MASK;
     if (type == A_LITERAL) return slot.str == v;
