@@ -21,8 +21,11 @@ extern uint8_t multi_line;
 // The subject's text; a value without a buffer after conversion has none.
 static char* subject_text(Str* s)
 {
+    static char no_text[1] = "";
     if (!(s->flags & SF_VALID)) str_text(s);
-    return s->ptr;
+    // The undefined value (a missing element or key, an empty shift) has no buffer of its
+    // own and never gets one: it matches as the empty string.
+    return s->ptr ? s->ptr : s == str_undef ? no_text : nullptr;
 }
 
 static void push(int& sp, Str* s)
@@ -520,6 +523,7 @@ int do_trans(Str* str, Arg* node)
         str->len = static_cast<uint16_t>(d - reinterpret_cast<unsigned char*>(s));
     }
     str->num_ok = 0;
+    if (count) str->flags &= ~SF_STUDIED;   // the study tables describe the old bytes
     str_magic_set(str);
     return count;
 }
