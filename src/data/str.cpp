@@ -556,6 +556,7 @@ void str_drop_front(Str* s, char* p)
     s->size = static_cast<uint16_t>(s->size - delta);
     s->len = static_cast<uint16_t>(s->len - delta);
     s->num_ok = 0;   // the numeric field now holds the offset
+    s->flags &= ~SF_STUDIED;   // the study tables give the old positions
     if (s->state == SS_DROPPED) {
         s->offset += delta;
     } else {
@@ -657,6 +658,7 @@ void str_increment(Str* s)
         str_set_num(s, str_atof(s->ptr) + 1);
         return;
     }
+    s->flags &= ~SF_STUDIED;   // the bytes change in place
     for (char* d = s->ptr + s->len - 1; d >= s->ptr; --d) {
         if (is_digit(*d)) {
             if (++*d <= '9')

@@ -64,6 +64,9 @@ void vec_store(Str* target, Str* value)
     int size = range_str(value)->length;
     unsigned char* d = reinterpret_cast<unsigned char*>(target->ptr);
     if (!d) return;
+    // the bytes change in place: the number and the study tables no longer describe them
+    target->num_ok = 0;
+    target->flags &= ~SF_STUDIED;
     if (size < 8) {
         unsigned mask = (1u << size) - 1;
         int shift = pos % 8;
