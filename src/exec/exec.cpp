@@ -29,10 +29,14 @@ int last_base = 0;
 int last_count = 0;
 
 // A loop's activation runs its body list by a direct call and notes its frame here; the
-// called activation takes the note at entry. A plain `last` for that frame then returns to
-// the loop with `quick_last` set instead of unwinding with a thrown resume.
+// called activation takes the note at entry and passes it on to the bodies of its if
+// statements. A plain `last` for that frame, or a `return` that is a statement's whole
+// expression for a subroutine's frame, then returns to the frame's activation with
+// `quick_last` set instead of unwinding with a thrown resume.
 static int part_frame = -1;
 static int quick_last = -1;
+static Arg* direct_node = nullptr;   // the return statement being evaluated, and its frame
+static int direct_frame = -1;
 static void keep_last_values(int frame);
 
 namespace {
@@ -52,6 +56,7 @@ struct Run {
     int array_scope_base;
     int entry_mark;     // save-stack fill when the activation started
     int frame;          // the loop frame this activation pushed, -1 when none
+    int loop_frame;     // the frame that may be left by returning to the caller (part_frame)
 };
 
 // What a fast test leaves to do.
@@ -346,6 +351,20 @@ void flip_step(Run& r) {
     }
 }
 
+// Evaluates a statement's expression; a `return` that is the whole expression may go back
+// to its subroutine's frame by returning (quick_last is then set for r.loop_frame).
+int eval_statement(Run& r, Arg* e, int ctx) {
+    if (e && e->op == OP_RETURN && r.loop_frame >= 0) {
+        direct_node = e;
+        direct_frame = r.loop_frame;
+    }
+    int got = evaluate(e, ctx, r.sp);
+    direct_node = nullptr;
+    return got;
+}
+
+bool left_quickly(const Run& r) { return quick_last >= 0 && quick_last == r.loop_frame; }
+
 // Decides the statement's condition; true when the statement runs.
 bool decide(Run& r) {
     int out = fast_test(r);
@@ -358,7 +377,8 @@ bool decide(Run& r) {
                           !cmd->expr
                       ? CX_LIST
                       : CX_SCALAR;
-        r.newsp = evaluate(cmd->cond, ctx, r.sp);
+        r.newsp = eval_statement(r, cmd->cond, ctx);
+        if (left_quickly(r)) return false;
         r.value = slot_at(r.newsp);
         r.match = r.newsp > r.sp && r.value && str_true(r.value);
     } else if (out == OUT_FLIP) {
@@ -368,19 +388,23 @@ bool decide(Run& r) {
     return r.match != 0;
 }
 
-// The body of an if or else, in its own scope.
-void run_branch(Run& r, Str* value) {
+// The body of an if or else, in its own scope. True when it left a frame quickly: this
+// activation returns at once too.
+bool run_branch(Run& r, Str* value) {
     r.saved_pat = cur_pat;
     r.scope_base = save_stack->fill;
     r.value = value;
     r.newsp = -2;
     if (r.cmd->body) {
+        part_frame = r.loop_frame;
         r.newsp = cmd_exec(r.cmd->body, body_context(r), r.sp);
+        if (left_quickly(r)) return true;
         r.value = slot_at(r.newsp);
     }
     if (!goto_label) r.go_to = nullptr;
     cur_pat = r.saved_pat;
     if (save_stack->fill > r.scope_base) restorelist(r.scope_base);
+    return false;
 }
 
 void push_frame(Run& r) {
@@ -492,7 +516,7 @@ int cmd_exec(Cmd* cmd, int context, int sp) {
     r.entry_mark = r.scope_base = r.array_scope_base = save_stack->fill;
     r.frame = -1;
     last_count = 0;
-    const int loop_frame = part_frame;   // the frame of the loop whose body this is, or -1
+    r.loop_frame = part_frame;
     part_frame = -1;
     int resume_at = AT_START;
 
@@ -513,29 +537,34 @@ int cmd_exec(Cmd* cmd, int context, int sp) {
         test:
             cur_cmd = r.cmd;
             if (signal_pending) signal_run_pending();
-            if ((r.flags & CMDF_COND) && !decide(r)) goto next_statement;
+            if (r.flags & CMDF_COND) {
+                bool runs = decide(r);
+                if (left_quickly(r)) return r.sp;
+                if (!runs) goto next_statement;
+            }
             switch (r.cmd->kind) {
             case CMD_EXPR:
                 if (r.cmd->expr) {
                     record_last(r);
                     free_temps();
                     Arg* e = r.cmd->expr;
-                    if (e->op == OP_LAST && e->count == 0 && loop_frame >= 0 &&
-                        loop_top == loop_frame) {
-                        keep_last_values(loop_frame);
-                        quick_last = loop_frame;
+                    if (e->op == OP_LAST && e->count == 0 && r.loop_frame >= 0 &&
+                        loop_top == r.loop_frame) {
+                        keep_last_values(r.loop_frame);
+                        quick_last = r.loop_frame;
                         return r.sp;
                     }
-                    r.newsp = evaluate(r.cmd->expr, body_context(r), r.sp);
+                    r.newsp = eval_statement(r, e, body_context(r));
+                    if (left_quickly(r)) return r.sp;
                     r.value = slot_at(r.newsp);
                 }
                 goto finish;
             case CMD_IF:
-                run_branch(r, str_yes);
+                if (run_branch(r, str_yes)) return r.sp;
                 r.cmd = r.cmd->alt;
                 goto top;
             case CMD_ELSE:
-                run_branch(r, str_undef);
+                if (run_branch(r, str_undef)) return r.sp;
                 goto finish;
             case CMD_NEXT:
                 r.cmd = r.cmd->alt;
@@ -593,11 +622,11 @@ int cmd_exec(Cmd* cmd, int context, int sp) {
             }
             switch (r.cmd->kind) {
             case CMD_IF:
-                run_branch(r, str_yes);
+                if (run_branch(r, str_yes)) return r.sp;
                 r.cmd = r.cmd->alt;
                 goto top;
             case CMD_ELSE:
-                run_branch(r, str_undef);
+                if (run_branch(r, str_undef)) return r.sp;
                 goto advance;
             case CMD_WHILE:
             case CMD_BLOCK:
@@ -656,6 +685,18 @@ void loop_exit(const char* label, int code) {
     }
     if (code == OP_LAST) keep_last_values(frame);
     frame_resume(frame, code);
+}
+
+bool return_directly(Arg* node) {
+    if (node != direct_node) return false;
+    direct_node = nullptr;
+    int frame = direct_frame;
+    if (frame < 0 || frame != loop_top) return false;
+    const char* label = loop_frames[frame].frame_label;
+    if (!label || std::strcmp(label, "_SUB_") != 0) return false;
+    keep_last_values(frame);
+    quick_last = frame;
+    return true;
 }
 
 // last delivers the list recorded before it: moved to where the loop's values go.

@@ -10,6 +10,7 @@ typedef Str Stab;
 struct Cmd;
 struct Spat;
 struct Frame;
+struct Arg;
 
 // The statement being executed (messages take the file and line from it).
 extern Cmd* cur_cmd;
@@ -42,6 +43,10 @@ int copy_fast_test(Cmd* cmd, Cmd* from);
 // `code` (REDO, NEXT or LAST); for LAST a list recorded in last_base/last_count is carried
 // to the frame's stack position. "Bad label" when no frame has the label.
 [[noreturn]] void loop_exit(const char* label, int code);
+// A `return` node that is its statement's whole expression, run in the list its
+// subroutine's frame runs directly, leaves by returning: the frame is resumed when the
+// statement's activation gets back. False when the return must unwind.
+bool return_directly(Arg* node);
 
 // The ops next, last and redo (resume the loop named by the operand's label, or the
 // innermost loop), goto (run the main list again, searching for the label) and dump.

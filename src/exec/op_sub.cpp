@@ -129,8 +129,7 @@ static int return_op(Frame& f)
         Str* v = f.arglast[2] > f.arglast[1] ? value_stack->items[f.arglast[2]] : str_undef;
         last_value = str_temp_copy(v ? v : str_undef);
     }
-    int sp = return_directly(f.node, f.arglast[0]);
-    if (sp >= 0) return sp;
+    if (return_directly(f.node)) return f.arglast[0];
     loop_exit("_SUB_", OP_LAST);
 }
 
