@@ -105,7 +105,10 @@ static int splice_op(Frame& f)
         len = a->max + 1;
     }
     if (o < 0) {
-        len += o;
+        // Without a length the removal runs to the end, however far before the start the
+        // offset lies; shortening the stand-in length (the capacity) would make it depend on
+        // how much room the array happens to have.
+        if (n >= 2) len += o;
         o = 0;
         if (len < 0) len = 0;
     }
