@@ -544,7 +544,8 @@ void magic_write(Str* desc, Str* value)
     case '#': {
         Stab* stab = desc->owner.stab;
         // The last index is 16 bits wide like every subscript: $#a = 65537 is $#a = 1.
-        array_set_fill(stab_array(stab), static_cast<int16_t>(integer_of(value) - array_base));
+        array_set_fill(stab_array(stab), static_cast<int16_t>(static_cast<int64_t>(
+            integer_of(value)) - array_base));
         break;
     }
     case '*':

@@ -282,6 +282,11 @@ static int undef_op(Frame& f)
     switch (e->op) {
     case OP_ARRAY: case OP_LARRAY: {
         StabBody* b = stab_body(s);
+        if (b->array && !(b->array->flags & ARRAY_REAL)) {
+            // @_ of a call lends the caller's values and is released when the call ends.
+            array_set_fill(b->array, -1);
+            break;
+        }
         if (b->array) array_free(b->array);
         b->array = array_new(s);
         break;
