@@ -402,7 +402,8 @@ FILE *next_argv(Stab *stab)
 
 static Stab *argv_stab()
 {
-    return stab_lookup("ARGV", 0);
+    // Kept by the start-up when the script names ARGV: eof() runs once a line in filters.
+    return argv_symbol ? argv_symbol : stab_lookup("ARGV", 0);
 }
 
 bool do_close(Stab *stab, bool explicit_close)
