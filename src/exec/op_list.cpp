@@ -153,8 +153,10 @@ static int splice_op(Frame& f)
         slot(mark) = str_undef;
         return mark;
     }
+    // The removed values may still be held by this statement (`$a[1] = splice(@a, 1)`):
+    // they live until its end.
     for (int i = 0; i + 1 < len; i++)
-        if (real && removed[static_cast<size_t>(i)]) str_free(removed[static_cast<size_t>(i)]);
+        if (real && removed[static_cast<size_t>(i)]) str_make_temp(removed[static_cast<size_t>(i)]);
     Str* e = removed[static_cast<size_t>(len - 1)];
     if (e && real) str_make_temp(e);
     slot(mark) = e ? e : str_undef;
