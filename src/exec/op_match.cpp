@@ -240,7 +240,8 @@ int do_match(Str* str, Arg* node, int context, int* arglast)
                 if (spat->flags & PF_ONCE) spat->flags |= PF_USED;
                 int n = spat->short_str->len;
                 if (global) {
-                    rx->cap_base = t;
+                    // the pre-match text runs from the subject start, as the matcher's does
+                    rx->cap_base = orig_s;
                     rx->cap_limit = end;
                     rx->cap_start[0] = found;
                     rx->cap_end[0] = found + n;
