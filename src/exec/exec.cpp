@@ -3,6 +3,7 @@
 // FrameResume, caught below with the activation's state (Run) intact.
 #include "exec/exec.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -579,9 +580,13 @@ int cmd_exec(Cmd* cmd, int context, int sp) {
                 goto top;
             case CMD_NSWITCH: {
                 double x = str_num(stab_scalar(r.cmd->fast_var));
-                int i = num_int16(x);
-                if (x < 0 && i > x) i--;
-                r.cmd = switch_entry(r.cmd, i);
+                // The table is built for whole 16-bit values: 0.5 is above 0 but shares its
+                // entry, and 40000 would wrap. Any other value runs the tests in order.
+                if (!(x == std::floor(x) && x >= -32768 && x <= 32767)) {
+                    r.cmd = r.cmd->next;
+                    goto top;
+                }
+                r.cmd = switch_entry(r.cmd, static_cast<int>(x));
                 goto top;
             }
             case CMD_ELSIF:
