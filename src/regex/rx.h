@@ -81,6 +81,8 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
             Str* studied, int safe_base);
 // One attempt at `position`.
 int rx_try(Regexp* rx, char* position);
+// Drops what the executor keeps about `rx` between runs (rx_free calls it).
+void rx_exec_forget(Regexp* rx);
 // Matches the program from `node` at the current input position.
 int rx_match(uint8_t* node);
 // Counts how often the one-character `node` matches from the input position (at most `max`,

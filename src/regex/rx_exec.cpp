@@ -309,20 +309,36 @@ int rx_match(uint8_t* node)
     }
 }
 
-// Fills `set` with the first bytes of the top-level alternatives when each of them begins
-// with a literal; false when some alternative can begin otherwise.
-static bool rx_first_bytes(Regexp* rx, uint8_t set[256])
+// The first bytes of the top-level alternatives of the Regexp scanned last, kept until
+// another one is scanned or it is freed (a filter scans with one pattern line after line).
+static Regexp* rx_first_owner;
+static bool rx_first_known;
+static uint8_t rx_first[256];
+
+void rx_exec_forget(Regexp* rx)
 {
+    if (rx == rx_first_owner)
+        rx_first_owner = nullptr;
+}
+
+// Fills rx_first with the first bytes of the top-level alternatives when each of them
+// begins with a literal; false when some alternative can begin otherwise.
+static bool rx_first_bytes(Regexp* rx)
+{
+    if (rx == rx_first_owner)
+        return rx_first_known;
+    rx_first_owner = rx;
+    rx_first_known = false;
+    std::memset(rx_first, 0, sizeof rx_first);
     uint8_t* node = rx->program + 1;
-    std::memset(set, 0, 256);
     while (rx_kind(node) == RN_BRANCH) {
         uint8_t* op = node + 4;
         if (rx_kind(op) != RN_LITERAL)
             return false;
-        set[op[4]] = 1;
+        rx_first[op[4]] = 1;
         node = rx_next(node);
         if (!node || rx_kind(node) != RN_BRANCH)
-            return true;
+            return rx_first_known = true;
     }
     return false;
 }
@@ -548,11 +564,10 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
         // When every alternative starts with a literal, an attempt at a byte that begins
         // none of them fails at once without touching any state: skip it. The attempt at
         // the end is always made, so a failed run leaves the captures as attempts do.
-        uint8_t first[256];
-        if (rx_first_bytes(rx, first)) {
+        if (rx_first_bytes(rx)) {
             for (; s < end; s++) {
                 uint8_t c = static_cast<uint8_t>(*s);
-                if (first[c] && rx_try(rx, s))
+                if (rx_first[c] && rx_try(rx, s))
                     goto got_it;
             }
         }

@@ -680,6 +680,18 @@ TEST(RxExec, AlternativesStartingWithLiterals)
         rx_free(r);
     }
 
+    // Patterns compiled one after another (often into the same freed block) each scan with
+    // their own first bytes.
+    for (int round = 0; round < 3; round++) {
+        for (const char* p : {"ab|cd", "xy|zw", "q|r"}) {
+            Regexp* each = compile(p);
+            std::string subject = "--ab--cd--xy--zw--q--r";
+            Result res = run(each, subject);
+            EXPECT_EQ(res.all, std::string(p).substr(0, std::string(p).find('|'))) << p;
+            rx_free(each);
+        }
+    }
+
     // A failed run after a successful one leaves no captures behind.
     Regexp* r = compile("x(a)|y(b)");
     std::string hit = "--yb";
