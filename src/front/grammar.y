@@ -154,7 +154,12 @@ static void enter_package(char *name)
     char *symname = static_cast<char *>(malloc(size));
     if (!symname)
         fatal_error("Out of memory!\n");
-    snprintf(symname, size, "'_%s", name);
+    // A'B is the table that A'B'x names: the symbol _B in package A. A plain name lives in main.
+    const char *quote = strrchr(name, '\'');
+    if (quote && quote[1])
+        snprintf(symname, size, "%.*s'_%s", static_cast<int>(quote - name), name, quote + 1);
+    else
+        snprintf(symname, size, "'_%s", name);
     Stab *s = symbol(symname);
     free(symname);
     StabBody *body = stab_body(s);
