@@ -567,7 +567,9 @@ void str_drop_front(Str* s, char* p)
 
 void str_magic_set(Str* s)
 {
-    if (s->link && magic_write_hook)
+    // A freed record's link is the free list, not a magic descriptor; a value that is still
+    // reached through an alias after its array let it go may be written like this.
+    if (s->link && s->state != SS_FREE && magic_write_hook)
         magic_write_hook(s->link, s);
 }
 
