@@ -57,6 +57,11 @@ static Str* body_from_file(char* s, const std::string& end_line)
         std::string_view line(line_buffer->ptr, line_buffer->len);
         if (line == end_line)
             break;
+        // the last line of a file that lacks its newline still ends the document
+        if (line.size() + 1 == end_line.size() && end_line.compare(0, line.size(), line) == 0) {
+            str_append_bytes(line_buffer, "\n", 1);
+            break;
+        }
         str_append_bytes(body, line_buffer->ptr, line_buffer->len);
     }
     line_buffer->ptr[line_buffer->len - 1] = ' ';
