@@ -249,7 +249,6 @@ int foreach_step(Run& r) {
     Cmd* cmd = r.cmd;
     Str* index = cmd->fast_str;
     int i = static_cast<int16_t>(index->useful);
-    Array* a = stab_array(cmd->cond[1].stab);
     if (i < 0) {
         r.array_scope_base = save_stack->fill;
         save_sptr(&stab_val(cmd->fast_var));
@@ -257,6 +256,8 @@ int foreach_step(Run& r) {
     } else if (cmd->kind != CMD_WHILE && save_stack->fill > r.entry_mark) {
         restorelist(r.entry_mark);
     }
+    // Taken after the restore: a `local` of the array in the body was just undone.
+    Array* a = stab_array(cmd->cond[1].stab);
     if (a->fill > i) {
         ++i;
         stab_val(cmd->fast_var) = array_fetch(a, i, 1);
