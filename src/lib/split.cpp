@@ -14,9 +14,16 @@
 #include "regex/rx.h"
 #include "tree/arg.h"
 
+// White space as \s sees it, one lookup per byte of the white-space split.
+constexpr auto space_table = [] {
+    struct { bool in[256]; } t{};
+    for (int c : {' ', '\t', '\n', '\r', '\f', '\v'}) t.in[c] = true;
+    return t;
+}();
+
 static bool is_space(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    return space_table.in[static_cast<uint8_t>(c)];
 }
 
 namespace {
