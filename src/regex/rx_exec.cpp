@@ -90,6 +90,18 @@ static void rx_find_stack_floor()
     rx_stack_floor = floor;
 }
 
+// Whether the literal node's bytes stand at `loc` (before the subject's end).
+static bool rx_literal_at(const uint8_t* node, const char* loc)
+{
+    int len = node[3];
+    if (rx_eol - loc < len)
+        return false;
+    for (int i = 0; i < len; i++)
+        if (node[4 + i] != static_cast<uint8_t>(loc[i]))
+            return false;
+    return true;
+}
+
 int rx_repeat(uint8_t* node, int max)
 {
     const uint8_t* scan = reinterpret_cast<uint8_t*>(rx_input);
@@ -280,7 +292,7 @@ int rx_match(uint8_t* node)
             // the only one) goes on in this loop.
             while (next && rx_kind(next) == RN_BRANCH) {
                 // An alternative whose literal cannot start here fails at once: not tried.
-                if (rx_kind(node + 4) != RN_LITERAL || node[8] == ch) {
+                if (rx_kind(node + 4) != RN_LITERAL || rx_literal_at(node + 4, loc)) {
                     size_t mark = rx_undo.size();
                     rx_input = loc;
                     if (rx_match(node + 4))
@@ -340,6 +352,17 @@ static bool rx_first_bytes(Regexp* rx)
         if (!node || rx_kind(node) != RN_BRANCH)
             return rx_first_known = true;
     }
+    return false;
+}
+
+// For a program whose top-level alternatives all begin with literals (rx_first_bytes):
+// whether one of those literals stands at `loc`; an attempt anywhere else fails at once.
+static bool rx_alternative_at(Regexp* rx, const char* loc)
+{
+    for (uint8_t* node = rx->program + 1; node && rx_kind(node) == RN_BRANCH;
+         node = rx_next(node))
+        if (rx_literal_at(node + 4, loc))
+            return true;
     return false;
 }
 
@@ -567,7 +590,7 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
         if (rx_first_bytes(rx)) {
             for (; s < end; s++) {
                 uint8_t c = static_cast<uint8_t>(*s);
-                if (rx_first[c] && rx_try(rx, s))
+                if (rx_first[c] && rx_alternative_at(rx, s) && rx_try(rx, s))
                     goto got_it;
             }
         }

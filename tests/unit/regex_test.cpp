@@ -667,6 +667,9 @@ TEST(RxExec, AlternativesStartingWithLiterals)
         {"a|b|", 0, "xyz", 0, ""},          // the empty alternative matches at once
         {"a|.b", 0, "xxb", 1, "xb"},        // not every alternative starts with a literal
         {"a$|b", 0, "xa", 1, "a"},
+        {"abc|ab", 0, "xxab", 2, "ab"},     // the longer literal does not fit at the end
+        {"aab|ab", 0, "aaab", 1, "aab"},    // a partial literal at the first candidate
+        {"theta|iota", 0, "x thet io", -1, ""},
         {"\0|z"s, 0, "x\0"s, 1, "\0"s},     // a NUL byte inside the subject
     };
     for (const Case& c : cases) {
