@@ -518,11 +518,14 @@ void str_append_bytes(Str* s, const char* p, int n)
         str_text(s);
     if (!s->ptr)
         str_grow(s, 1);
-    // The source may lie in the buffer that grows (e.g. a string appended to itself).
-    ptrdiff_t inside = points_into(s, p) ? p - s->ptr : -1;
-    str_grow(s, static_cast<uint32_t>(s->len) + n + 1);
-    if (inside >= 0)
-        p = s->ptr + inside;
+    if (is_dropped(s) || s->size < static_cast<uint32_t>(s->len) + n + 1) {
+        // The source may lie in the buffer that grows or moves (e.g. a string appended to
+        // itself). With room enough and no dropped front the buffer stays where it is.
+        ptrdiff_t inside = points_into(s, p) ? p - s->ptr : -1;
+        str_grow(s, static_cast<uint32_t>(s->len) + n + 1);
+        if (inside >= 0)
+            p = s->ptr + inside;
+    }
     if (n > 0)
         memmove(s->ptr + s->len, p, n);
     s->len = static_cast<uint16_t>(s->len + n);

@@ -365,8 +365,21 @@ TEST_F(StrTest, AppendingAStringToItself)
     Str* n = str_from_num(2.5);
     str_append_str(n, n);
     EXPECT_EQ("2.52.5", text_of(n));
+    // With room to spare the buffer stays put; a piece of the string itself is appended.
+    Str* r = make("abcdefgh");
+    str_set_bytes(r, "ab", 2);
+    str_append_bytes(r, r->ptr + 1, 1);
+    str_append_str(r, r);
+    EXPECT_EQ("abbabb", text_of(r));
+    // A dropped front is given back before growing in place.
+    Str* d = make("0123456789");
+    str_drop_front(d, d->ptr + 6);
+    str_append_bytes(d, d->ptr, 2);
+    EXPECT_EQ("678967", text_of(d));
     str_free(s);
     str_free(n);
+    str_free(r);
+    str_free(d);
 }
 
 TEST_F(StrTest, ComparisonIsBytewiseUnsigned)
