@@ -512,8 +512,9 @@ int optimize_cond(Cmd *c, int which, bool is_expr)
     if (is_expr && !c->expr && !(c->flags & CMDF_TERM) &&
         (cond->op == OP_AND || cond->op == OP_OR)) {
         wrap_operand(cond, 1);
-        wrap_operand(cond, 2);
+        // Cleared before wrapping: a do BLOCK operand would carry it into its ITEM.
         cond[2].type &= ~A_NOEVAL;
+        wrap_operand(cond, 2);
         c->expr = cond[2].arg;
         c->cond = cond[1].arg;
         if (cond->op == OP_OR)
