@@ -518,11 +518,8 @@ bool looks_like_number(Str *str)
         s++;
     if (s >= end)
         return false;
-    bool sign = false;
-    if (*s == '+' || *s == '-') {
+    if (*s == '+' || *s == '-')
         s++;
-        sign = true;
-    }
     bool digits = false;
     while (s < end && isdigit(static_cast<unsigned char>(*s))) {
         s++;
@@ -531,11 +528,12 @@ bool looks_like_number(Str *str)
     if (s == end)
         return true;
     if (*s == '.') {
-        if (!digits && sign)
-            return false;
         s++;
         while (s < end && isdigit(static_cast<unsigned char>(*s)))
             s++;
+    } else if (!digits) {
+        // Neither digits nor a point: "e5" or "-x" is no number.
+        return false;
     }
     if (s < end && (*s == 'e' || *s == 'E')) {
         s++;

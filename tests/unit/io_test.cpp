@@ -368,8 +368,8 @@ TEST_F(IoTest, LooksLikeNumber)
         const char *text;
         bool number;
     } cases[] = {
-        {"12", true}, {" -3.5e+2 ", true}, {"+.5", false}, {".5", true}, {"1.", true},
-        {"", false}, {"   ", false}, {"12abc", false}, {"1e", true}, {"abc", false},
+        {"12", true}, {" -3.5e+2 ", true}, {"+.5", true}, {".5", true}, {"1.", true},
+        {"", false}, {"   ", false}, {"12abc", false}, {"1e", true}, {"abc", false}, {"e5", false},
     };
     for (const Case &c : cases) {
         Str *s = str_from_text(c.text, static_cast<int>(strlen(c.text)));
