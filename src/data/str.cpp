@@ -720,35 +720,33 @@ char* str_read_line(Str* s, FILE* stream, int append)
         bool at_end = false;
         bool hit = false;
         if (rs_char <= 255) {
-            // Up to and including the separator's last character, found by the stream's own
-            // byte search over its buffer.
-            static char* line = nullptr;
-            static size_t line_size = 0;
-            ssize_t n = getdelim(&line, &line_size, rs_char, stream);
-            if (n <= 0) {
-                at_end = true;
-                n = 0;
-            } else if (static_cast<uint8_t>(line[n - 1]) == rs_char) {
-                hit = true;
-            } else {
-                at_end = true;
-            }
-            // Stored in chunks as the byte loop below stores them.
-            const char* p = line;
-            do {
-                int piece = n > LINE_CHUNK ? LINE_CHUNK : static_cast<int>(n);
-                if (append)
-                    str_append_bytes(s, p, piece);
+            // Up to and including the separator's last character, found by a byte search
+            // over the stream's own buffer, at most a chunk at a time: an endless stream
+            // without a separator meets the size limit instead of filling the memory.
+            if (stream->_IO_read_ptr >= stream->_IO_read_end) {
+                int c = getc_unlocked(stream);   // refills the buffer
+                if (c == EOF)
+                    at_end = true;
                 else
-                    str_set_bytes(s, p, piece);
-                append = -1;
-                p += piece;
-                n -= piece;
-            } while (n > 0);
+                    ungetc(c, stream);
+            }
+            const char* p = at_end ? "" : stream->_IO_read_ptr;
+            int n = at_end ? 0 : static_cast<int>(stream->_IO_read_end - p);
+            if (n > LINE_CHUNK)
+                n = LINE_CHUNK;
+            if (const void* q = n > 0 ? memchr(p, rs_char, static_cast<size_t>(n)) : nullptr) {
+                n = static_cast<int>(static_cast<const char*>(q) - p) + 1;
+                hit = true;
+            }
+            if (append)
+                str_append_bytes(s, p, n);
+            else
+                str_set_bytes(s, p, n);
+            stream->_IO_read_ptr += n;
             if (at_end)
                 break;
-            if (rs_len <= 1 || (s->len >= rs_len
-                                && memcmp(s->ptr + s->len - rs_len, rs, rs_len) == 0))
+            if (hit && (rs_len <= 1 || (s->len >= rs_len
+                                        && memcmp(s->ptr + s->len - rs_len, rs, rs_len) == 0)))
                 break;
             append = -1;
             continue;
