@@ -351,8 +351,10 @@ static const char sed_cpp_format[] =
 std::string preprocessor_command(const char* name) {
     str_append_text(cpp_flags, "-I");
     str_append_text(cpp_flags, "c:/tarndos");
-    const char* args[5] = {opt_x ? "-e \"1,/^#/d\n\"" : "", name, "cpp ", str_get(cpp_flags),
-                           ""};
+    // A hosted cpp pre-includes the C library's predefines, comments and all (-C keeps
+    // them): they are no script text.
+    const char* args[5] = {opt_x ? "-e \"1,/^#/d\n\"" : "", name, "cpp -ffreestanding ",
+                           str_get(cpp_flags), ""};
     int n = std::snprintf(nullptr, 0, sed_cpp_format, args[0], args[1], args[2], args[3],
                           args[4]);
     std::string command(static_cast<std::size_t>(n), '\0');

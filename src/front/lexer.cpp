@@ -391,11 +391,13 @@ static void line_mark(char* s)
     char* e = buffer_end > p ? buffer_end - 1 : p;
     if (p < e && *p == '"') {
         p++;
-        if (e > p && e[-1] == '"')
-            e--;
+        // The name ends at its closing quote; cpp may put flag numbers after it.
+        if (char* q = static_cast<char*>(std::memchr(p, '"', e - p)))
+            e = q;
     }
     std::string name(p, e - p);
-    if (name.empty())
+    // The script reaches cpp through a pipe, which cpp names "<stdin>".
+    if (name.empty() || name == "<stdin>")
         name = script_file ? script_file : "-";
     cur_cmd->file = stab_file(name.c_str());
 }
