@@ -58,6 +58,10 @@ static int spawn_and_wait(const char *prog, char *const argv[], bool search, int
         use = &actions;
     }
     pid_t pid;
+    // The path search runs in a child that shares our memory and leaves the error of every
+    // directory it tried in errno: a start that succeeds must not look like a failure ($!,
+    // the exit status of a later die).
+    int saved_errno = errno;
     int rc = search ? posix_spawnp(&pid, prog, use, nullptr, argv, environ)
                     : posix_spawn(&pid, prog, use, nullptr, argv, environ);
     if (use)
@@ -66,7 +70,11 @@ static int spawn_and_wait(const char *prog, char *const argv[], bool search, int
         errno = rc;
         return -1;
     }
-    return wait_child(pid);
+    errno = saved_errno;
+    int status = wait_child(pid);
+    if (status != -1)
+        errno = saved_errno;
+    return status;
 }
 
 int run_command(const char *line, int redirect_fd, const char *redirect_file)
