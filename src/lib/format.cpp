@@ -511,8 +511,8 @@ static void put_number_field(Output &o, FormPiece *p, int sp, bool *blank)
     *blank = false;
 }
 
-// A line was put out for a ~~ picture line that took nothing off its ^ fields: it would
-// be repeated without end.
+// A ~~ picture line ran again, took nothing off its ^ fields and still put out a line: it
+// would be repeated without end.
 [[noreturn]] static void runaway_line()
 {
     fatal_error("Repeated format line never comes out blank");
@@ -526,6 +526,9 @@ void do_format(FormOut *out, FormPiece *head, int sp)
     FormPiece *line_start = head;
     uint32_t taken = 0;        // bytes taken off ^ fields so far
     uint32_t pass_taken = 0;   // `taken` when the current picture line began
+    // The pass runs a ~~ line again. Only such a pass starts blank: the first one may carry
+    // text put out before the line (an empty @* field leaves the line open).
+    bool repeating = false;
     for (FormPiece *p = head; p;) {
         FormPiece *following = p->next;
         const char *pre = p->pre;
@@ -548,17 +551,21 @@ void do_format(FormOut *out, FormPiece *head, int sp)
                     out->lines--;
                     line_start = p->next;
                     pass_taken = taken;
+                    repeating = false;
                     break;
                 }
                 if (p->flags & FF_REPEAT) {
-                    if (taken == pass_taken)
+                    if (repeating && taken == pass_taken)
                         runaway_line();
                     following = line_start;
+                    repeating = true;
                 } else {
                     line_start = p->next;
+                    repeating = false;
                 }
             } else {
                 line_start = p->next;
+                repeating = false;
             }
             pass_taken = taken;
             blank = true;
