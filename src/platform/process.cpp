@@ -188,6 +188,23 @@ bool pipe_is_open(FILE *fp)
 
 void pipe_retarget(FILE *from, FILE *to)
 {
+    // A pipe that `to` still stands for has lost its descriptor to the new stream: it is
+    // finished as its close would finish it, but the stream itself lives on.
+    PipeRec **link = &open_pipes;
+    while (*link) {
+        PipeRec *rec = *link;
+        if (rec->fp != to || to == from) {
+            link = &rec->next;
+            continue;
+        }
+        *link = rec->next;
+        if (rec->mode == 1)
+            run_command(rec->command, 0, rec->temp_name);
+        unlink(rec->temp_name);
+        free(rec->temp_name);
+        free(rec->command);
+        free(rec);
+    }
     for (PipeRec *rec = open_pipes; rec; rec = rec->next)
         if (rec->fp == from)
             rec->fp = to;
