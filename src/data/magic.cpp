@@ -306,33 +306,11 @@ static void set_program_name(Str* value)
     }
 }
 
-// Gives `stab` a fresh empty body. The old slots may be shared with an alias made by an
-// earlier glob assignment, so they are left alone rather than freed.
-static void fresh_body(Stab* stab)
-{
-    StabBody* b = static_cast<StabBody*>(calloc(1, sizeof(StabBody)));
-    if (!b) {
-        fputs("Out of memory!\n", stderr);
-        exit(1);
-    }
-    memcpy(b->body_mark, "StB", 4);
-    b->val = str_new(0);
-    b->line = cur_cmd ? static_cast<uint16_t>(cur_cmd->line) : 0;
-    b->self = stab;
-    if (stab->state == SS_DROPPED) str_set_num(stab, 0);
-    free(stab->ptr);
-    stab->ptr = reinterpret_cast<char*>(b);
-    stab->len = STAB_BODY_LEN;
-    stab->size = STAB_BODY_LEN;
-    stab->flags = SF_VALID;
-    stab->num_ok = 0;
-}
-
 static void glob_assign(Stab* stab)
 {
     if (str_is_glob(stab)) return;
     if (!stab->flags || stab->len == 0) {
-        fresh_body(stab);
+        stab_new_body(stab);   // the old slots may be shared with an alias
         return;
     }
     std::string name(stab->ptr, stab->len);

@@ -38,9 +38,10 @@ static bool always_main(const char* name)
 
 static uint16_t current_line() { return cur_cmd ? cur_cmd->line : 0; }
 
-// Gives `s` a fresh empty body: a new scalar, `self` = s, the current line.
-static void new_body(Stab* s)
+void stab_new_body(Stab* s)
 {
+    if (s->state == SS_DROPPED && !(s->flags & SF_FBM))
+        str_set_num(s, 0);   // back to the true start of the buffer before freeing it
     free(s->ptr);
     StabBody* b = static_cast<StabBody*>(heap_zalloc(sizeof(StabBody)));
     memcpy(b->body_mark, "StB", 4);
@@ -65,7 +66,7 @@ static Stab* lookup_in(Hash* table, const char* name, int len, int add)
         s->flags |= SF_MULTI;
         return s;
     }
-    new_body(s);
+    stab_new_body(s);
     str_attach_magic(s, s, '*', name, len);
     s->link->owner.table = table;
     if (name[0] >= '1' && name[0] <= '9') {
@@ -222,7 +223,7 @@ void stab_discard(Stab* stab)
         b->sub = nullptr;
     }
     // Compiled code still names the symbol: it continues with a fresh empty body.
-    new_body(stab);
+    stab_new_body(stab);
 }
 
 // Empties the scalar, array and hash of one symbol for reset.

@@ -57,6 +57,9 @@ inline Hash* stab_table(Stab* stab) { return stab->link->owner.table; }
 bool str_is_glob(Str* s);
 
 Stab* stab_lookup(const char* name, int add);
+// Gives `s` a fresh empty body: a new scalar, `self` = s, the current line. The old slots are
+// left alone (another name may share them).
+void stab_new_body(Stab* s);
 Array* stab_array(Stab* stab);      // the array slot, created when missing
 Hash* stab_hash(Stab* stab);        // the hash slot, created when missing
 Handle* stab_io_new();
