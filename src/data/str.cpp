@@ -2,17 +2,17 @@
 // record reader, and the shared text routines.
 #include "data/str.h"
 
-#include "regex/fbm.h"
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "data/stab.h"
 #include "driver/message.h"
 #include "driver/tarn.h"
+#include "regex/fbm.h"
 #include "tree/arg.h"
 
 static Str undef_record;
@@ -142,9 +142,69 @@ Str* str_new(int n)
     return s;
 }
 
+namespace {
+struct Lent {
+    Str* value;
+    bool released;   // released while lent: free it when the slot lets go
+};
+std::vector<Lent> lent;
+}  // namespace
+
+int lent_top = -1;
+
+int str_lend()
+{
+    lent.push_back({nullptr, false});
+    return lent_top = static_cast<int>(lent.size()) - 1;
+}
+
+// Lets go of the value in `slot`, releasing it now when that was asked while it was lent.
+static void let_go(int slot)
+{
+    Lent& e = lent[static_cast<size_t>(slot)];
+    Str* v = e.value;
+    bool released = e.released;
+    e.value = nullptr;
+    e.released = false;
+    if (released)
+        str_free(v);
+}
+
+void str_relend(int slot, Str* s)
+{
+    if (slot < 0 || slot > lent_top || lent[static_cast<size_t>(slot)].value == s)
+        return;
+    let_go(slot);
+    lent[static_cast<size_t>(slot)].value = s;
+}
+
+void str_unlend(int slot)
+{
+    while (lent_top >= slot && lent_top >= 0) {
+        int top = lent_top;
+        let_go(top);
+        lent.pop_back();
+        lent_top = top - 1;
+    }
+}
+
+// True when `s` is lent: the release is noted and happens when the slot lets go.
+static bool release_later(Str* s)
+{
+    for (int i = lent_top; i >= 0; --i) {
+        if (lent[static_cast<size_t>(i)].value == s) {
+            lent[static_cast<size_t>(i)].released = true;
+            return true;
+        }
+    }
+    return false;
+}
+
 void str_free(Str* s)
 {
     if (!s || s == str_undef || s->state == SS_FREE)
+        return;
+    if (lent_top >= 0 && release_later(s))
         return;
     if (s == study_last)
         study_last = nullptr;   // the study tables describe nothing now

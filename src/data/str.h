@@ -78,6 +78,14 @@ extern void (*magic_write_hook)(Str* desc, Str* value);
 // Runs the magic write for `s` when it carries a descriptor.
 void str_magic_set(Str* s);
 
+// Values lent to an alias that can still be written (a foreach variable, grep's $_).
+// Releasing a lent value waits until it is no longer lent: the alias would otherwise write
+// into a record already reused for something else.
+extern int lent_top;              // index of the innermost lent slot, -1 when none
+int str_lend();                   // opens a slot (empty) and returns its index
+void str_relend(int slot, Str* s);  // the slot now lends `s`; the value it lent before is free to go
+void str_unlend(int slot);        // closes the slots from `slot` up
+
 // Creation and release.
 Str* str_new(int n);
 void str_free(Str* s);

@@ -56,6 +56,7 @@ struct Run {
     int scope_base;
     int array_scope_base;
     int entry_mark;     // save-stack fill when the activation started
+    int lend_slot;      // foreach: the slot lending the element the loop variable names
     int frame;          // the loop frame this activation pushed, -1 when none
     int loop_frame;     // the frame that may be left by returning to the caller (part_frame)
 };
@@ -253,6 +254,7 @@ int foreach_step(Run& r) {
         r.array_scope_base = save_stack->fill;
         save_sptr(&stab_val(cmd->fast_var));
         save_long(&index->useful);
+        r.lend_slot = save_lend();
     } else if (cmd->kind != CMD_WHILE && save_stack->fill > r.entry_mark) {
         restorelist(r.entry_mark);
     }
@@ -261,6 +263,8 @@ int foreach_step(Run& r) {
     if (a->fill > i) {
         ++i;
         stab_val(cmd->fast_var) = array_fetch(a, i, 1);
+        // the body may release the element (undef @a, shift) while the variable still names it
+        str_relend(r.lend_slot, stab_val(cmd->fast_var));
         index->useful = i;
         r.match = 1;
     } else {
@@ -516,6 +520,7 @@ int cmd_exec(Cmd* cmd, int context, int sp) {
     r.go_to = goto_label;
     r.saved_pat = cur_pat;
     r.entry_mark = r.scope_base = r.array_scope_base = save_stack->fill;
+    r.lend_slot = -1;
     r.frame = -1;
     last_count = 0;
     r.loop_frame = part_frame;

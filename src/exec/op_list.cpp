@@ -170,6 +170,7 @@ static int grep_op(Frame& f)
     int old_floor = temps_floor;
     Str** underscore = &stab_val(default_symbol);
     save_sptr(underscore);
+    int lend_slot = save_lend();
     // $_ aliases the list's values, but a constant of the program is not to be changed; the
     // copies are made below the raised floor, so that they live as long as the list.
     for (int e = f.arglast[1] + 1; e <= f.arglast[2]; e++)
@@ -189,6 +190,8 @@ static int grep_op(Frame& f)
         } else {
             stab_val(default_symbol) = str_temp_copy(str_undef);
         }
+        // the expression may release the value while $_ still names it
+        str_relend(lend_slot, stab_val(default_symbol));
         int top = evaluate(f.node[1].arg, CX_SCALAR, f.arglast[2]);
         if (str_true(slot(top))) slot(i++) = slot(e);
         cur_pat = old_pat;

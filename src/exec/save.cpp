@@ -94,6 +94,15 @@ Hash* save_hash(Stab* stab)
     return stab_hash(stab);
 }
 
+int save_lend()
+{
+    int slot = str_lend();
+    Str* e = pointer_entry(SAVE_LEND);
+    e->saved_long = slot;
+    array_push(save_stack, e);
+    return slot;
+}
+
 void save_clear(Stab* stab)
 {
     Str* e = pointer_entry(SAVE_CLEAR);
@@ -169,8 +178,11 @@ void restorelist(int mark)
         case SAVE_CALL:
             restore_call(reinterpret_cast<CallFrame*>(e->ptr));
             break;
+        case SAVE_LEND:
+            str_unlend(e->saved_long);
+            break;
         default:
-            if (kind > SAVE_APTR)
+            if (kind > SAVE_LEND)
                 fatal_error("panic: restorelist inconsistency");
             break;
         }

@@ -22,6 +22,7 @@ constexpr int SAVE_HPTR = 7;
 constexpr int SAVE_CLEAR = 8;
 constexpr int SAVE_CALL = 9;
 constexpr int SAVE_APTR = 10;
+constexpr int SAVE_LEND = 11;   // closes a lent slot (data/str.h)
 
 // A subroutine call's frame: the buffer of its SAVE_CALL entry, chained through `prev`.
 struct CallFrame {
@@ -50,6 +51,8 @@ void save_aptr(Array** where);
 Array* save_array(Stab* stab);
 Hash* save_hash(Stab* stab);
 void save_clear(Stab* stab);
+// Opens a lent slot that closes when the scope ends; returns the slot.
+int save_lend();
 // Pushes a SAVE_CALL entry and answers its zeroed frame for the caller to fill.
 CallFrame* save_call();
 void restorelist(int mark);

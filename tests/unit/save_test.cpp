@@ -309,7 +309,7 @@ TEST_F(SaveTest, CorruptMarksAndKindsArePanics)
     auto any_exit = [](int status) { return WIFEXITED(status); };
     EXPECT_EXIT(restorelist(-2), any_exit, "panic: corrupt saved stack index");
     Str* bad = str_new(0);
-    bad->state = 11;
+    bad->state = SAVE_LEND + 1;   // beyond every kind the save stack knows
     array_push(save_stack, bad);
     EXPECT_EXIT(restorelist(-1), any_exit, "panic: restorelist inconsistency");
     bad->state = SS_NORMAL;
