@@ -308,18 +308,24 @@ void free_temps()
     }
 }
 
+// dst's buffer is released and replaced by src's (pointer, size, length, state).
+static void adopt_buffer(Str* dst, Str* src)
+{
+    forget_front(dst);
+    free(dst->ptr);
+    dst->ptr = src->ptr;
+    dst->size = src->size;
+    dst->len = src->len;
+    dst->state = src->state;
+}
+
 void str_take_over(Str* dst, Str* src)
 {
     if (dst != str_undef) {
-        forget_front(dst);
-        free(dst->ptr);
-        dst->ptr = src->ptr;
-        dst->size = src->size;
-        dst->len = src->len;
+        adopt_buffer(dst, src);
         dst->flags = src->flags;
         dst->num_ok = src->num_ok;
         dst->owner = src->owner;   // the whole numeric field, a drop offset included
-        dst->state = src->state;
     } else {
         free(src->ptr);
     }
@@ -528,12 +534,7 @@ void str_copy(Str* dst, Str* src)
     }
     if (src->flags & SF_VALID) {
         if (src->flags & SF_TEMP) {
-            forget_front(dst);
-            free(dst->ptr);
-            dst->ptr = src->ptr;
-            dst->size = src->size;
-            dst->len = src->len;
-            dst->state = src->state;
+            adopt_buffer(dst, src);
             dst->flags = src->flags & ~SF_TEMP;
             src->ptr = nullptr;
             src->size = 0;

@@ -110,6 +110,14 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
     std::string name;
     FILE* fp = nullptr;
     FILE* old_source = source_file;
+    // Before anything was compiled: only the saved state comes back.
+    auto give_up = [&]() {
+        cur_cmd = old_cmd;
+        temps_floor = old_floor;
+        opt_d = old_d;
+        source_file = old_source;
+        restorelist(mark);
+    };
     if (kind == OP_EVAL) {
         compiling_cmd.file = stab_file("(eval)");
         compiling_cmd.line = 1;
@@ -124,11 +132,7 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
         if (kind == OP_REQUIRE &&
             hash_fetch(stab_hash(inc_symbol), name.data(), static_cast<int>(name.size()), 0) !=
                 str_undef) {
-            cur_cmd = old_cmd;
-            temps_floor = old_floor;
-            opt_d = old_d;
-            source_file = old_source;
-            restorelist(mark);
+            give_up();
             stack_room(base + 1);
             value_stack->items[base + 1] = str_yes;
             return base + 1;
@@ -137,11 +141,7 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
         fp = open_along_inc(name.c_str(), &kept);
         if (!fp) {
             int err = errno;
-            cur_cmd = old_cmd;
-            temps_floor = old_floor;
-            opt_d = old_d;
-            source_file = old_source;
-            restorelist(mark);
+            give_up();
             if (kind == OP_REQUIRE) {
                 std::string msg = "Can't locate " + name + " in @INC";
                 if (msg.find(".h ") != std::string::npos) msg += " (change .h to .th maybe?)";

@@ -136,9 +136,8 @@ static int return_op(Frame& f)
 static int caller_op(Frame& f)
 {
     if (!cur_call) fatal_error("There is no caller");
-    int k = f.count > 0 && (f.node[1].type & A_MASK) != A_NULL ? num_int16(str_num(operand(f, 1)))
-                                                               : 0;
     bool with_arg = f.count > 0 && (f.node[1].type & A_MASK) != A_NULL;
+    int k = with_arg ? num_int16(str_num(operand(f, 1))) : 0;
     Sub* db_hook = db_sub ? stab_body(db_sub)->sub : nullptr;
     CallFrame* frame = cur_call;
     for (; frame && k > 0; frame = frame->prev) {

@@ -319,8 +319,8 @@ Arg* parselist(Str* text)
     Cmd* root = eval_root;
     Arg* expr = root && root->kind == CMD_EXPR ? root->cond : nullptr;
     if (!root || root->next || !expr || expr->op != OP_LIST)
-        fatal_error("panic: error in parselist %d %lx %d", root ? root->kind : -1,
-                    root ? static_cast<unsigned long>(reinterpret_cast<uintptr_t>(root->next)) : 0ul,
+        fatal_error("panic: error in parselist %d %x %d", root ? root->kind : -1,
+                    root ? static_cast<unsigned>(reinterpret_cast<uintptr_t>(root->next)) : 0u,
                     expr ? expr->op : -1);
     root->cond = nullptr;
     free_cmd_list(root);

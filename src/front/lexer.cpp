@@ -408,6 +408,16 @@ static bool term_expected()
 }
 
 // The token ends at s.
+// A format's body follows the line of its header: compile it now.
+static int format_body(char* s)
+{
+    format_pending = 0;
+    scan_pos = s;
+    token_value.form = scan_format();
+    expect_mode = EXPECT_TERM;
+    return TK_FORMLIST;
+}
+
 static int done(char* s, int token)
 {
     scan_pos = s;
@@ -756,13 +766,8 @@ int next_token()
                     continue;
                 }
             }
-            if (format_pending) {
-                format_pending = 0;
-                scan_pos = s;
-                token_value.form = scan_format();
-                expect_mode = EXPECT_TERM;
-                return TK_FORMLIST;
-            }
+            if (format_pending)
+                return format_body(s);
             if (!lex_read_line())
                 goto end_of_file;
             s = scan_pos;
@@ -798,13 +803,8 @@ int next_token()
                 s++;
             if (s < buffer_end)
                 s++;
-            if (format_pending) {
-                format_pending = 0;
-                scan_pos = s;
-                token_value.form = scan_format();
-                expect_mode = EXPECT_TERM;
-                return TK_FORMLIST;
-            }
+            if (format_pending)
+                return format_body(s);
             cur_cmd->line++;
             continue;
         case '!':
