@@ -610,6 +610,7 @@ int optimize_cond(Cmd *c, int which, bool is_expr)
     case OP_SGT:
         if (plain_variable(n, 1) && n[2].type == A_LITERAL) {
             c->fast_var = n[1].stab;
+            str_get(n[2].str);  // a numeric constant gets its text form to compare against
             c->fast_str = str_dup(n[2].str);
             c->fast_len = static_cast<int16_t>(c->fast_str->len + 1);
             int o;
