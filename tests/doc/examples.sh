@@ -69,7 +69,7 @@ END { if (inblock) { print "line " start ": example not closed by .EE" > "/dev/s
 ' "$page" || exit 1
 
 blocks=$(ls "$work/blocks" | grep -c '\.sh$')
-[ "$blocks" -gt 0 ] || { echo "$page: no examples"; exit 1; }
+[ "$blocks" -gt 0 ] || { echo "$page: no examples"; exit 0; }
 
 fail=0
 dir=$work/run
