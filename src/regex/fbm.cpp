@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "data/magic.h"
 #include "driver/message.h"
 
@@ -13,6 +17,7 @@ int32_t study_max = -1;
 Str* study_last = nullptr;
 uint8_t study_used = 0;
 uint8_t fold_used = 0;
+RxMode rx_mode;
 
 static constexpr std::array<uint8_t, 256> make_fold_table()
 {
@@ -45,6 +50,135 @@ const uint8_t freq_table[256] = {
     130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 141, 142, 143, 144, 145, 146,
 };
 
+namespace {
+
+// Two needle bytes (at offsets `a` and `b`) and, when folding, their other case: a start
+// position is a candidate when both bytes stand where they should.
+struct Probe {
+    const uint8_t* little;
+    size_t n, a, b;
+    uint8_t ca, cb, fa, fb;   // fa/fb equal ca/cb when not folding
+    bool fold;
+};
+
+Probe make_probe(const uint8_t* little, size_t n, size_t a, bool fold)
+{
+    size_t b = n - 1;
+    uint8_t ca = little[a], cb = little[b];
+    return {little, n, a, b, ca, cb, fold ? fold_table[ca] : ca, fold ? fold_table[cb] : cb,
+            fold};
+}
+
+// Whether the needle stands at p (a subject byte also matches through fold_table).
+inline bool probe_at(const Probe& pr, const uint8_t* p)
+{
+    if (!pr.fold)
+        return std::memcmp(p, pr.little, pr.n) == 0;
+    for (size_t k = 0; k < pr.n; k++)
+        if (p[k] != pr.little[k] && fold_table[p[k]] != pr.little[k])
+            return false;
+    return true;
+}
+
+inline bool byte_is(uint8_t c, uint8_t x, uint8_t y) { return c == x || c == y; }
+
+// Start positions from..last (inclusive), one at a time.
+const uint8_t* probe_scalar(const Probe& pr, const uint8_t* from, const uint8_t* last)
+{
+    for (const uint8_t* p = from; p <= last; p++)
+        if (byte_is(p[pr.a], pr.ca, pr.fa) && byte_is(p[pr.b], pr.cb, pr.fb) && probe_at(pr, p))
+            return p;
+    return nullptr;
+}
+
+#if defined(__x86_64__) || defined(__SSE2__)
+// The first candidate among the positions whose bits are set in `mask` (bit k: position p + k)
+// where the whole needle stands, or null.
+inline const uint8_t* probe_mask(const Probe& pr, const uint8_t* p, unsigned mask)
+{
+    for (; mask; mask &= mask - 1)
+        if (probe_at(pr, p + __builtin_ctz(mask)))
+            return p + __builtin_ctz(mask);
+    return nullptr;
+}
+
+// Tests 16 start positions at once over p..last (at least 16 positions); the last block
+// overlaps the one before it so that only bytes inside the subject are read.
+const uint8_t* probe_sse2(const Probe& pr, const uint8_t* p, const uint8_t* last)
+{
+    __m128i va = _mm_set1_epi8(static_cast<char>(pr.ca));
+    __m128i fa = _mm_set1_epi8(static_cast<char>(pr.fa));
+    __m128i vb = _mm_set1_epi8(static_cast<char>(pr.cb));
+    __m128i fb = _mm_set1_epi8(static_cast<char>(pr.fb));
+    auto block = [&](const uint8_t* q) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + pr.a));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + pr.b));
+        __m128i hit = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, fa)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(y, vb), _mm_cmpeq_epi8(y, fb)));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    for (; last - p >= 15; p += 16)
+        if (const uint8_t* f = probe_mask(pr, p, block(p)))
+            return f;
+    if (p > last)
+        return nullptr;
+    const uint8_t* q = last - 15;   // positions before p were tested already
+    return probe_mask(pr, q, block(q) & (~0u << (p - q)));
+}
+
+// The same over 32 positions, for processors that have AVX2 (checked at run time).
+__attribute__((target("avx2"))) const uint8_t* probe_avx2(const Probe& pr, const uint8_t* p,
+                                                           const uint8_t* last)
+{
+    __m256i va = _mm256_set1_epi8(static_cast<char>(pr.ca));
+    __m256i fa = _mm256_set1_epi8(static_cast<char>(pr.fa));
+    __m256i vb = _mm256_set1_epi8(static_cast<char>(pr.cb));
+    __m256i fb = _mm256_set1_epi8(static_cast<char>(pr.fb));
+    auto block = [&](const uint8_t* q) __attribute__((target("avx2"))) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + pr.a));
+        __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + pr.b));
+        __m256i hit = _mm256_and_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(x, va), _mm256_cmpeq_epi8(x, fa)),
+            _mm256_or_si256(_mm256_cmpeq_epi8(y, vb), _mm256_cmpeq_epi8(y, fb)));
+        return static_cast<unsigned>(_mm256_movemask_epi8(hit));
+    };
+    for (; last - p >= 31; p += 32)
+        if (const uint8_t* f = probe_mask(pr, p, block(p)))
+            return f;
+    if (p > last)
+        return nullptr;
+    const uint8_t* q = last - 31;
+    return probe_mask(pr, q, block(q) & (~0u << (p - q)));
+}
+
+const bool have_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
+// First start position in big..big_end where the probe's needle stands, or null.
+char* probe_search(const Probe& pr, const char* big, const char* big_end)
+{
+    if (static_cast<size_t>(big_end - big) < pr.n)
+        return nullptr;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(big);
+    const uint8_t* last = reinterpret_cast<const uint8_t*>(big_end) - pr.n;
+    const uint8_t* found;
+#if defined(__x86_64__) || defined(__SSE2__)
+    if (rx_mode.plain)
+        found = probe_scalar(pr, p, last);
+    else if (last - p >= 31 && have_avx2)
+        found = probe_avx2(pr, p, last);
+    else if (last - p >= 15)
+        found = probe_sse2(pr, p, last);
+    else
+        found = probe_scalar(pr, p, last);
+#else
+    found = probe_scalar(pr, p, last);
+#endif
+    return const_cast<char*>(reinterpret_cast<const char*>(found));
+}
+
+}  // namespace
+
 char* mem_search(const char* big, const char* big_end, const char* little,
                  const char* little_end)
 {
@@ -54,12 +188,10 @@ char* mem_search(const char* big, const char* big_end, const char* little,
     long n = little_end - little;
     if (big_end - big < n)
         return nullptr;
-    const char* last = big_end - n;
-    for (const char* p = big; p <= last; p++) {
-        if (*p == first && std::memcmp(p + 1, little + 1, n > 0 ? n - 1 : 0) == 0)
-            return const_cast<char*>(p);
-    }
-    return nullptr;
+    if (n == 0)   // the first byte at little, up to and including big_end
+        return static_cast<char*>(const_cast<void*>(std::memchr(big, first, big_end - big + 1)));
+    const uint8_t* l = reinterpret_cast<const uint8_t*>(little);
+    return probe_search(make_probe(l, n, 0, false), big, big_end);
 }
 
 char* mem_rsearch(const char* big, const char* big_end, const char* little,
@@ -148,6 +280,13 @@ char* fbm_search(const char* big, const char* big_end, Str* str)
             big = from;
     }
 
+    // The rarer of the needle's bytes and its last byte are probed over many positions at
+    // once; the skip table serves only the one-byte-at-a-time reference search.
+    if (!rx_mode.plain) {
+        size_t r = rare_offset(str);
+        return probe_search(make_probe(little, n, r < static_cast<size_t>(n) - 1 ? r : 0, fold),
+                            big, big_end);
+    }
     if (n - 1 >= big_end - big)
         return nullptr;
     const uint8_t* table = little + n + 1;

@@ -11,6 +11,13 @@
 
 struct Arg;
 
+// Switches for the matcher's fast paths. `plain` keeps only the one-byte-at-a-time skip-table
+// search and the plain backtracker: the tests compare the fast paths against it.
+struct RxMode {
+    bool plain = false;
+};
+extern RxMode rx_mode;
+
 // 'A'-'Z' <-> 'a'-'z', identity elsewhere.
 extern const std::array<uint8_t, 256> fold_table;
 // How common each byte value is in text; lower is rarer.

@@ -132,6 +132,47 @@ TEST(FbmSearch, AgreesWithPlainSearch)
     }
 }
 
+// The block search tests 16 or 32 start positions at once and finishes with a block that
+// overlaps the one before it: every length around those sizes, either case, against the
+// one-byte-at-a-time skip-table search and a naive reference.
+TEST(FbmSearch, BlockSearchAgreesWithOneByteSearch)
+{
+    std::mt19937 gen(23);
+    auto naive = [](const std::string& big, const std::string& little, bool fold) -> long {
+        for (size_t p = 0; p + little.size() <= big.size(); p++) {
+            size_t k = 0;
+            while (k < little.size()
+                   && (big[p + k] == little[k]
+                       || (fold && fold_table[static_cast<uint8_t>(big[p + k])]
+                                       == static_cast<uint8_t>(little[k]))))
+                k++;
+            if (k == little.size())
+                return static_cast<long>(p);
+        }
+        return -1;
+    };
+    for (int round = 0; round < 20000; round++) {
+        bool fold = round % 4 == 0;
+        std::string big = random_text(gen, static_cast<int>(gen() % 120), "abAB\n");
+        int n = 1 + static_cast<int>(gen() % (round % 3 ? 4 : 40));
+        std::string little = random_text(gen, n, fold ? "ab" : "abAB\n");
+        if (gen() % 2 && static_cast<int>(big.size()) >= n) {
+            size_t at = gen() % 4 ? big.size() - n - gen() % (big.size() - n + 1) / 8 : 0;
+            big.replace(at, n, little);   // often near the end, where the last block overlaps
+        }
+        Str* s = prepared(little, fold);
+        long expect = naive(big, little, fold);
+        EXPECT_EQ(fbm_at(big, s), expect) << big << " / " << little << " fold " << fold;
+        if (!fold) {
+            EXPECT_EQ(mem_at(big, little), expect) << big << " / " << little;
+        }
+        rx_mode.plain = true;
+        EXPECT_EQ(fbm_at(big, s), expect) << big << " / " << little << " plain";
+        rx_mode.plain = false;
+        str_free(s);
+    }
+}
+
 TEST(FbmSearch, LongStringsAreFoundExactly)
 {
     // Longer than an 8-bit table entry can describe.
