@@ -20,7 +20,7 @@ define need
 	done
 endef
 
-.PHONY: all build test check-asan install clean deps test-deps
+.PHONY: all build test check-asan asan-build fuzz fuzz-ci fuzz-build fuzz-afl install clean deps test-deps
 .NOTPARALLEL:
 
 all: build
@@ -44,8 +44,52 @@ check-asan: deps test-deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
+asan-build: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON >/dev/null
+	cmake --build build-asan -j $(JOBS) --target tarn glob386
+
+# Fuzzing against the sanitizer build. FUZZ_TIME seconds in all (about 70% for whole scripts,
+# the rest for the in-process pattern and parser targets when clang++ is there); FUZZ_SEED
+# fixes the generator, FUZZ_COUNT runs that many scripts instead of a time. New crashes are
+# minimised into tests/fuzz/crashes/, where each becomes a test.
+FUZZ_TIME ?= 600
+FUZZ_SEED ?=
+FUZZ_COUNT ?=
+FUZZ_JOBS ?= 1
+FUZZ_ARGS = --tarn build-asan/tarn --jobs $(FUZZ_JOBS) $(if $(FUZZ_SEED),--seed $(FUZZ_SEED)) $(if $(FUZZ_COUNT),--count $(FUZZ_COUNT))
+
+fuzz: asan-build
+	@status=0; \
+	if command -v clang++ >/dev/null 2>&1; then \
+	  $(MAKE) --no-print-directory fuzz-build || exit 1; \
+	  python3 tests/fuzz/campaign.py $(FUZZ_ARGS) --time $$(( $(FUZZ_TIME) * 7 / 10 )) || status=1; \
+	  python3 tests/fuzz/libfuzzer_run.py --time $$(( $(FUZZ_TIME) * 3 / 20 )) $(if $(FUZZ_SEED),--seed $(FUZZ_SEED)) \
+	    build-fuzz/fuzz_regex build-fuzz/fuzz_parse || status=1; \
+	else \
+	  echo "clang++ not found: only whole scripts are fuzzed (install the Debian package clang)"; \
+	  python3 tests/fuzz/campaign.py $(FUZZ_ARGS) --time $(FUZZ_TIME) || status=1; \
+	fi; \
+	exit $$status
+
+# CI: about a minute, the same scripts every time, nothing kept (a crash fails the run).
+fuzz-ci: asan-build
+	python3 tests/fuzz/campaign.py --tarn build-asan/tarn --seed 20261213 --count $(or $(FUZZ_COUNT),200) --no-save
+
+fuzz-build: deps
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTARN_SANITIZE=ON -DTARN_FUZZ=ON >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_regex fuzz_parse
+
+# AFL++ on the whole interpreter for FUZZ_TIME seconds; crashes are checked and kept through
+# the sanitizer build.
+fuzz-afl: asan-build
+	$(call need,afl-fuzz:afl++)
+	cmake -S . -B build-afl -DCMAKE_CXX_COMPILER=afl-clang-fast++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build-afl -j $(JOBS) --target tarn glob386
+	python3 tests/fuzz/afl_run.py --time $(FUZZ_TIME) build-afl/tarn
+
 install: build
 	cmake --install build --prefix $(PREFIX)
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz build-afl

@@ -236,7 +236,7 @@ static void environment(char** env) {
     }
 }
 
-void tarn_main(int argc, char** argv, char** env) {
+void tarn_start(int argc, char** argv, char** env) {
     stack_floor_init();
     initial_state(argc, argv, env);
 
@@ -281,6 +281,10 @@ void tarn_main(int argc, char** argv, char** env) {
         stab_typo_check('A', 'Z');
         stab_typo_check('a', 'z');
     }
+}
+
+void tarn_main(int argc, char** argv, char** env) {
+    tarn_start(argc, argv, env);
 
     // A script-level goto comes back here and runs the main list again in label search.
     for (;;) {

@@ -116,3 +116,6 @@ int script_switches(int argi, int argc, char** argv);
 
 // The interpreter's main routine; ends the process itself.
 [[noreturn]] void tarn_main(int argc, char** argv, char** env);
+// Everything tarn_main does before it runs the main program (the in-process fuzz targets
+// start the interpreter with it and then compile texts of their own).
+void tarn_start(int argc, char** argv, char** env);
