@@ -215,6 +215,7 @@ def main():
     crashes = {}      # signature -> [count, saved path or None]
     deadline = time.time() + a.time
     counter = [a.first]
+    report = [time.time() + 300]
 
     def next_index():
         with lock:
@@ -235,6 +236,9 @@ def main():
             sig, status, _ = run(tarn, case, work, a.timeout)
             with lock:
                 stats["runs"] += 1
+                if time.time() >= report[0]:
+                    report[0] = time.time() + 300
+                    print("fuzz: %d runs, %d distinct crash(es) so far" % (stats["runs"], len(crashes)), flush=True)
                 stats[case.kind] += 1
                 if status == "timeout":
                     stats["timeout"] += 1
