@@ -100,7 +100,7 @@ def signature(status, out, err):
         return "ubsan-%s@%s:%s" % (m.group(3).strip().replace(" ", "-"), os.path.basename(m.group(1)), m.group(2))
     m = PANIC.search(err) or PANIC.search(out)
     if m:
-        words = re.sub(rb"[-\d]+", b"N", m.group(1)).split()[:3]
+        words = re.sub(rb"[-\d]+", b"N", m.group(1).split(b" at ")[0]).split()[:3]
         return "panic-" + "-".join(w.decode("latin-1") for w in words)
     if status < 0 and -status in CRASH_SIGNALS:
         return "signal-" + signal.Signals(-status).name
