@@ -14,6 +14,7 @@
 #include "data/str.h"
 #include "driver/message.h"
 #include "driver/tarn.h"
+#include "platform/directory.h"
 #include "platform/process.h"
 
 uint8_t opt_a = 0;
@@ -93,6 +94,12 @@ void print_usage(const char* path) {
     std::fputs(usage_text_3, stdout);
 }
 
+[[noreturn]] static void print_help() {
+    print_usage(program_path);
+    std::fflush(stdout);
+    std::exit(0);
+}
+
 [[noreturn]] static void print_version() {
     std::printf("\nThis is tarn, version 4.0B.3\n\n%s\n", revision_text);
     std::fputs("Copyright (c) the tarn authors.\n\n"
@@ -108,13 +115,12 @@ static void inc_push(const char* dir) {
     array_push(stab_array(inc_symbol), str_from_text(dir, static_cast<int>(std::strlen(dir))));
 }
 
-void add_inc_path_list(const char* text) {
+void add_inc_path_list(const char* text, const char* separators) {
     if (!text) return;
     while (*text) {
-        while (*text == ';') ++text;
+        while (*text && std::strchr(separators, *text)) ++text;
         if (!*text) break;
-        const char* end = std::strchr(text, ';');
-        if (!end) end = text + std::strlen(text);
+        const char* end = text + std::strcspn(text, separators);
         std::string dir(text, static_cast<std::size_t>(end - text));
         inc_push(dir.c_str());
         text = end;
@@ -215,12 +221,10 @@ char* parse_switch(char* s) {
 // The -e file: created at the first -e, one line per -e.
 static void e_line(const char* line) {
     if (!e_file) {
-        const char* dir = std::getenv("TMPDIR");
-        if (!dir || !*dir) dir = "/tmp";
-        std::string path = std::string(dir) + "/tnXXXXXX";
-        int fd = mkstemp(path.data());
+        char path[4096];
+        int fd = temp_file_create("tn", path, sizeof path);
         if (fd < 0) fatal_error("Can't mktemp()");
-        e_name = save_text(path.c_str());
+        e_name = save_text(path);
         e_file = fdopen(fd, "w");
         if (!e_file) {
             close(fd);
@@ -281,7 +285,11 @@ int parse_command_line(int argc, char** argv) {
                 done = true;
                 break;
             case '-':
+                if (std::strcmp(s, "-help") == 0) print_help();
+                if (std::strcmp(s, "-version") == 0) print_version();
                 return i + 1;
+            case 'h':
+                print_help();
             case '\0':
                 done = true;
                 break;
@@ -305,7 +313,7 @@ int close_e_file(int argi) {
 }
 
 void build_inc() {
-    add_inc_path_list(std::getenv("TARNLIB"));
+    add_inc_path_list(std::getenv("TARNLIB"), ";:");
     add_inc_path_list("c:/tarndos");
     inc_push(".");
 }

@@ -94,8 +94,9 @@ char* parse_switch(char* text);
 // Writes the usage text for `program_path` (its last path component) to standard output.
 void print_usage(const char* program_path);
 
-// Appends the ';'-separated directories of `text` to @INC; null adds nothing.
-void add_inc_path_list(const char* text);
+// Appends the directories of `text`, separated by any of `separators`, to @INC; null adds
+// nothing.
+void add_inc_path_list(const char* text, const char* separators = ";");
 
 // Start-up steps, in the order the main routine runs them.
 // The switch loop: returns the index of the script name (argc when none is left).

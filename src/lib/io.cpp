@@ -857,29 +857,13 @@ int apply(int op, int *arglast)
     return done;
 }
 
-static bool has_shell_chars(const char *cmd)
-{
-    const char *p = cmd;
-    while (isalpha(static_cast<unsigned char>(*p)))
-        p++;
-    if (p > cmd && *p == '=')
-        return true;
-    for (p = cmd; *p; p++) {
-        if (strchr("$&*(){}[]'\";\\|?<>~`", *p))
-            return true;
-        if (*p == '\n' && p[1] != '\0')
-            return true;
-    }
-    return false;
-}
-
 int do_exec(char *cmd)
 {
     std::string line(cmd);
     if (!line.empty() && line.back() == '\n')
         line.pop_back();
     fflush(nullptr);
-    if (!has_shell_chars(line.c_str())) {
+    if (!needs_shell(line.c_str())) {
         std::vector<char *> argv;
         char *save = nullptr;
         for (char *w = strtok_r(line.data(), " \t\n\r\f\v", &save); w;

@@ -1,5 +1,5 @@
-// Commands and emulated pipes. A command runs to completion before the interpreter goes
-// on; pipes are temporary files that hold a command's whole output or input.
+// Processes and pipes. A pipe's command starts when the pipe is opened and runs beside the
+// script; closing the pipe waits for it.
 #include "platform/process.h"
 #include "platform/directory.h"
 
@@ -7,9 +7,12 @@
 #include "data/str.h"
 #include "exec/eval.h"
 
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -29,32 +32,16 @@ const char *command_interpreter()
     return (comspec && *comspec) ? comspec : "/bin/sh";
 }
 
-// Wait for a started child; its exit code, 128 + the signal that ended it.
-static int wait_child(pid_t pid)
-{
-    int status;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return -1;
-}
-
-static int spawn_and_wait(const char *prog, char *const argv[], bool search, int redirect_fd,
-                          const char *redirect_file)
+pid_t process_start(const char *prog, char *const argv[], bool search, const FdMap *maps, int n)
 {
     // The child shares our descriptors: what we printed so far must come first.
     fflush(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_t *use = nullptr;
-    if (redirect_fd >= 0 && redirect_file) {
+    if (n > 0) {
         posix_spawn_file_actions_init(&actions);
-        int flags = redirect_fd == 0 ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
-        posix_spawn_file_actions_addopen(&actions, redirect_fd, redirect_file, flags, 0600);
+        for (int i = 0; i < n; i++)
+            posix_spawn_file_actions_adddup2(&actions, maps[i].fd, maps[i].child_fd);
         use = &actions;
     }
     pid_t pid;
@@ -71,23 +58,53 @@ static int spawn_and_wait(const char *prog, char *const argv[], bool search, int
         return -1;
     }
     errno = saved_errno;
-    int status = wait_child(pid);
+    return pid;
+}
+
+int process_wait(pid_t pid)
+{
+    int status;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
+}
+
+int process_exit_code(int raw)
+{
+    if (raw == -1)
+        return -1;
+    if (WIFEXITED(raw))
+        return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw))
+        return 128 + WTERMSIG(raw);
+    return -1;
+}
+
+static int start_and_wait(const char *prog, char *const argv[], bool search)
+{
+    pid_t pid = process_start(prog, argv, search);
+    if (pid < 0)
+        return -1;
+    int saved_errno = errno;
+    int status = process_exit_code(process_wait(pid));
     if (status != -1)
         errno = saved_errno;
     return status;
 }
 
-int run_command(const char *line, int redirect_fd, const char *redirect_file)
+int run_command(const char *line)
 {
     const char *interp = command_interpreter();
     char *argv[] = {const_cast<char *>(interp), const_cast<char *>("-c"),
                     const_cast<char *>(line), nullptr};
-    return spawn_and_wait(interp, argv, false, redirect_fd, redirect_file);
+    return start_and_wait(interp, argv, false);
 }
 
 int run_program(const char *prog, char *const argv[], bool search)
 {
-    return spawn_and_wait(prog, argv, search, -1, nullptr);
+    return start_and_wait(prog, argv, search);
 }
 
 FILE *pipe_open(const char *command, const char *mode)
@@ -99,47 +116,75 @@ FILE *pipe_open(const char *command, const char *mode)
     }
     if (mode[0] != 'r' && mode[0] != 'w')
         return nullptr;
-    char name[4096];
-    int fd = temp_file_create("pp", name, sizeof name);
-    if (fd < 0)
+    bool reading = mode[0] == 'r';
+    int fds[2];
+    // Close-on-exec: no later command holds our end, so closing it ends the command's input.
+    if (pipe2(fds, O_CLOEXEC) < 0)
         return nullptr;
+    int ours = reading ? fds[0] : fds[1];
+    int theirs = reading ? fds[1] : fds[0];
+    FdMap map{theirs, reading ? 1 : 0};
+    if (theirs == map.child_fd) {
+        // Already on the descriptor the command needs: a copy keeps it from closing at exec.
+        map.fd = fcntl(theirs, F_DUPFD_CLOEXEC, 3);
+        close(theirs);
+        theirs = map.fd;
+        if (theirs < 0) {
+            close(ours);
+            return nullptr;
+        }
+    }
+    const char *interp = command_interpreter();
+    char *argv[] = {const_cast<char *>(interp), const_cast<char *>("-c"),
+                    const_cast<char *>(command), nullptr};
+    pid_t pid = process_start(interp, argv, false, &map, 1);
+    int err = errno;
+    close(theirs);
     FILE *fp = nullptr;
-    int pipe_mode;
-    if (mode[0] == 'r') {
-        pipe_mode = 0;
-        close(fd);
-        int rc = run_command(command, 1, name);
-        errno = rc;
-        if (rc != -1)
-            fp = fopen(name, "r");
-    } else {
-        pipe_mode = 1;
-        fp = fdopen(fd, "w");
-        if (!fp)
-            close(fd);
-    }
-    if (!fp) {
-        unlink(name);
+    if (pid >= 0 && !(fp = fdopen(ours, reading ? "r" : "w")))
+        err = errno;
+    PipeRec *rec = fp ? static_cast<PipeRec *>(malloc(sizeof(PipeRec))) : nullptr;
+    if (!rec) {
+        if (fp)
+            fclose(fp);
+        else
+            close(ours);
+        if (pid >= 0)
+            process_wait(pid);
+        errno = err;
         return nullptr;
     }
-    PipeRec *rec = static_cast<PipeRec *>(malloc(sizeof(PipeRec)));
-    char *temp_copy = strdup(name);
-    char *cmd_copy = strdup(command);
-    if (!rec || !temp_copy || !cmd_copy) {
-        free(rec);
-        free(temp_copy);
-        free(cmd_copy);
-        fclose(fp);
-        unlink(name);
-        return nullptr;
-    }
-    *rec = PipeRec{fp, temp_copy, cmd_copy, pipe_mode, open_pipes};
+    *rec = PipeRec{fp, pid, reading ? 0 : 1, open_pipes};
     open_pipes = rec;
+    errno = err;
     return fp;
+}
+
+// Close a stream with SIGPIPE held back: a command that went away makes the close fail
+// instead of ending us.
+static int close_holding_sigpipe(FILE *fp)
+{
+    sigset_t pipe_set, old, pending;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipe_set, &old);
+    sigpending(&pending);
+    bool was_pending = sigismember(&pending, SIGPIPE);
+    int rc = fclose(fp);
+    int err = errno;
+    if (!was_pending) {
+        struct timespec none = {0, 0};
+        sigtimedwait(&pipe_set, nullptr, &none);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return rc;
 }
 
 int pipe_close(FILE *fp)
 {
+    if (!fp)
+        return -1;
     PipeRec **link = &open_pipes;
     while (*link && (*link)->fp != fp)
         link = &(*link)->next;
@@ -147,23 +192,19 @@ int pipe_close(FILE *fp)
     if (!rec)
         return -1;
     *link = rec->next;
-    int result = -1;
+    int result = 0;
     if (rec->mode == 1) {
-        bool ok = fclose(rec->fp) == 0;
-        if (ok)
-            ok = run_command(rec->command, 0, rec->temp_name) == 0;
-        if (!ok)
-            unlink(rec->temp_name);
-        else
-            result = unlink(rec->temp_name) == 0 ? 0 : -1;
-    } else if (rec->mode == 0) {
+        // What the script printed before comes before what the command prints.
+        fflush(stdout);
+        if (close_holding_sigpipe(rec->fp) != 0)
+            result = -1;
+        if (process_exit_code(process_wait(rec->pid)) != 0)
+            result = -1;
+    } else {
         if (fclose(rec->fp) != 0)
-            unlink(rec->temp_name);
-        else
-            result = unlink(rec->temp_name) == 0 ? 0 : -1;
+            result = -1;
+        process_wait(rec->pid);
     }
-    free(rec->temp_name);
-    free(rec->command);
     free(rec);
     return result;
 }
@@ -173,46 +214,61 @@ void pipe_cleanup()
     PipeRec *rec = open_pipes;
     while (rec) {
         PipeRec *next = rec->next;
-        pipe_close(rec->fp);
+        if (rec->fp)
+            pipe_close(rec->fp);
         rec = next;
+    }
+    // Commands whose pipe a reopen took over end once the live ones have.
+    while ((rec = open_pipes)) {
+        open_pipes = rec->next;
+        process_wait(rec->pid);
+        free(rec);
     }
 }
 
 bool pipe_is_open(FILE *fp)
 {
     for (PipeRec *rec = open_pipes; rec; rec = rec->next)
-        if (rec->fp == fp)
+        if (fp && rec->fp == fp)
             return true;
     return false;
 }
 
 void pipe_retarget(FILE *from, FILE *to)
 {
-    // A pipe that `to` still stands for has lost its descriptor to the new stream: it is
-    // finished as its close would finish it, but the stream itself lives on.
-    PipeRec **link = &open_pipes;
-    while (*link) {
-        PipeRec *rec = *link;
-        if (rec->fp != to || to == from) {
-            link = &rec->next;
-            continue;
-        }
-        *link = rec->next;
-        if (rec->mode == 1)
-            run_command(rec->command, 0, rec->temp_name);
-        unlink(rec->temp_name);
-        free(rec->temp_name);
-        free(rec->command);
-        free(rec);
-    }
+    // A pipe that `to` still stands for has lost its descriptor to the new stream. Its
+    // command may still be feeding the new one (it inherited the descriptor), so it is
+    // waited for at exit, not now.
+    if (to != from)
+        for (PipeRec *rec = open_pipes; rec; rec = rec->next)
+            if (rec->fp == to)
+                rec->fp = nullptr;
     for (PipeRec *rec = open_pipes; rec; rec = rec->next)
         if (rec->fp == from)
             rec->fp = to;
 }
 
+bool needs_shell(const char *command)
+{
+    const char *p = command;
+    if (isalpha(static_cast<unsigned char>(*p)) || *p == '_') {
+        while (isalnum(static_cast<unsigned char>(*p)) || *p == '_')
+            p++;
+        if (*p == '=')
+            return true;
+    }
+    for (p = command; *p; p++) {
+        if (strchr("$&*(){}[]'\";\\|?<>~`", *p))
+            return true;
+        if (*p == '\n' && p[1] != '\0')
+            return true;
+    }
+    return false;
+}
+
 int do_spawn(const char *command)
 {
-    if (!strpbrk(command, "<>|")) {
+    if (!needs_shell(command)) {
         std::string copy(command);
         std::vector<char *> argv;
         char *save = nullptr;

@@ -1,4 +1,4 @@
-// File handles, emulated pipes and commands.
+// File handles, pipes and commands.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -47,15 +47,6 @@ std::string read_all(FILE *fp)
     while ((c = getc(fp)) != EOF)
         s += static_cast<char>(c);
     return s;
-}
-
-// Number of "pp" temporary files in the temporary directory.
-int pipe_temp_count(const std::string &dir)
-{
-    std::string cmd = "ls " + dir + " | grep -c '^pp' > " + dir + "/.count";
-    if (system(cmd.c_str()) < 0)
-        return -1;
-    return atoi(read_file(dir + "/.count").c_str());
 }
 
 // Each test runs in a fresh directory that is also $TMPDIR.
@@ -131,35 +122,49 @@ TEST_F(IoTest, ReadPipeCapturesCompoundCommandWhole)
     FILE *fp = pipe_open("echo a; echo b", "r");
     ASSERT_NE(fp, nullptr);
     EXPECT_TRUE(pipe_is_open(fp));
-    EXPECT_EQ(pipe_temp_count(dir), 1);
     EXPECT_EQ(read_all(fp), "a\nb\n");
     EXPECT_EQ(pipe_close(fp), 0);
-    EXPECT_EQ(pipe_temp_count(dir), 0);
+    EXPECT_FALSE(pipe_is_open(fp));
 }
 
 TEST_F(IoTest, ReadPipeOfFailingCommandStillGivesItsOutput)
 {
     FILE *fp = pipe_open("echo partial; exit 3", "r");
     ASSERT_NE(fp, nullptr);
-    EXPECT_EQ(errno, 3);   // $! gets the runner's result
     EXPECT_EQ(read_all(fp), "partial\n");
     EXPECT_EQ(pipe_close(fp), 0);
 }
 
-TEST_F(IoTest, WritePipeRunsAtClose)
+TEST_F(IoTest, ReadPipeStreamsWhileTheCommandRuns)
+{
+    // The command waits for a file that only exists after we read its first line.
+    FILE *fp = pipe_open("echo first; while [ ! -e go ]; do sleep 0.01; done; echo second", "r");
+    ASSERT_NE(fp, nullptr);
+    char line[64];
+    ASSERT_NE(fgets(line, sizeof line, fp), nullptr);
+    EXPECT_STREQ(line, "first\n");
+    write_file("go", "");
+    ASSERT_NE(fgets(line, sizeof line, fp), nullptr);
+    EXPECT_STREQ(line, "second\n");
+    EXPECT_EQ(pipe_close(fp), 0);
+}
+
+TEST_F(IoTest, WritePipeFeedsTheCommandAndCloseWaits)
 {
     FILE *fp = pipe_open("sort > sorted", "w");
     ASSERT_NE(fp, nullptr);
     fputs("b\nc\na\n", fp);
-    EXPECT_FALSE(file_exists("sorted"));
     EXPECT_EQ(pipe_close(fp), 0);
     EXPECT_EQ(read_file("sorted"), "a\nb\nc\n");
-    EXPECT_EQ(pipe_temp_count(dir), 0);
-    // A failing command makes the close fail.
+    // A failing command makes the close fail, also when it went away before its input.
     fp = pipe_open("cat >/dev/null; exit 1", "w");
     ASSERT_NE(fp, nullptr);
     EXPECT_EQ(pipe_close(fp), -1);
-    EXPECT_EQ(pipe_temp_count(dir), 0);
+    fp = pipe_open("exit 0", "w");
+    ASSERT_NE(fp, nullptr);
+    usleep(100000);
+    fputs("nobody reads this\n", fp);
+    EXPECT_EQ(pipe_close(fp), -1);
 }
 
 TEST_F(IoTest, PipeRefusals)
@@ -168,9 +173,9 @@ TEST_F(IoTest, PipeRefusals)
     FILE *plain = fopen("plain", "w");
     EXPECT_EQ(pipe_close(plain), -1);   // not a pipe: untouched
     EXPECT_EQ(fclose(plain), 0);
+    EXPECT_EQ(pipe_close(nullptr), -1);
     setenv("COMSPEC", "/nonexistent/shell", 1);
     EXPECT_EQ(pipe_open("echo x", "r"), nullptr);
-    EXPECT_EQ(pipe_temp_count(dir), 0);
     unsetenv("COMSPEC");
 }
 
@@ -194,12 +199,27 @@ TEST_F(IoTest, SpawnDirectOrThroughInterpreter)
     EXPECT_EQ(do_spawn("echo hi > out"), 0);
     EXPECT_EQ(read_file("out"), "hi\n");
     // Words go to the program as they are, without the interpreter's quoting.
-    EXPECT_EQ(do_spawn("touch a'b"), 0);
-    EXPECT_TRUE(file_exists("a'b"));
+    EXPECT_EQ(do_spawn("touch #x"), 0);
+    EXPECT_TRUE(file_exists("#x"));
     // A program that cannot be started falls back to the interpreter.
     EXPECT_EQ(do_spawn("no_such_program_here"), 127);
     setenv("COMSPEC", "/nonexistent/shell", 1);
     EXPECT_EQ(do_spawn("no_such_program_here"), -1);
+}
+
+TEST(NeedsShell, ShellCharactersAndLeadingAssignment)
+{
+    struct Case {
+        const char *command;
+        bool shell;
+    } cases[] = {
+        {"echo plain", false},  {"echo a; echo b", true}, {"echo *.txt", true},
+        {"echo $HOME", true},   {"a && b", true},         {"echo ~", true},
+        {"X=1 sh", true},       {"MY_VAR2=x prog", true}, {"prog a=b", false},
+        {"echo hi\n", false},   {"echo a\necho b", true}, {"", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(needs_shell(c.command), c.shell) << c.command;
 }
 
 TEST(ShellQuote, KeepsEveryByte)
@@ -315,7 +335,6 @@ TEST_F(IoTest, PipeHandles)
     EXPECT_EQ(stab_handle(p)->kind, '|');
     Str *v = str_from_text("via pipe\n", 0);
     EXPECT_TRUE(do_print(v, stab_handle(p)->out_fp));
-    EXPECT_FALSE(file_exists("piped"));
     EXPECT_TRUE(do_close(p, true));
     EXPECT_EQ(read_file("piped"), "via pipe\n");
 
