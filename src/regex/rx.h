@@ -40,6 +40,8 @@ constexpr int ANCH_BOL = 1;        // match only at the start (or after a newlin
 constexpr int ANCH_SKIP = 2;       // after a failed try, skip the rest of the run
 constexpr int ANCH_IMPLICIT = 4;   // anchoring comes from a leading .*
 
+struct RxDfa;
+
 struct Regexp {
     char** cap_start;       // [0] whole match, [n] group n; null when it took no part
     char** cap_end;
@@ -57,6 +59,7 @@ struct Regexp {
     uint8_t fold;           // compiled case-insensitive
     uint16_t last_paren;    // highest group closed by the last match
     uint16_t paren_count;   // number of groups
+    RxDfa* dfa;             // facts and automaton of the matcher's fast paths, built lazily
     uint8_t* program;       // the node program, in the same block after the record
 };
 
@@ -81,10 +84,43 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
             Str* studied, int safe_base);
 // One attempt at `position`.
 int rx_try(Regexp* rx, char* position);
-// Drops what the executor keeps about `rx` between runs (rx_free calls it).
-void rx_exec_forget(Regexp* rx);
 // Matches the program from `node` at the current input position.
 int rx_match(uint8_t* node);
 // Counts how often the one-character `node` matches from the input position (at most `max`,
 // RX_INFINITY: no limit) and advances past them.
 int rx_repeat(uint8_t* node, int max);
+
+// ASCII byte classes of \w, \s, \d; bytes of 128 and above are in none of them.
+inline bool rx_word_byte(int c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+inline bool rx_space_byte(int c) { return c == ' ' || (c >= 9 && c <= 13); }
+inline bool rx_digit_byte(int c) { return c >= '0' && c <= '9'; }
+// Whether byte c is a member of the RN_CLASS `node` (a clear bit is a member).
+inline bool rx_class_has(const uint8_t* node, int c)
+{
+    return !(node[3 + (c >> 3)] & (1 << (c & 7)));
+}
+
+// What the fast paths know of a program, found on its first run (rx_dfa_of) and kept with the
+// Regexp until rx_free.
+struct RxDfa {
+    bool backref;         // the program reads captures back (\1...)
+    bool usable;          // no back-reference and every repeat is over a one-character node
+    bool first_known;     // every match begins with a byte of `first`
+    bool first[256];
+    bool start_in_known;  // start_in holds the bytes of the start class
+    bool start_in[256];
+    size_t node_span;     // one past the highest node offset (memo rows)
+    struct Cache;         // the lazily built automaton
+    Cache* cache;
+};
+RxDfa* rx_dfa_of(Regexp* rx);
+void rx_dfa_free(Regexp* rx);
+// Whether some match can start in s..eol, or at s alone when `anchored` (bol..eol is the
+// subject; prev_char is the byte that ^ and \b see before bol): 0 when none can, 1 when one
+// may, -1 when the automaton grew too large to say. Never 0 where the backtracker would find
+// a match.
+int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int prev_char,
+                bool anchored);

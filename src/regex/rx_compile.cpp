@@ -843,7 +843,7 @@ void rx_free(Regexp* rx)
 {
     if (!rx)
         return;
-    rx_exec_forget(rx);
+    rx_dfa_free(rx);
     std::free(rx->pattern_text);
     std::free(rx->saved_subject);
     str_free(rx->must_str);

@@ -31,26 +31,34 @@ static std::vector<char> rx_folded;       // lower-cased copy of the subject
 // alternative puts them back, so on success each group holds its last pass.
 static std::vector<std::pair<char**, char*>> rx_undo;
 static uintptr_t rx_stack_floor;          // the matcher stops recursing below this address
+// The run's attempts cannot succeed (the automaton found no match): each one only leaves
+// what a failed attempt leaves.
+static bool rx_closed;
 
-static bool rx_word_byte(int c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-static bool rx_space_byte(int c)
-{
-    return c == ' ' || (c >= 9 && c <= 13);
-}
-
-static bool rx_digit_byte(int c)
-{
-    return c >= '0' && c <= '9';
-}
-
-static bool rx_class_has(const uint8_t* node, int c)
-{
-    return !(node[3 + (c >> 3)] & (1 << (c & 7)));
-}
+// Failed (node, position) pairs of the running rx_exec. Without back-references whether a
+// node matches at a position does not depend on the path that led there, so a pair that
+// failed once fails again: remembering it keeps backtracking polynomial. Turned on only after
+// a run has taken many steps, and only within a memory budget.
+struct RxMemo {
+    std::vector<uint64_t> bits;   // row per node (offset / 2), column per position
+    // Per unbounded repeat (row of its operand): the last run it counted and the lowest
+    // position from which what follows it failed, up to the run's end. An entry later in the
+    // same run neither counts it again nor backs off above that position.
+    struct Run {
+        char* start;
+        char* end;
+        char* low;
+    };
+    std::vector<Run> tried;
+    size_t width = 0;             // positions in the subject, plus one
+    size_t rows = 0;
+    size_t steps = 0;             // matcher calls of this run while off
+    size_t limit = 0;             // calls before it turns on
+    bool allowed = false;
+    bool on = false;
+};
+static RxMemo rx_memo;
+constexpr size_t RX_MEMO_BUDGET = size_t(1) << 26;   // bits
 
 static void rx_set_capture(char** slot, char* value)
 {
@@ -157,10 +165,32 @@ int rx_repeat(uint8_t* node, int max)
 static int rx_repeat_match(uint8_t* op, int lo, int hi, uint8_t* next, char* loc)
 {
     int want = next && rx_kind(next) == RN_LITERAL ? static_cast<char>(next[4]) : -1000;
+    RxMemo::Run* tried = nullptr;
+    int n;
     rx_input = loc;
-    int n = rx_repeat(op, hi);
+    if (rx_memo.on && hi == RX_INFINITY) {
+        tried = &rx_memo.tried[static_cast<size_t>(op - rx_cur->program) / 2];
+        // Entries come in falling order: count only up to where the known run starts.
+        if (tried->start && loc < tried->start && tried->start - loc < RX_INFINITY
+            && rx_repeat(op, static_cast<int>(tried->start - loc)) == tried->start - loc)
+            tried->start = loc;
+        rx_input = loc;
+        if (!(tried->start && tried->start <= loc && loc <= tried->end))
+            *tried = {nullptr, nullptr, nullptr};
+    }
+    if (tried && tried->start) {
+        n = static_cast<int>(tried->end - loc);   // the same run, counted before
+        rx_input = tried->end;
+    } else {
+        n = rx_repeat(op, hi);
+    }
+    char* run_end = loc + n;
     if (!multi_line && next && rx_kind(next) == RN_EOL && lo < n)
         lo = n;   // only the longest run can be followed by $
+    if (tried && tried->low) {
+        n = std::min(n, static_cast<int>(tried->low - loc) - 1);   // the rest failed already
+        rx_input = loc + n;
+    }
     size_t mark = rx_undo.size();
     while (n >= lo) {
         char c = rx_input < rx_eol ? *rx_input : 0;
@@ -170,10 +200,19 @@ static int rx_repeat_match(uint8_t* op, int lo, int hi, uint8_t* next, char* loc
         n--;
         rx_input = loc + n;
     }
+    if (tried) {
+        char* low = loc + lo;
+        if (!tried->start)
+            *tried = {loc, run_end, low};
+        else
+            tried->low = std::min(tried->low ? tried->low : low, low);
+        if (loc < tried->start)
+            tried->start = loc;
+    }
     return 0;
 }
 
-int rx_match(uint8_t* node)
+static int rx_match_node(uint8_t* node)
 {
     if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < rx_stack_floor)
         rx_fail("regexp too complex");
@@ -321,49 +360,28 @@ int rx_match(uint8_t* node)
     }
 }
 
-// The first bytes of the top-level alternatives of the Regexp scanned last, kept until
-// another one is scanned or it is freed (a filter scans with one pattern line after line).
-static Regexp* rx_first_owner;
-static bool rx_first_known;
-static uint8_t rx_first[256];
-
-void rx_exec_forget(Regexp* rx)
+int rx_match(uint8_t* node)
 {
-    if (rx == rx_first_owner)
-        rx_first_owner = nullptr;
-}
-
-// Fills rx_first with the first bytes of the top-level alternatives when each of them
-// begins with a literal; false when some alternative can begin otherwise.
-static bool rx_first_bytes(Regexp* rx)
-{
-    if (rx == rx_first_owner)
-        return rx_first_known;
-    rx_first_owner = rx;
-    rx_first_known = false;
-    std::memset(rx_first, 0, sizeof rx_first);
-    uint8_t* node = rx->program + 1;
-    while (rx_kind(node) == RN_BRANCH) {
-        uint8_t* op = node + 4;
-        if (rx_kind(op) != RN_LITERAL)
-            return false;
-        rx_first[op[4]] = 1;
-        node = rx_next(node);
-        if (!node || rx_kind(node) != RN_BRANCH)
-            return rx_first_known = true;
+    if (!rx_memo.on) {
+        if (!rx_memo.allowed || ++rx_memo.steps < rx_memo.limit)
+            return rx_match_node(node);
+        rx_memo.allowed = false;
+        if (rx_memo.rows * rx_memo.width > RX_MEMO_BUDGET)
+            return rx_match_node(node);
+        rx_memo.bits.assign((rx_memo.rows * rx_memo.width + 63) / 64, 0);
+        rx_memo.tried.assign(rx_memo.rows, {nullptr, nullptr, nullptr});
+        rx_memo.on = true;
     }
-    return false;
-}
-
-// For a program whose top-level alternatives all begin with literals (rx_first_bytes):
-// whether one of those literals stands at `loc`; an attempt anywhere else fails at once.
-static bool rx_alternative_at(Regexp* rx, const char* loc)
-{
-    for (uint8_t* node = rx->program + 1; node && rx_kind(node) == RN_BRANCH;
-         node = rx_next(node))
-        if (rx_literal_at(node + 4, loc))
-            return true;
-    return false;
+    size_t bit = static_cast<size_t>(node - rx_cur->program) / 2 * rx_memo.width
+                 + static_cast<size_t>(rx_input - rx_bol);
+    uint64_t& word = rx_memo.bits[bit / 64];
+    uint64_t mask = uint64_t(1) << (bit % 64);
+    if (word & mask)
+        return 0;
+    int matched = rx_match_node(node);
+    if (!matched)
+        rx_memo.bits[bit / 64] |= mask;
+    return matched;
 }
 
 int rx_try(Regexp* rx, char* position)
@@ -377,7 +395,7 @@ int rx_try(Regexp* rx, char* position)
             rx->cap_start[i] = rx->cap_end[i] = nullptr;
     }
     rx_undo.clear();
-    if (rx_match(rx->program + 1) && rx_input >= rx_till) {
+    if (!rx_closed && rx_match(rx->program + 1) && rx_input >= rx_till) {
         rx->cap_start[0] = position;
         rx->cap_end[0] = rx_input;
         for (int i = count; i > 0; i--) {
@@ -395,6 +413,29 @@ int rx_try(Regexp* rx, char* position)
             rx->cap_start[i] = rx->cap_end[i] = nullptr;
     }
     return 0;
+}
+
+// The bytes of the one-character start class, as a table.
+static const bool* rx_start_set(Regexp* rx, RxDfa* dfa)
+{
+    static bool table[256];
+    bool* in = dfa ? dfa->start_in : table;
+    if (dfa && dfa->start_in_known)
+        return in;
+    for (int c = 0; c < 256; c++) {
+        switch (rx_kind(rx->start_class)) {
+        case RN_CLASS: in[c] = rx_class_has(rx->start_class, c); break;
+        case RN_WORD: in[c] = rx_word_byte(c); break;
+        case RN_NONWORD: in[c] = !rx_word_byte(c); break;
+        case RN_SPACE: in[c] = rx_space_byte(c); break;
+        case RN_NONSPACE: in[c] = !rx_space_byte(c); break;
+        case RN_DIGIT: in[c] = rx_digit_byte(c); break;
+        default: in[c] = !rx_digit_byte(c); break;
+        }
+    }
+    if (dfa)
+        dfa->start_in_known = true;
+    return in;
 }
 
 int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, int min_end,
@@ -478,6 +519,23 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     std::fill(rx_try_start.begin(), rx_try_start.end(), nullptr);
     std::fill(rx_try_end.begin(), rx_try_end.end(), nullptr);
 
+    // Without back-references the automaton can say at once that no attempt will succeed;
+    // the attempts are then only made to leave the state a failed attempt leaves (the first
+    // one does, and the run stops there). A single attempt at the start, or attempts only
+    // where the start literal stands, cost less than the scan.
+    RxDfa* dfa = rx_mode.plain ? nullptr : rx_dfa_of(rx);
+    bool fast = dfa && !dfa->backref;
+    rx_closed = false;
+    rx_memo.on = false;
+    rx_memo.allowed = fast;
+    rx_memo.steps = 0;
+    rx_memo.width = static_cast<size_t>(subject_end - subject) + 1;
+    rx_memo.rows = fast ? dfa->node_span / 2 + 1 : 0;
+    rx_memo.limit = 64 + 4 * rx_memo.width;
+    bool one_try = (rx->anchor & ANCH_BOL) && !(multi_line || (rx->anchor & ANCH_IMPLICIT));
+    if (fast && dfa->usable && (!rx->start_str || one_try))
+        rx_closed = rx_dfa_scan(rx, s, subject, subject_end, rx_prev_char, one_try) == 0;
+
     // Shortens the range of start positions by what a match needs at least.
     auto skip_short_tail = [&]() {
         if (minlen > 0) {
@@ -489,7 +547,7 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     if (rx->anchor & ANCH_BOL) {
         if (rx_try(rx, s))
             goto got_it;
-        if (!(multi_line || (rx->anchor & ANCH_IMPLICIT)))
+        if (rx_closed || !(multi_line || (rx->anchor & ANCH_IMPLICIT)))
             return 0;
         skip_short_tail();
         if (s > subject)
@@ -546,58 +604,51 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
             bool boundary = kind == RN_BOUNDARY;
             bool word = rx_word_byte(s == subject ? rx_prev_char : static_cast<uint8_t>(s[-1]));
             for (; s < end; s++) {
-                if (rx_word_byte(static_cast<uint8_t>(*s)) != word) {
+                bool change = rx_word_byte(static_cast<uint8_t>(*s)) != word;
+                if (change)
                     word = !word;
-                    if (boundary && rx_try(rx, s))
+                if (change == boundary) {
+                    if (rx_try(rx, s))
                         goto got_it;
-                } else if (!boundary && rx_try(rx, s)) {
-                    goto got_it;
+                    if (rx_closed)
+                        return 0;
                 }
             }
             if ((minlen > 0 || word == boundary) && rx_try(rx, end))
                 goto got_it;
             return 0;
         }
+        const bool* in = rx_start_set(rx, dfa);
         bool every = !(rx->anchor & ANCH_SKIP);
         bool ready = true;
         for (; s < end; s++) {
-            int c = static_cast<uint8_t>(*s);
-            bool in;
-            switch (kind) {
-            case RN_CLASS: in = rx_class_has(cls, c); break;
-            case RN_WORD: in = rx_word_byte(c); break;
-            case RN_NONWORD: in = !rx_word_byte(c); break;
-            case RN_SPACE: in = rx_space_byte(c); break;
-            case RN_NONSPACE: in = !rx_space_byte(c); break;
-            case RN_DIGIT: in = rx_digit_byte(c); break;
-            default: in = !rx_digit_byte(c); break;
-            }
-            if (!in) {
+            if (!in[static_cast<uint8_t>(*s)]) {
                 ready = true;
             } else if (ready) {
                 if (rx_try(rx, s))
                     goto got_it;
+                if (rx_closed)
+                    return 0;
                 ready = every;
             }
         }
         return 0;
     }
     skip_short_tail();
-    {
-        // When every alternative starts with a literal, an attempt at a byte that begins
-        // none of them fails at once without touching any state: skip it. The attempt at
-        // the end is always made, so a failed run leaves the captures as attempts do.
-        if (rx_first_bytes(rx)) {
-            for (; s < end; s++) {
-                uint8_t c = static_cast<uint8_t>(*s);
-                if (rx_first[c] && rx_alternative_at(rx, s) && rx_try(rx, s))
-                    goto got_it;
-            }
-        }
+    // A match must begin with one of the first bytes: an attempt elsewhere fails at once and
+    // changes nothing that a later attempt does not change as well (the attempt at the end is
+    // always made).
+    if (fast && dfa->first_known && !rx_closed) {
+        for (; s < end; s++)
+            if (dfa->first[static_cast<uint8_t>(*s)] && rx_try(rx, s))
+                goto got_it;
     }
-    for (; s <= end; s++)
+    for (; s <= end; s++) {
         if (rx_try(rx, s))
             goto got_it;
+        if (rx_closed)
+            return 0;
+    }
     return 0;
 
 got_it:

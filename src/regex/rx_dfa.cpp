@@ -1,0 +1,406 @@
+// Facts for the matcher's fast paths, and a lazily built automaton that decides in one pass
+// whether a subject can hold a match at all, so that the backtracker runs only where one
+// exists. The automaton follows the node program as a set of threads (a node and, for a
+// repeat or a literal, how far it got); its states are made when first reached and kept in a
+// bounded cache.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "data/magic.h"
+#include "regex/rx.h"
+
+namespace {
+
+struct Thread {
+    uint32_t node;    // offset in the program
+    uint32_t count;   // bytes of a literal matched, or repeats made (capped at the minimum
+                      // when there is no maximum)
+    bool operator<(const Thread& o) const
+    {
+        return node != o.node ? node < o.node : count < o.count;
+    }
+    bool operator==(const Thread& o) const { return node == o.node && count == o.count; }
+};
+
+// What the zero-width nodes see at a position.
+struct Ctx {
+    bool prev_nl;     // ^ may pass: the byte before is a newline (or prev_char at bol is)
+    bool prev_word;   // the byte before is a word byte
+    bool at_bol;
+    bool at_end;
+    bool last;        // one byte is left before the end
+    bool any;         // every zero-width test passes (finding the first bytes)
+    int ch;           // the byte here, 0 at the end
+};
+
+constexpr uint8_t INFO_NL = 1, INFO_WORD = 2, INFO_BOL = 4;
+constexpr uint8_t INFO_ANCHORED = 8;   // matches start only where the scan starts
+
+uint8_t info_of(int prev, bool at_bol)
+{
+    return static_cast<uint8_t>((prev == '\n' ? INFO_NL : 0) | (rx_word_byte(prev) ? INFO_WORD : 0)
+                                | (at_bol ? INFO_BOL : 0));
+}
+
+// Whether the one-character `node` takes byte c (not at the end). A repeat counts a NUL as
+// \S where a single \S refuses it.
+bool one_char(const uint8_t* node, int c, bool repeated)
+{
+    switch (rx_kind(node)) {
+    case RN_ANY: return c != '\n';
+    case RN_CLASS: return rx_class_has(node, c);
+    case RN_LITERAL: return c == node[4];
+    case RN_WORD: return rx_word_byte(c);
+    case RN_NONWORD: return !rx_word_byte(c);
+    case RN_SPACE: return rx_space_byte(c);
+    case RN_NONSPACE: return (repeated || c != 0) && !rx_space_byte(c);
+    case RN_DIGIT: return rx_digit_byte(c);
+    case RN_NONDIGIT: return !rx_digit_byte(c);
+    default: return false;
+    }
+}
+
+bool is_one_char(int kind)
+{
+    return kind == RN_ANY || kind == RN_CLASS || kind == RN_LITERAL || kind == RN_WORD
+           || kind == RN_NONWORD || kind == RN_SPACE || kind == RN_NONSPACE || kind == RN_DIGIT
+           || kind == RN_NONDIGIT;
+}
+
+uint32_t next_of(const uint8_t* prog, uint32_t at)
+{
+    const uint8_t* n = rx_next(const_cast<uint8_t*>(prog + at));
+    return n ? static_cast<uint32_t>(n - prog) : 0;
+}
+
+struct Repeat {
+    uint32_t lo, hi;      // hi RX_INFINITY: no maximum
+    const uint8_t* op;    // the repeated one-character node
+};
+
+Repeat repeat_of(const uint8_t* node)
+{
+    switch (rx_kind(node)) {
+    case RN_STAR: return {0, RX_INFINITY, node + 4};
+    case RN_PLUS: return {1, RX_INFINITY, node + 4};
+    default: return {static_cast<uint32_t>(rx_arg(node, 3)), static_cast<uint32_t>(rx_arg(node, 5)), node + 8};
+    }
+}
+
+// Follows the zero-width steps from the given threads in context `ctx`: the threads that
+// stop before a consuming node go to `out`; reaching RN_END sets the result.
+bool closure(const uint8_t* prog, const std::vector<Thread>& from, const Ctx& ctx,
+             std::vector<Thread>& out)
+{
+    std::vector<Thread> stack(from.rbegin(), from.rend());
+    std::unordered_set<uint64_t> seen;
+    bool accept = false;
+    out.clear();
+    while (!stack.empty()) {
+        Thread t = stack.back();
+        stack.pop_back();
+        if (!seen.insert(static_cast<uint64_t>(t.node) << 32 | t.count).second)
+            continue;
+        const uint8_t* node = prog + t.node;
+        uint32_t next = next_of(prog, t.node);
+        bool pass = true;
+        switch (rx_kind(node)) {
+        case RN_END:
+            accept = true;
+            continue;
+        case RN_BOL:
+            pass = ctx.any || (ctx.prev_nl && (ctx.at_bol || !ctx.at_end));
+            break;
+        case RN_EOL:
+            pass = ctx.any
+                   || ((ctx.at_end || ctx.ch == '\n') && (multi_line || ctx.at_end || ctx.last));
+            break;
+        case RN_BOUNDARY:
+        case RN_NONBOUNDARY: {
+            bool differ = ctx.prev_word != (!ctx.at_end && rx_word_byte(ctx.ch));
+            pass = ctx.any || differ == (rx_kind(node) == RN_BOUNDARY);
+            break;
+        }
+        case RN_BRANCH:
+            if (next && rx_kind(prog + next) == RN_BRANCH)
+                stack.push_back({next, 0});
+            next = t.node + 4;
+            break;
+        case RN_STAR:
+        case RN_PLUS:
+        case RN_COUNT: {
+            Repeat r = repeat_of(node);
+            if (r.hi == RX_INFINITY || t.count < r.hi)
+                out.push_back(t);
+            pass = t.count >= r.lo;
+            break;
+        }
+        case RN_OPEN:
+        case RN_CLOSE:
+        case RN_BACK:
+        case RN_NOTHING:
+            break;
+        default:   // a consuming node
+            out.push_back(t);
+            continue;
+        }
+        if (pass && next)
+            stack.push_back({next, 0});
+    }
+    return accept;
+}
+
+// The threads after the consuming threads `at` take byte c.
+void step(const uint8_t* prog, const std::vector<Thread>& at, int c, std::vector<Thread>& out)
+{
+    out.clear();
+    for (const Thread& t : at) {
+        const uint8_t* node = prog + t.node;
+        int kind = rx_kind(node);
+        if (kind == RN_LITERAL) {
+            if (node[4 + t.count] != c)
+                continue;
+            if (t.count + 1 < node[3])
+                out.push_back({t.node, t.count + 1});
+            else
+                out.push_back({next_of(prog, t.node), 0});
+        } else if (kind == RN_STAR || kind == RN_PLUS || kind == RN_COUNT) {
+            Repeat r = repeat_of(node);
+            if (one_char(r.op, c, true))
+                out.push_back({t.node, r.hi == RX_INFINITY ? std::min(t.count + 1, r.lo) : t.count + 1});
+        } else if (one_char(node, c, false)) {
+            out.push_back({next_of(prog, t.node), 0});
+        }
+    }
+}
+
+constexpr uint32_t RX_START = 1;   // the first node, after the magic byte
+constexpr int32_t UNKNOWN = -1;
+constexpr int32_t MATCH = -2;
+constexpr int32_t DEAD = -3;   // no thread left: no match can follow
+constexpr size_t MAX_STATES = 2048;
+constexpr int MAX_RESETS = 8;   // cache refills in one scan before the scan gives up
+
+}  // namespace
+
+// States: a sorted set of threads waiting before their next node (the start thread always
+// among them, since a match may start at any position) and what the position before saw.
+struct RxDfa::Cache {
+    std::vector<std::vector<Thread>> sets;
+    std::vector<uint8_t> info;
+    std::vector<int32_t> next;        // 256 per state
+    std::vector<int32_t> next_last;   // the same for the subject's last byte
+    std::vector<int8_t> end_match;    // whether a match ends at the subject's end (-1: unknown)
+    std::unordered_map<std::string, int32_t> index;
+    int32_t start[16];                // the start state for each `info`
+    bool multi_line = false;
+
+    Cache() { clear(); }
+
+    void clear()
+    {
+        sets.clear();
+        info.clear();
+        next.clear();
+        next_last.clear();
+        end_match.clear();
+        index.clear();
+        std::fill(std::begin(start), std::end(start), UNKNOWN);
+    }
+
+    int32_t intern(std::vector<Thread>& set, uint8_t inf)
+    {
+        std::sort(set.begin(), set.end());
+        set.erase(std::unique(set.begin(), set.end()), set.end());
+        std::string key(reinterpret_cast<const char*>(set.data()), set.size() * sizeof(Thread));
+        key += static_cast<char>(inf);
+        auto it = index.find(key);
+        if (it != index.end())
+            return it->second;
+        int32_t id = static_cast<int32_t>(sets.size());
+        sets.push_back(set);
+        info.push_back(inf);
+        next.resize(next.size() + 256, UNKNOWN);
+        next_last.resize(next_last.size() + 256, UNKNOWN);
+        end_match.push_back(-1);
+        index.emplace(std::move(key), id);
+        return id;
+    }
+};
+
+namespace {
+
+// The state after `state` reads byte c (not the last byte when `last` is false), MATCH when a
+// match ends before c.
+int32_t transition(const uint8_t* prog, RxDfa::Cache& cache, int32_t state, int c, bool last)
+{
+    uint8_t inf = cache.info[state];
+    Ctx ctx{(inf & INFO_NL) != 0, (inf & INFO_WORD) != 0, (inf & INFO_BOL) != 0, false, last,
+            false, c};
+    std::vector<Thread> consuming, after;
+    if (closure(prog, cache.sets[state], ctx, consuming))
+        return MATCH;
+    step(prog, consuming, c, after);
+    if (inf & INFO_ANCHORED) {
+        if (after.empty())
+            return DEAD;
+    } else {
+        after.push_back({RX_START, 0});
+    }
+    return cache.intern(after, static_cast<uint8_t>(info_of(c, false) | (inf & INFO_ANCHORED)));
+}
+
+}  // namespace
+
+RxDfa* rx_dfa_of(Regexp* rx)
+{
+    if (rx->dfa)
+        return rx->dfa;
+    RxDfa* d = new RxDfa();
+    rx->dfa = d;
+    const uint8_t* prog = rx->program;
+    // Walk every node reachable from the start.
+    std::vector<uint32_t> todo{1};
+    std::unordered_set<uint32_t> seen;
+    bool usable = true;
+    uint32_t span = 2;
+    while (!todo.empty()) {
+        uint32_t at = todo.back();
+        todo.pop_back();
+        if (!seen.insert(at).second)
+            continue;
+        span = std::max(span, at + 1);
+        const uint8_t* node = prog + at;
+        int kind = rx_kind(node);
+        uint32_t next = next_of(prog, at);
+        if (kind != RN_END && !next)
+            usable = false;   // the executor stops on such a program; leave it to it
+        if (next)
+            todo.push_back(next);
+        switch (kind) {
+        case RN_BACKREF:
+            d->backref = true;
+            usable = false;
+            break;
+        case RN_BRANCH:
+            todo.push_back(at + 4);
+            break;
+        case RN_STAR:
+        case RN_PLUS:
+        case RN_COUNT: {
+            const uint8_t* op = repeat_of(node).op;
+            if (!is_one_char(rx_kind(op)) || (rx_kind(op) == RN_LITERAL && op[3] != 1))
+                usable = false;   // the executor reports it when it gets there
+            break;
+        }
+        default:
+            if (kind > RN_CLOSE)
+                usable = false;
+            break;
+        }
+    }
+    d->usable = usable;
+    d->node_span = span;
+    // First bytes: every zero-width test passing, the consuming nodes reachable from the start.
+    if (usable) {
+        std::vector<Thread> consuming;
+        Ctx any{false, false, false, false, false, true, 0};
+        d->first_known = !closure(prog, {{1, 0}}, any, consuming);
+        for (int c = 0; c < 256 && d->first_known; c++) {
+            std::vector<Thread> after;
+            step(prog, consuming, c, after);
+            d->first[c] = !after.empty();
+        }
+    }
+    return d;
+}
+
+void rx_dfa_free(Regexp* rx)
+{
+    if (!rx->dfa)
+        return;
+    delete rx->dfa->cache;
+    delete rx->dfa;
+    rx->dfa = nullptr;
+}
+
+int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int prev_char,
+                bool anchored)
+{
+    RxDfa* d = rx_dfa_of(rx);
+    if (!d->usable)
+        return -1;
+    if (!d->cache)
+        d->cache = new RxDfa::Cache();
+    RxDfa::Cache& cache = *d->cache;
+    const uint8_t* prog = rx->program;
+    if (cache.multi_line != (multi_line != 0) || cache.sets.size() >= MAX_STATES) {
+        cache.clear();
+        cache.multi_line = multi_line != 0;
+    }
+    int resets = 0;
+    uint8_t inf = s == bol ? info_of(prev_char, true) : info_of(static_cast<uint8_t>(s[-1]), false);
+    if (anchored)
+        inf |= INFO_ANCHORED;
+    int32_t state = cache.start[inf];
+    if (state == UNKNOWN) {
+        std::vector<Thread> start{{RX_START, 0}};
+        state = cache.start[inf] = cache.intern(start, inf);
+    }
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(s);
+    const uint8_t* end = reinterpret_cast<const uint8_t*>(eol);
+    const int32_t* table = cache.next.data();
+    while (end - p > 1) {
+        int32_t nx = table[static_cast<size_t>(state) * 256 + *p];
+        if (nx < 0) {
+            if (nx == MATCH)
+                return 1;
+            if (nx == DEAD)
+                return 0;
+            if (cache.sets.size() >= MAX_STATES) {
+                // Full: start over with only the current state.
+                if (++resets > MAX_RESETS)
+                    return -1;
+                std::vector<Thread> keep = cache.sets[state];
+                uint8_t keep_info = cache.info[state];
+                cache.clear();
+                cache.multi_line = multi_line != 0;
+                state = cache.intern(keep, keep_info);
+            }
+            nx = transition(prog, cache, state, *p, false);
+            cache.next[static_cast<size_t>(state) * 256 + *p] = nx;
+            table = cache.next.data();
+            if (nx == MATCH)
+                return 1;
+            if (nx == DEAD)
+                return 0;
+        }
+        state = nx;
+        p++;
+    }
+    if (p < end) {   // the last byte: $ may pass before a final newline
+        int32_t nx = cache.next_last[static_cast<size_t>(state) * 256 + *p];
+        if (nx == UNKNOWN) {
+            nx = transition(prog, cache, state, *p, true);
+            cache.next_last[static_cast<size_t>(state) * 256 + *p] = nx;
+        }
+        if (nx == MATCH)
+            return 1;
+        if (nx == DEAD)
+            return 0;
+        state = nx;
+    }
+    if (cache.end_match[state] < 0) {
+        uint8_t last_info = cache.info[state];
+        Ctx at_end{(last_info & INFO_NL) != 0, (last_info & INFO_WORD) != 0,
+                   (last_info & INFO_BOL) != 0, true, false, false, 0};
+        std::vector<Thread> consuming;
+        cache.end_match[state] = closure(prog, cache.sets[state], at_end, consuming) ? 1 : 0;
+    }
+    return cache.end_match[state];
+}

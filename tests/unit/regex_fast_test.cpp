@@ -1,0 +1,240 @@
+// The matcher's fast paths (the automaton that rules out subjects, first-byte skipping, the
+// memory of failed positions, the block string search) against the plain backtracker
+// (rx_mode.plain): every observable result must be the same.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data/magic.h"
+#include "data/str.h"
+#include "regex/fbm.h"
+#include "regex/rx.h"
+
+namespace {
+
+Regexp* compile(const std::string& pattern, int fold)
+{
+    std::string text = pattern;
+    return rx_compile(text.data(), text.data() + text.size(), fold);
+}
+
+// Everything a script can see of a Regexp after a run: the result, each capture as offsets
+// into the subject (or -1 when unset), the highest closed group.
+std::string observe(Regexp* rx, int matched, const std::string& subject)
+{
+    std::string out = matched ? "match" : "fail";
+    const char* base = rx->cap_base ? rx->cap_base : subject.data();
+    for (int i = 0; i <= rx->paren_count; i++) {
+        out += " [";
+        out += rx->cap_start[i] ? std::to_string(rx->cap_start[i] - base) : "-";
+        out += ",";
+        out += rx->cap_end[i] ? std::to_string(rx->cap_end[i] - base) : "-";
+        out += "]";
+    }
+    out += " +" + std::to_string(rx->last_paren);
+    return out;
+}
+
+// A run of calls as the match and substitution operations make them: one match, the /g list,
+// the s///g result (each match bracketed), then a subject that fails, each observed.
+std::string session(const std::string& pattern, int fold, const std::vector<std::string>& subjects)
+{
+    Regexp* rx = compile(pattern, fold);
+    std::string log;
+    for (const std::string& text : subjects) {
+        std::string subject = text;
+        char* s = subject.data();
+        char* end = s + subject.size();
+        int m = rx_exec(rx, s, end, s, 0, nullptr, 1);
+        log += observe(rx, m, subject) + "\n";
+        // /g: continue at the end of the previous match, one further after an empty one.
+        char* at = s;
+        log += "g:";
+        for (int n = 0; n < 200 && at <= end && rx_exec(rx, at, end, s, 0, nullptr, 1); n++) {
+            log += " " + observe(rx, 1, subject);
+            at = rx->cap_end[0] + (rx->cap_end[0] == rx->cap_start[0] ? 1 : 0);
+        }
+        log += " / " + observe(rx, 0, subject) + "\n";
+        // s///g: an empty match may not repeat where the previous one ended.
+        std::string out;
+        at = s;
+        int min_end = 0;
+        for (int n = 0; n < 200 && rx_exec(rx, at, end, s, min_end, nullptr, 1); n++) {
+            out.append(at, rx->cap_start[0]);
+            out += "<" + std::string(rx->cap_start[0], rx->cap_end[0]) + ">";
+            min_end = rx->cap_end[0] == at ? 1 : 0;
+            at = rx->cap_end[0];
+        }
+        out.append(at, end);
+        log += "s: " + out + "\n";
+    }
+    rx_free(rx);
+    return log;
+}
+
+struct Plain {
+    Plain() { rx_mode.plain = true; }
+    ~Plain() { rx_mode.plain = false; }
+};
+
+std::string both_ways(const std::string& pattern, int fold, const std::vector<std::string>& subjects,
+                      std::string* plain)
+{
+    {
+        Plain on;
+        *plain = session(pattern, fold, subjects);
+    }
+    return session(pattern, fold, subjects);
+}
+
+}  // namespace
+
+TEST(RxFast, AgreesWithThePlainBacktracker)
+{
+    std::mt19937 gen(2026);
+    auto pick = [&](std::initializer_list<const char*> list) {
+        return std::string(list.begin()[gen() % list.size()]);
+    };
+    std::function<std::string(int, int*)> pattern = [&](int depth, int* groups) {
+        std::string p;
+        int pieces = 1 + gen() % 4;
+        for (int i = 0; i < pieces; i++) {
+            std::string atom;
+            bool width = true;
+            int kind = gen() % 14;
+            if (kind < 4) {
+                atom = pick({"a", "b", "c", "ab", "ba", "abc", "A", "\\n"});
+            } else if (kind < 7) {
+                atom = pick({".", "[ab]", "[^a]", "[a-c\\n]", "\\d", "\\w", "\\s", "\\D", "\\W",
+                             "\\S"});
+            } else if (kind < 9 && depth > 0) {
+                ++*groups;
+                std::string inner = pattern(depth - 1, groups);
+                atom = "(" + inner + "|" + pick({"c", "a", "\\d", "b+", "x"}) + ")";
+                width = false;   // a branch may be empty
+                if (inner.find_first_of("abcx.[\\") != std::string::npos && gen() % 2)
+                    atom = "(" + pick({"a", "b", "[bc]"}) + inner + ")";
+                width = atom.find('|') == std::string::npos;
+            } else if (kind == 9) {
+                atom = pick({"^", "$", "\\b", "\\B"});
+                width = false;
+            } else if (kind == 10 && *groups > 0 && gen() % 4 == 0) {
+                atom = "\\1";
+                width = false;
+            } else {
+                atom = pick({"a", "b", "c", "1", " "});
+            }
+            std::string q = pick({"", "", "", "*", "+", "?", "{1,2}", "{2}", "{0,1}", "{1,}"});
+            if (!width && q != "?" && q != "")
+                q = atom[0] == '(' ? "?" : "";
+            if (atom.size() > 1 && atom[0] != '[' && atom[0] != '\\' && atom[0] != '('
+                && !q.empty())
+                atom = "(" + atom + ")";
+            if (atom == "\\1" || atom == "\\b" || atom == "\\B")
+                q = "";
+            p += atom + q;
+        }
+        return p;
+    };
+    int patterns = 0, subjects_run = 0;
+    for (int round = 0; round < 1500; round++) {
+        int groups = 0;
+        std::string p = pattern(2, &groups);
+        if (gen() % 5 == 0)
+            p = pick({".*", "^", ""}) + p;
+        int fold = gen() % 4 == 0;
+        multi_line = gen() % 5 == 0;
+        std::vector<std::string> subjects;
+        for (int k = 0; k < 6; k++) {
+            std::string subject;
+            int n = gen() % (k == 5 ? 200 : 30);
+            for (int i = 0; i < n; i++)
+                subject += "aabbcA1 \n_x"[gen() % 11];
+            if (gen() % 8 == 0)
+                subject += std::string(1, '\0') + "ab";
+            subjects.push_back(subject);
+        }
+        std::string plain;
+        std::string fast = both_ways(p, fold, subjects, &plain);
+        ASSERT_EQ(fast, plain) << "/" << p << "/ fold " << fold << " $* " << int(multi_line);
+        patterns++;
+        subjects_run += static_cast<int>(subjects.size());
+    }
+    multi_line = 0;
+    EXPECT_EQ(patterns, 1500);
+    EXPECT_EQ(subjects_run, 9000);
+}
+
+// Cases picked to reach each fast path: the automaton ruling a subject out (the state a failed
+// run leaves must be that of a failed attempt), first bytes through groups and optional
+// parts, a run of a repeat entered again further on, anchored patterns, folding.
+TEST(RxFast, ChosenCasesAgree)
+{
+    struct Case {
+        const char* pattern;
+        int fold;
+    } cases[] = {
+        {"(shi|zen)pra[a-z]* [A-Z]", 0}, {"[0-9]+\\.[0-9]+\\.[0-9]+", 0}, {"error", 1},
+        {"(a)?(b)?c", 0},  {"(x+x+)+y", 0},   {"^(a|a)*$", 0},  {"(a|b)*abb", 0},
+        {"\\bfoo\\b|bar$", 0}, {"^$", 0}, {"(a*)b|(c)", 0}, {"a{2,3}(b|c){1,2}", 0},
+        {"(ab)*\\1", 0}, {".*x(y)", 0}, {"[^\\n]*\\n?$", 0}, {"\\S+\\s", 0}, {"(A|b)c", 1},
+    };
+    std::vector<std::string> subjects = {
+        "zenpra Zoo", "shiprasky Sky", "shipra sky", "12.34.56", "1.2", "an Error here", "aab",
+        "c", "xxxxxxxxxx", "xxxxxxy", "aaaa", "aaaa!", "ababbabb", "foo bar", "foobar", "",
+        "\n", "ab\0ab c", "abab", "xxy\nxy", "line\n", "B c bc", "aaab",
+    };
+    for (const Case& c : cases) {
+        for (int ml = 0; ml < 2; ml++) {
+            multi_line = static_cast<uint8_t>(ml);
+            std::string plain;
+            std::string fast = both_ways(c.pattern, c.fold, subjects, &plain);
+            EXPECT_EQ(fast, plain) << "/" << c.pattern << "/ $* " << ml;
+        }
+    }
+    multi_line = 0;
+}
+
+// Patterns that take exponential time in a plain backtracker finish on long subjects (a plain
+// backtracker would not, for n = 30 already) and give the right answer; bench/match.sh shows
+// the time growing linearly.
+TEST(RxFast, NoExponentialBacktracking)
+{
+    struct Case {
+        const char* pattern;
+        std::string subject;
+        bool matched;
+        long length;   // of $& when matched
+    };
+    for (size_t n : {30, 1000, 10000}) {
+        std::string a(n, 'a'), x(n, 'x');
+        Case cases[] = {
+            {"^(a|a)*$", a + "!", false, 0},
+            {"^(a|a)*$", a, true, static_cast<long>(n)},
+            {"(x+x+)+y", x, false, 0},
+            {"(x+x+)+y", "y" + x + "z", false, 0},
+            {"(x+x+)+y", "y" + x + "!xxy", true, 3},
+            {"(x+x+)+y", x + "y", true, static_cast<long>(n) + 1},
+            {"(a|aa)+b", a + "c", false, 0},
+        };
+        for (const Case& c : cases) {
+            Regexp* rx = compile(c.pattern, 0);
+            std::string subject = c.subject;
+            char* s = subject.data();
+            int m = rx_exec(rx, s, s + subject.size(), s, 0, nullptr, 1);
+            EXPECT_EQ(m, c.matched) << c.pattern << " n " << n;
+            if (m) {
+                EXPECT_EQ(rx->cap_end[0] - rx->cap_start[0], c.length) << c.pattern << " n " << n;
+            }
+            rx_free(rx);
+        }
+    }
+}
+
+TEST(RxFast, EmptyRepeatOfAGroupIsACompileError)
+{
+    EXPECT_DEATH(compile("(a*)*b", 0), "/\\(a\\*\\)\\*b/: regexp \\*\\+ operand could be empty");
+}
