@@ -110,13 +110,18 @@ struct RxDfa {
     bool usable;          // no back-reference and every repeat is over a one-character node
     bool first_known;     // every match begins with a byte of `first`
     bool first[256];
+    int first_count;      // how many bytes `first` holds
+    uint8_t first_bytes[3];   // the first three of them (repeated when fewer)
     bool start_in_known;  // start_in holds the bytes of the start class
     bool start_in[256];
     size_t node_span;     // one past the highest node offset (memo rows)
+    int gate_score;       // runs the automaton ruled out, less those it did not (-16..16)
+    unsigned gate_skips;  // runs that did not ask it
     struct Cache;         // the lazily built automaton
     Cache* cache;
 };
-RxDfa* rx_dfa_of(Regexp* rx);
+RxDfa* rx_dfa_build(Regexp* rx);
+inline RxDfa* rx_dfa_of(Regexp* rx) { return rx->dfa ? rx->dfa : rx_dfa_build(rx); }
 void rx_dfa_free(Regexp* rx);
 // Whether some match can start in s..eol, or at s alone when `anchored` (bol..eol is the
 // subject; prev_char is the byte that ^ and \b see before bol): 0 when none can, 1 when one

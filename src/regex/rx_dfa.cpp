@@ -11,6 +11,10 @@
 #include <unordered_set>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "data/magic.h"
 #include "regex/rx.h"
 
@@ -183,6 +187,9 @@ constexpr uint32_t RX_START = 1;   // the first node, after the magic byte
 constexpr int32_t UNKNOWN = -1;
 constexpr int32_t MATCH = -2;
 constexpr int32_t DEAD = -3;   // no thread left: no match can follow
+// A transition into a bare state (only the start thread waits: nothing begun) is stored as
+// BARE - state, so that the walk stops there and skips ahead to the next possible first byte.
+constexpr int32_t BARE = -4;
 constexpr size_t MAX_STATES = 2048;
 constexpr int MAX_RESETS = 8;   // cache refills in one scan before the scan gives up
 
@@ -196,6 +203,8 @@ struct RxDfa::Cache {
     std::vector<int32_t> next;        // 256 per state
     std::vector<int32_t> next_last;   // the same for the subject's last byte
     std::vector<int8_t> end_match;    // whether a match ends at the subject's end (-1: unknown)
+    std::vector<uint8_t> bare;        // only the start thread waits (see BARE)
+    bool skip = false;                // bare states skip to the next first byte
     std::unordered_map<std::string, int32_t> index;
     int32_t start[16];                // the start state for each `info`
     bool multi_line = false;
@@ -209,6 +218,7 @@ struct RxDfa::Cache {
         next.clear();
         next_last.clear();
         end_match.clear();
+        bare.clear();
         index.clear();
         std::fill(std::begin(start), std::end(start), UNKNOWN);
     }
@@ -228,6 +238,8 @@ struct RxDfa::Cache {
         next.resize(next.size() + 256, UNKNOWN);
         next_last.resize(next_last.size() + 256, UNKNOWN);
         end_match.push_back(-1);
+        bare.push_back(skip && !(inf & INFO_ANCHORED) && set.size() == 1 && set[0].node == RX_START
+                       && set[0].count == 0);
         index.emplace(std::move(key), id);
         return id;
     }
@@ -255,12 +267,40 @@ int32_t transition(const uint8_t* prog, RxDfa::Cache& cache, int32_t state, int 
     return cache.intern(after, static_cast<uint8_t>(info_of(c, false) | (inf & INFO_ANCHORED)));
 }
 
+// The first position in p..stop whose byte may begin a match (stop when none).
+const uint8_t* skip_to_first(const RxDfa* d, const uint8_t* p, const uint8_t* stop)
+{
+#if defined(__x86_64__) || defined(__SSE2__)
+    if (d->first_count <= 3) {
+        __m128i a = _mm_set1_epi8(static_cast<char>(d->first_bytes[0]));
+        __m128i b = _mm_set1_epi8(static_cast<char>(d->first_bytes[1]));
+        __m128i c = _mm_set1_epi8(static_cast<char>(d->first_bytes[2]));
+        for (; stop - p >= 16; p += 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b)),
+                                       _mm_cmpeq_epi8(x, c));
+            if (int mask = _mm_movemask_epi8(hit))
+                return p + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+    }
+#endif
+    while (p < stop && !d->first[*p])
+        p++;
+    return p;
+}
+
+// The encoded transition to `state` (its row, or BARE - state).
+int32_t encode(const RxDfa::Cache& cache, int32_t state)
+{
+    if (state < 0)
+        return state;
+    return cache.bare[state] ? BARE - state : state * 256;
+}
+
 }  // namespace
 
-RxDfa* rx_dfa_of(Regexp* rx)
+RxDfa* rx_dfa_build(Regexp* rx)
 {
-    if (rx->dfa)
-        return rx->dfa;
     RxDfa* d = new RxDfa();
     rx->dfa = d;
     const uint8_t* prog = rx->program;
@@ -315,7 +355,11 @@ RxDfa* rx_dfa_of(Regexp* rx)
             std::vector<Thread> after;
             step(prog, consuming, c, after);
             d->first[c] = !after.empty();
+            if (d->first[c] && d->first_count++ < 3)
+                d->first_bytes[d->first_count - 1] = static_cast<uint8_t>(c);
         }
+        for (int i = d->first_count; i > 0 && i < 3; i++)
+            d->first_bytes[i] = d->first_bytes[0];
     }
     return d;
 }
@@ -343,43 +387,68 @@ int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int
         cache.clear();
         cache.multi_line = multi_line != 0;
     }
+    cache.skip = d->first_known;
     int resets = 0;
+    auto start_state = [&](uint8_t inf) {
+        if (cache.start[inf] == UNKNOWN) {
+            std::vector<Thread> start{{RX_START, 0}};
+            cache.start[inf] = cache.intern(start, inf);
+        }
+        return cache.start[inf];
+    };
     uint8_t inf = s == bol ? info_of(prev_char, true) : info_of(static_cast<uint8_t>(s[-1]), false);
     if (anchored)
         inf |= INFO_ANCHORED;
-    int32_t state = cache.start[inf];
-    if (state == UNKNOWN) {
-        std::vector<Thread> start{{RX_START, 0}};
-        state = cache.start[inf] = cache.intern(start, inf);
-    }
+    int32_t state = start_state(inf);
     const uint8_t* p = reinterpret_cast<const uint8_t*>(s);
     const uint8_t* end = reinterpret_cast<const uint8_t*>(eol);
-    const int32_t* table = cache.next.data();
-    while (end - p > 1) {
-        int32_t nx = table[static_cast<size_t>(state) * 256 + *p];
-        if (nx < 0) {
-            if (nx == MATCH)
-                return 1;
-            if (nx == DEAD)
-                return 0;
-            if (cache.sets.size() >= MAX_STATES) {
-                // Full: start over with only the current state.
-                if (++resets > MAX_RESETS)
-                    return -1;
-                std::vector<Thread> keep = cache.sets[state];
-                uint8_t keep_info = cache.info[state];
-                cache.clear();
-                cache.multi_line = multi_line != 0;
-                state = cache.intern(keep, keep_info);
+    const uint8_t* stop = end - 1;   // the last byte is read apart
+    while (p < stop) {
+        if (cache.bare[state]) {
+            const uint8_t* q = skip_to_first(d, p, stop);
+            if (q != p) {
+                p = q;
+                state = start_state(info_of(p[-1], false));
+                if (p == stop)
+                    break;
             }
-            nx = transition(prog, cache, state, *p, false);
-            cache.next[static_cast<size_t>(state) * 256 + *p] = nx;
-            table = cache.next.data();
-            if (nx == MATCH)
-                return 1;
-            if (nx == DEAD)
-                return 0;
         }
+        // Known transitions hold the next state's row (state * 256).
+        const int32_t* table = cache.next.data();
+        int32_t row = state * 256;
+        int32_t nx;
+        while ((nx = table[row + *p]) >= 0 && ++p < stop)
+            row = nx;
+        if (nx >= 0) {
+            state = nx / 256;
+            break;
+        }
+        state = row / 256;
+        if (nx <= BARE) {
+            state = BARE - nx;
+            p++;
+            continue;
+        }
+        if (nx == MATCH)
+            return 1;
+        if (nx == DEAD)
+            return 0;
+        if (cache.sets.size() >= MAX_STATES) {
+            // Full: start over with only the current state.
+            if (++resets > MAX_RESETS)
+                return -1;
+            std::vector<Thread> keep = cache.sets[state];
+            uint8_t keep_info = cache.info[state];
+            cache.clear();
+            cache.multi_line = multi_line != 0;
+            state = cache.intern(keep, keep_info);
+        }
+        nx = transition(prog, cache, state, *p, false);
+        cache.next[static_cast<size_t>(state) * 256 + *p] = encode(cache, nx);
+        if (nx == MATCH)
+            return 1;
+        if (nx == DEAD)
+            return 0;
         state = nx;
         p++;
     }

@@ -415,12 +415,19 @@ int rx_try(Regexp* rx, char* position)
     return 0;
 }
 
+// Whether to ask the automaton first. A pattern whose subjects nearly always match (a global
+// substitution finds match after match) pays for a scan that rules nothing out: it is asked
+// only now and then, to notice when that changes.
+static bool rx_gate_worth(RxDfa* dfa)
+{
+    return dfa->gate_score > -8 || ++dfa->gate_skips % 32 == 0;
+}
+
 // The bytes of the one-character start class, as a table.
 static const bool* rx_start_set(Regexp* rx, RxDfa* dfa)
 {
-    static bool table[256];
-    bool* in = dfa ? dfa->start_in : table;
-    if (dfa && dfa->start_in_known)
+    bool* in = dfa->start_in;
+    if (dfa->start_in_known)
         return in;
     for (int c = 0; c < 256; c++) {
         switch (rx_kind(rx->start_class)) {
@@ -433,8 +440,7 @@ static const bool* rx_start_set(Regexp* rx, RxDfa* dfa)
         default: in[c] = !rx_digit_byte(c); break;
         }
     }
-    if (dfa)
-        dfa->start_in_known = true;
+    dfa->start_in_known = true;
     return in;
 }
 
@@ -515,16 +521,18 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
         rx_try_start.resize(need);
         rx_try_end.resize(need);
     }
-    // Nothing of an earlier subject may be read by a back-reference.
-    std::fill(rx_try_start.begin(), rx_try_start.end(), nullptr);
-    std::fill(rx_try_end.begin(), rx_try_end.end(), nullptr);
+    RxDfa* dfa = rx_dfa_of(rx);
+    if (dfa->backref) {
+        // Nothing of an earlier subject may be read by a back-reference.
+        std::fill(rx_try_start.begin(), rx_try_start.end(), nullptr);
+        std::fill(rx_try_end.begin(), rx_try_end.end(), nullptr);
+    }
 
     // Without back-references the automaton can say at once that no attempt will succeed;
     // the attempts are then only made to leave the state a failed attempt leaves (the first
     // one does, and the run stops there). A single attempt at the start, or attempts only
     // where the start literal stands, cost less than the scan.
-    RxDfa* dfa = rx_mode.plain ? nullptr : rx_dfa_of(rx);
-    bool fast = dfa && !dfa->backref;
+    bool fast = !rx_mode.plain && !dfa->backref;
     rx_closed = false;
     rx_memo.on = false;
     rx_memo.allowed = fast;
@@ -533,8 +541,14 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     rx_memo.rows = fast ? dfa->node_span / 2 + 1 : 0;
     rx_memo.limit = 64 + 4 * rx_memo.width;
     bool one_try = (rx->anchor & ANCH_BOL) && !(multi_line || (rx->anchor & ANCH_IMPLICIT));
-    if (fast && dfa->usable && (!rx->start_str || one_try))
-        rx_closed = rx_dfa_scan(rx, s, subject, subject_end, rx_prev_char, one_try) == 0;
+    if (fast && dfa->usable && (!rx->start_str || one_try) && rx_gate_worth(dfa)) {
+        int verdict = rx_dfa_scan(rx, s, subject, subject_end, rx_prev_char, one_try);
+        rx_closed = verdict == 0;
+        if (verdict == 0)
+            dfa->gate_score = std::min(dfa->gate_score + 1, 16);
+        else if (verdict > 0)
+            dfa->gate_score = std::max(dfa->gate_score - 1, -16);
+    }
 
     // Shortens the range of start positions by what a match needs at least.
     auto skip_short_tail = [&]() {
