@@ -143,7 +143,7 @@ void fatal_error(const char* format, ...) {
     std::fputs(text, stderr);
     std::fflush(stderr);
     remove_e_file();
-    std::exit(fatal_exit_status(err, child_status));
+    io_exit(fatal_exit_status(err, child_status), false);
 }
 
 void warning(const char* format, ...) {

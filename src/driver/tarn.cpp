@@ -302,5 +302,6 @@ void tarn_main(int argc, char** argv, char** env) {
         }
     }
     if (goto_label) fatal_error("Can't find label \"%s\"--aborting", goto_label);
-    std::exit(0);
+    // A file of the argument list that could not be read or edited is a failure.
+    io_exit(argv_walk.failed ? 2 : 0, true);
 }

@@ -13,6 +13,7 @@
 #include "exec/frame.h"
 #include "exec/op_sub.h"
 #include "exec/save.h"
+#include "lib/io.h"
 #include "lib/split.h"
 #include "tree/arg.h"
 #include "tree/cmd.h"
@@ -213,7 +214,7 @@ int sub_op(Frame& f)
         int status = f.count > 0 && (f.node[1].type & A_MASK) != A_NULL
                          ? num_int16(str_num(operand(f, 1)))
                          : 0;
-        std::exit(status);
+        io_exit(status, true);
     }
     case OP_EVAL:
     case OP_DOFILE:

@@ -20,6 +20,7 @@
 #include "driver/message.h"
 #include "driver/tarn.h"
 #include "exec/eval.h"
+#include "platform/directory.h"
 #include "platform/process.h"
 #include "tree/arg.h"
 
@@ -40,6 +41,16 @@ char *ofs = nullptr;
 uint16_t ofs_len = 0;
 char *ofmt = nullptr;
 
+ArgvWalk argv_walk = {false, nullptr, {}, {}};
+
+// Handles that were opened for writing, with the name they were opened under: they are
+// written out at exit.
+struct OutputHandle {
+    Handle *h;
+    std::string name;
+};
+static std::vector<OutputHandle> output_handles;
+
 struct stat stat_buf;
 int stat_result = -1;
 int stat_kind = STAT_KIND_STAT;
@@ -59,10 +70,28 @@ Handle *stab_handle_make(Stab *stab)
     return body->io;
 }
 
+// The temporary file of an in-place edit takes the place of its original, or goes away when
+// the edit is not complete.
+static void finish_edit(bool complete)
+{
+    const char *temp = argv_walk.edit_temp.c_str();
+    if (complete && rename(temp, argv_walk.edit_target.c_str()) != 0) {
+        warning("Can't do inplace edit on %s: %s", argv_walk.edit_target.c_str(), strerror(errno));
+        argv_walk.failed = true;
+        complete = false;
+    }
+    if (!complete)
+        unlink(temp);
+    argv_walk.edit_out = nullptr;
+    argv_walk.edit_temp.clear();
+    argv_walk.edit_target.clear();
+}
+
 // Closes both streams of a handle the way close does; true when no close failed.
 static bool close_streams(Handle *h)
 {
     bool ok = true;
+    FILE *edit = argv_walk.edit_out && h->in_fp == argv_walk.edit_out ? h->in_fp : nullptr;
     if (h->kind == '|') {
         child_status = static_cast<uint16_t>(pipe_close(h->in_fp));
         ok = child_status == 0;
@@ -73,6 +102,8 @@ static bool close_streams(Handle *h)
             ok = false;
     }
     h->in_fp = h->out_fp = nullptr;
+    if (edit)
+        finish_edit(ok);
     return ok;
 }
 
@@ -84,6 +115,9 @@ void handle_free(Handle *h)
         close_streams(h);
     if (h->dir)
         closedir(h->dir);
+    for (size_t i = 0; i < output_handles.size(); i++)
+        if (output_handles[i].h == h)
+            output_handles.erase(output_handles.begin() + static_cast<long>(i));
     free(h->top_name);
     free(h->fmt_name);
     free(h);
@@ -145,10 +179,23 @@ static FILE *open_target(const char *p, const char *mode, FILE *std_stream, char
     return fopen(p, mode);
 }
 
-bool do_open(Stab *stab, const char *name, int len)
+// Remembers a handle opened for writing, under the name it was opened as.
+static void note_output(Handle *h, Stab *stab)
+{
+    for (OutputHandle &o : output_handles)
+        if (o.h == h) {
+            o.name = stab_name(stab);
+            return;
+        }
+    output_handles.push_back({h, stab_name(stab)});
+}
+
+// open: `name` is a mode specification, or, with `literal_mode` ("r" or "w"), the file's
+// exact name opened with that mode.
+static bool open_handle(Stab *stab, const char *name, int len, const char *literal_mode)
 {
     std::string copy(name, len);
-    while (!copy.empty() && isspace(static_cast<unsigned char>(copy.back())))
+    while (!literal_mode && !copy.empty() && isspace(static_cast<unsigned char>(copy.back())))
         copy.pop_back();
 
     Handle *h = stab_handle_make(stab);
@@ -177,7 +224,7 @@ bool do_open(Stab *stab, const char *name, int len)
     std::string mode;
     bool writing = false;
     bool plus = false;
-    if (*p == '+' && n > 1 && p[n - 1] != '|') {
+    if (!literal_mode && *p == '+' && n > 1 && p[n - 1] != '|') {
         plus = true;
         writing = true;   // read and write: the handle gets an output stream too
         p++;
@@ -185,7 +232,11 @@ bool do_open(Stab *stab, const char *name, int len)
     }
     char kind = *p;
     FILE *fp = nullptr;
-    if (*p == '|') {
+    if (literal_mode) {
+        writing = *literal_mode == 'w';
+        kind = writing ? '>' : '<';
+        fp = fopen(p, literal_mode);
+    } else if (*p == '|') {
         p++;
         skip_spaces(p);
         fp = pipe_open(p, "w");
@@ -286,53 +337,93 @@ bool do_open(Stab *stab, const char *name, int len)
         } else {
             h->out_fp = fp;
         }
+        note_output(h, stab);
     }
     return true;
 }
 
-// Backup name rules for file systems with 8.3 names. `ext` is the -i value.
-void backup_name(const char *name, const char *ext, char *out, size_t out_size)
+bool do_open(Stab *stab, const char *name, int len)
 {
-    size_t name_len = strlen(name);
-    if (name_len > 1000)
-        fatal_error("Cannot do inplace edit on long filename (%d characters)",
-                    static_cast<int>(name_len));
-    // The extension starts at the first '.' of the last path component.
-    const char *component = name;
-    for (const char *q = name; *q; q++)
-        if (*q == '/' || *q == '\\')
-            component = q + 1;
-    const char *dot = strchr(component, '.');
-    std::string base = dot ? std::string(name, dot - name) : std::string(name);
-    std::string cur_ext = dot ? std::string(dot) : std::string(".");
-    size_t base_start = component - name;
-    size_t base_len = base.size() - base_start;
+    return open_handle(stab, name, len, nullptr);
+}
 
-    bool fallback = false;
-    size_t ext_len = strlen(ext);
-    if (ext[0] == '.') {
-        if (cur_ext == ext)
-            fallback = true;
-        else
-            cur_ext = ext;
-    } else if (ext_len == 1) {
-        char c = ext[0];
-        if (cur_ext.size() < 4)
-            cur_ext += c;
-        else if (base_len < 8)
-            base += c;
-        else if (cur_ext.back() != c)
-            cur_ext.back() = c;
-        else if (base[base_start + 7] != c)
-            base[base_start + 7] = c;
-        else
-            fallback = true;
-    } else {
-        fallback = true;
+std::string backup_name(const char *name, const char *ext)
+{
+    return std::string(name) + ext;
+}
+
+// Opens a file of the argument list on the <> handle: an existing file is read as it is
+// named (">x" is read, "cmd |" is not run); only another name gets open's mode rules. A
+// directory is refused. A failure is reported with its cause.
+static bool open_argv_file(Stab *stab, const std::string &name)
+{
+    struct stat st;
+    bool literal = name != "-" && stat(name.c_str(), &st) == 0;
+    int len = static_cast<int>(name.size());
+    bool ok = literal ? open_handle(stab, name.data(), len, "r") : do_open(stab, name.data(), len);
+    Handle *h = stab_handle(stab);
+    if (ok && h->kind != '|' && fstat(fileno(h->in_fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+        do_close(stab, false);
+        errno = EISDIR;
+        ok = false;
     }
-    if (fallback)
-        cur_ext = cur_ext == ".$$$" ? ".~~~" : ".$$$";
-    snprintf(out, out_size, "%s%s", base.c_str(), cur_ext.c_str());
+    if (!ok)
+        fprintf(stderr, "Can't open %s: %s\n", name.c_str(), strerror(errno));
+    return ok;
+}
+
+// In-place editing of the file open on ARGV: with a backup extension the original moves
+// to the backup name and is read from there while ARGVOUT writes the name anew; without one
+// ARGVOUT writes a temporary file in the same directory that replaces the original once
+// complete. False when the file is skipped (reported).
+static bool start_edit(const std::string &fname, const struct stat &st)
+{
+    std::string out;
+    if (*opt_i) {
+        std::string backup = backup_name(fname.c_str(), opt_i);
+        struct stat bst;
+        if (stat(backup.c_str(), &bst) == 0 && bst.st_dev == st.st_dev && bst.st_ino == st.st_ino) {
+            warning("Can't do inplace edit: %s > 14 characters", backup.c_str());
+            return false;
+        }
+        unlink(backup.c_str());
+        if (rename(fname.c_str(), backup.c_str()) != 0) {
+            warning("Can't do inplace edit on %s: %s", fname.c_str(), strerror(errno));
+            return false;
+        }
+        // The open stream still reads the original, now under the backup name.
+        if (!open_handle(argv_out, fname.data(), static_cast<int>(fname.size()), "w")) {
+            warning("Can't do inplace edit on %s: %s", fname.c_str(), strerror(errno));
+            return false;
+        }
+        fchmod(fileno(stab_handle(argv_out)->in_fp), st.st_mode & 07777);
+        return true;
+    }
+    size_t slash = fname.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : fname.substr(0, slash + 1);
+    char temp[4096];
+    int fd = temp_file_create_in(dir.c_str(), "tn", temp, sizeof temp);
+    if (fd < 0) {
+        warning("Can't do inplace edit on %s: %s", fname.c_str(), strerror(errno));
+        return false;
+    }
+    fchmod(fd, st.st_mode & 07777);
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // kept as the editing user's file
+    }
+    std::string dup = ">&" + std::to_string(fd);
+    bool ok = do_open(argv_out, dup.data(), static_cast<int>(dup.size()));
+    int err = errno;
+    close(fd);
+    if (!ok) {
+        unlink(temp);
+        warning("Can't do inplace edit on %s: %s", fname.c_str(), strerror(err));
+        return false;
+    }
+    argv_walk.edit_out = stab_handle(argv_out)->in_fp;
+    argv_walk.edit_temp = temp;
+    argv_walk.edit_target = fname;
+    return true;
 }
 
 FILE *next_argv(Stab *stab)
@@ -348,8 +439,8 @@ FILE *next_argv(Stab *stab)
         str_magic_set(val);
         str_free(arg);
         std::string fname(str_get(val), val->len);
-        if (!do_open(stab, fname.data(), static_cast<int>(fname.size()))) {
-            fprintf(stderr, "Can't open %s: %s\n", fname.c_str(), strerror(errno));
+        if (!open_argv_file(stab, fname)) {
+            argv_walk.failed = true;
             continue;
         }
         if (!opt_i)
@@ -360,37 +451,15 @@ FILE *next_argv(Stab *stab)
         }
         struct stat st;
         fstat(fileno(h->in_fp), &st);
-        if (!S_ISREG(st.st_mode)) {
+        bool regular = S_ISREG(st.st_mode);
+        if (!regular)
             warning("Can't do inplace edit: %s is not a regular file", fname.c_str());
-            do_close(stab, false);
-            continue;
-        }
-        if (!*opt_i)
-            fatal_error("Can't do inplace edit without backup");
-        char backup[4096];
-        backup_name(fname.c_str(), opt_i, backup, sizeof backup);
-        struct stat bst;
-        if (stat(backup, &bst) == 0 && bst.st_dev == st.st_dev && bst.st_ino == st.st_ino) {
-            warning("Can't do inplace edit: %s > 14 characters", backup);
-            do_close(stab, false);
-            continue;
-        }
-        do_close(stab, false);
-        unlink(backup);
-        rename(fname.c_str(), backup);
-        if (!do_open(stab, backup, static_cast<int>(strlen(backup)))) {
-            fprintf(stderr, "Can't open %s: %s\n", backup, strerror(errno));
-            continue;
-        }
-        std::string out = ">" + fname;
-        errno = 0;
-        if (!do_open(argv_out, out.data(), static_cast<int>(out.size()))) {
-            warning("Can't do inplace edit on %s: %s", fname.c_str(), strerror(errno));
+        if (!regular || !start_edit(fname, st)) {
+            argv_walk.failed = true;
             do_close(stab, false);
             continue;
         }
         default_out = argv_out;
-        fchmod(fileno(stab_handle(argv_out)->in_fp), st.st_mode & 07777);
         return h->in_fp;
     }
     if (opt_i) {
@@ -398,6 +467,51 @@ FILE *next_argv(Stab *stab)
         default_out = stdout_stab;
     }
     return nullptr;
+}
+
+// Writes out a standard stream at exit; false when that failed for another reason than a
+// reader that went away.
+static bool flush_standard(FILE *fp)
+{
+    bool bad = ferror(fp) != 0;
+    errno = 0;
+    if (fflush(fp) != 0)
+        bad = true;
+    return !bad || errno == EPIPE || reader_gone(fileno(fp));
+}
+
+void io_exit(int status, bool complete)
+{
+    static bool exiting = false;
+    if (!exiting) {
+        exiting = true;
+        if (!complete && argv_walk.edit_out)
+            finish_edit(false);
+        bool ok = true;
+        // What the script printed comes before what its pipe commands still print.
+        fflush(stdout);
+        for (size_t i = 0; i < output_handles.size(); i++) {
+            Handle *h = output_handles[i].h;
+            if (!h->out_fp || h->out_fp == stdout || h->out_fp == stderr)
+                continue;
+            bool pipe = h->kind == '|';
+            errno = 0;
+            if (!close_streams(h) && !pipe && errno != EPIPE) {
+                fprintf(stderr, "Warning: unable to close filehandle %s properly.\n",
+                        output_handles[i].name.c_str());
+                ok = false;
+            }
+        }
+        if (!flush_standard(stdout)) {
+            fprintf(stderr, "Warning: unable to close filehandle %s properly.\n", "STDOUT");
+            ok = false;
+        }
+        if (!flush_standard(stderr))
+            ok = false;
+        if (!ok && status == 0)
+            status = 1;
+    }
+    exit(status);
 }
 
 static Stab *argv_stab()

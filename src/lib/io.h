@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <dirent.h>
+#include <string>
 #include <sys/stat.h>
 
 struct Str;
@@ -89,8 +90,22 @@ Str *text_or_binary(Arg *node, Str *str);
 int do_truncate(Str *str, Arg *node, int context, int *arglast);
 int apply(int op, int *arglast);
 
-// The in-place backup name of `name` for the -i value `ext` into `out` (8.3 rules).
-void backup_name(const char *name, const char *ext, char *out, size_t out_size);
+// The in-place backup name of `name` for the -i value `ext`: the whole name followed by it.
+std::string backup_name(const char *name, const char *ext);
+
+// The <> walk beyond its handles.
+struct ArgvWalk {
+    bool failed;              // a file could not be read or edited: a normal end exits 2
+    FILE *edit_out;           // ARGVOUT's stream while it fills a temporary file (-i alone)
+    std::string edit_temp;    // that temporary file
+    std::string edit_target;  // the file it replaces once complete
+};
+extern ArgvWalk argv_walk;
+
+// Flush and close every output handle and end the process with `status`; a status of 0
+// becomes 1 when a handle could not be written out. `complete` is false for a fatal end:
+// an in-place edit without backup then leaves its original untouched.
+[[noreturn]] void io_exit(int status, bool complete);
 
 // Programs.
 int do_exec(char *cmd);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,11 @@ int temp_file_create(const char *prefix, char *name, size_t size)
     const char *dir = getenv("TMPDIR");
     if (!dir || !*dir)
         dir = "/tmp";
+    return temp_file_create_in(dir, prefix, name, size);
+}
+
+int temp_file_create_in(const char *dir, const char *prefix, char *name, size_t size)
+{
     size_t dlen = strlen(dir);
     const char *sep = (dlen && dir[dlen - 1] == '/') ? "" : "/";
     int n = snprintf(name, size, "%s%s%sXXXXXX", dir, sep, prefix);
@@ -48,6 +54,15 @@ const char *self_dir()
         }
     }
     return dir.c_str();
+}
+
+bool reader_gone(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        return false;
+    struct pollfd p = {fd, POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP));
 }
 
 bool file_exists(const char *path)

@@ -9,12 +9,17 @@
 // mkstemp. Writes the name into `name` (size bytes) and returns the open descriptor, or
 // -1 (errno set) when it cannot be made.
 int temp_file_create(const char *prefix, char *name, size_t size);
+// The same in the directory `dir`.
+int temp_file_create_in(const char *dir, const char *prefix, char *name, size_t size);
 
 // The current directory into buf (at most size bytes, NUL included); null on failure.
 char *current_dir(char *buf, size_t size);
 
 // The directory holding the running executable ("" when unknown); no trailing '/'.
 const char *self_dir();
+
+// Whether `fd` writes to a pipe or socket whose reading end has gone away.
+bool reader_gone(int fd);
 
 // Whether `path` names an existing file (any kind).
 bool file_exists(const char *path);

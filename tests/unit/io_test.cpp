@@ -90,31 +90,12 @@ protected:
     }
 };
 
-TEST(BackupName, FollowsEightDotThreeRules)
+TEST(BackupName, WholeNameThenTheValue)
 {
-    struct Case {
-        const char *name, *ext, *backup;
-    } cases[] = {
-        {"foo.txt", "~", "foo~.txt"},
-        {"longname.txt", "~", "longname.tx~"},
-        {"longname.tx~", "~", "longnam~.tx~"},
-        {"longnam~.tx~", "~", "longnam~.$$$"},
-        {"foo.txt", ".bak", "foo.bak"},
-        {"foo.txt", ".txt", "foo.$$$"},
-        {"foo.$$$", ".$$$", "foo.~~~"},
-        {"foo", "~", "foo.~"},
-        {"foo", ".bak", "foo.bak"},
-        {"a.b", "x", "a.bx"},
-        {"foo.txt", "bak", "foo.$$$"},
-        {"sub.d/foo.txt", ".bak", "sub.d/foo.bak"},
-        {"./data", "~", "./data.~"},
-        {"dir/longname.c", "~", "dir/longname.c~"},
-    };
-    for (const Case &c : cases) {
-        char out[256];
-        backup_name(c.name, c.ext, out, sizeof out);
-        EXPECT_STREQ(out, c.backup) << c.name << " with " << c.ext;
-    }
+    EXPECT_EQ(backup_name("a.txt", ".bak"), "a.txt.bak");
+    EXPECT_EQ(backup_name("a.csv", ".bak"), "a.csv.bak");
+    EXPECT_EQ(backup_name("dir.d/longname.txt", "~"), "dir.d/longname.txt~");
+    EXPECT_EQ(backup_name("foo.txt", ".txt"), "foo.txt.txt");
 }
 
 TEST_F(IoTest, ReadPipeCapturesCompoundCommandWhole)
@@ -472,43 +453,55 @@ TEST_F(IoTest, InPlaceEditKeepsBackupAndMode)
     EXPECT_EQ(default_out, stdout_stab);
     EXPECT_EQ(stab_handle(argv_out)->out_fp, nullptr);
     EXPECT_EQ(read_file("foo.txt"), "HELLO\n");
-    EXPECT_EQ(read_file("foo.bak"), "hello\n");
+    EXPECT_EQ(read_file("foo.txt.bak"), "hello\n");
     struct stat st;
     ASSERT_EQ(stat("foo.txt", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     do_close(av, false);
 
-    // Not a regular file: warned and skipped.
+    // Not a regular file: warned and skipped; a directory is not even opened.
     mkdir("sub", 0755);
-    av = argv_with({"sub"});
+    argv_walk.failed = false;
+    av = argv_with({"/dev/null", "sub"});
     testing::internal::CaptureStderr();
     EXPECT_EQ(next_argv(av), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Can't do inplace edit: sub is not a regular file.\n");
+              "Can't do inplace edit: /dev/null is not a regular file.\n"
+              "Can't open sub: Is a directory\n");
+    EXPECT_TRUE(argv_walk.failed);
+    argv_walk.failed = false;
 
-    // The 8.3 backup of a one-character extension.
+    // A one-character value follows the whole name.
     free(opt_i);
     opt_i = strdup("~");
     write_file("longname.txt", "x\n");
     av = argv_with({"longname.txt"});
     ASSERT_NE(next_argv(av), nullptr);
     EXPECT_EQ(next_argv(av), nullptr);
-    EXPECT_TRUE(file_exists("longname.tx~"));
+    EXPECT_TRUE(file_exists("longname.txt~"));
     EXPECT_EQ(read_file("longname.txt"), "");
+    do_close(av, false);
+
+    // No value: no backup; the original is replaced, mode kept, once its text is complete.
+    free(opt_i);
+    opt_i = strdup("");
+    write_file("f", "old\n");
+    chmod("f", 0604);
+    av = argv_with({"f"});
+    ASSERT_NE(next_argv(av), nullptr);
+    str_set_text(v, "new\n");
+    EXPECT_TRUE(do_print(v, stab_handle(argv_out)->out_fp));
+    fflush(stab_handle(argv_out)->out_fp);
+    EXPECT_EQ(read_file("f"), "old\n");
+    EXPECT_EQ(next_argv(av), nullptr);
+    EXPECT_EQ(read_file("f"), "new\n");
+    ASSERT_EQ(stat("f", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
+    EXPECT_EQ(system("test $(ls -A | wc -l) = 6"), 0);   // no temporary file left
+    do_close(av, false);
     free(opt_i);
     opt_i = nullptr;
     str_free(v);
-}
-
-TEST_F(IoTest, InPlaceEditWithoutBackupIsFatal)
-{
-    write_file("f", "x\n");
-    EXPECT_DEATH(
-        {
-            opt_i = strdup("");
-            next_argv(argv_with({"f"}));
-        },
-        "Can't do inplace edit without backup");
 }
 
 // A one-operand file-test node on a name value.
