@@ -104,3 +104,18 @@ job subst-const -- -pe 's/an/AN/g' "$text" -- \
 job subst-class -- -pe 's/[0-9]+/N/g' "$log" -- \
     mawk mawk '{ gsub(/[0-9]+/, "N") } 1' "$log" -- gawk gawk '{ gsub(/[0-9]+/, "N") } 1' "$log" -- \
     sed sed -E 's/[0-9]+/N/g' "$log"
+
+# Patterns that make a plain backtracker take exponential time: 200 matches per size; the
+# time should grow in proportion to the subject.
+echo "-- backtracking traps: 200 matches each, CPU seconds by subject length"
+for pattern in '^(a|a)*$' '(x+x+)+y'; do
+    for n in 2500 5000 10000; do
+        t=$(median "$tarn" -e '
+            ($p, $n) = @ARGV;
+            $a = "a" x $n; $x = "x" x $n;
+            @s = ("$a!", $a, "y${x}z", "y$x!xxy");
+            for $i (1..50) { for $s (@s) { $hits++ if $s =~ /$p/ } }
+            print "$hits\n";' "$pattern" "$n")
+        printf '%-14s n=%-6s %8s s\n' "$pattern" "$n" "$t"
+    done
+done

@@ -115,6 +115,7 @@ struct RxDfa {
     bool start_in_known;  // start_in holds the bytes of the start class
     bool start_in[256];
     size_t node_span;     // one past the highest node offset (memo rows)
+    long literal_len;     // the program is one literal of this length without groups (else 0)
     int gate_score;       // runs the automaton ruled out, less those it did not (-16..16)
     unsigned gate_skips;  // runs that did not ask it
     struct Cache;         // the lazily built automaton

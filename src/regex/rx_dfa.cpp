@@ -346,6 +346,13 @@ RxDfa* rx_dfa_build(Regexp* rx)
     }
     d->usable = usable;
     d->node_span = span;
+    const uint8_t* top = prog + RX_START;
+    const uint8_t* lit = top + 4;
+    if (rx_kind(top) == RN_BRANCH && next_of(prog, RX_START)
+        && rx_kind(prog + next_of(prog, RX_START)) == RN_END && rx_kind(lit) == RN_LITERAL
+        && next_of(prog, static_cast<uint32_t>(lit - prog))
+        && rx_kind(prog + next_of(prog, static_cast<uint32_t>(lit - prog))) == RN_END)
+        d->literal_len = lit[3];
     // First bytes: every zero-width test passing, the consuming nodes reachable from the start.
     if (usable) {
         std::vector<Thread> consuming;
