@@ -73,7 +73,7 @@ fuzz: asan-build
 
 # CI: about a minute, the same scripts every time, nothing kept (a crash fails the run).
 fuzz-ci: asan-build
-	python3 tests/fuzz/campaign.py --tarn build-asan/tarn --seed 20261213 --count $(or $(FUZZ_COUNT),200) --no-save
+	python3 tests/fuzz/campaign.py --tarn build-asan/tarn --seed 20261213 --count $(or $(FUZZ_COUNT),400) --no-save
 
 fuzz-build: deps
 	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -75,11 +75,15 @@ def run(tarn, case, work, timeout):
         with open(os.path.join(work, "input.dat"), "wb") as f:
             f.write(case.data)
         args.append("input.dat")
-    try:
-        p = subprocess.Popen(args, cwd=work, env=environment(work), stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limits)
-    except OSError as e:
-        sys.exit("cannot run %s: %s" % (tarn, e))
+    for attempt in range(10):
+        try:
+            p = subprocess.Popen(args, cwd=work, env=environment(work), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limits)
+            break
+        except OSError as e:
+            if attempt == 9:      # a rebuild may be replacing the program for a moment
+                raise SystemExit("cannot run %s: %s" % (tarn, e))
+            time.sleep(3)
     try:
         out, err = p.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -268,18 +272,18 @@ def main():
                 f.result()
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    took = time.time() - start
+        summary(seed, a, counter, stats, crashes, known, time.time() - start)
+    return 1 if crashes else 0
+
+
+def summary(seed, a, counter, stats, crashes, known, took):
     print("fuzz: seed %d, cases %d..%d: %d runs in %.0fs (%d generated, %d mutated, %d filters; "
           "%d nonzero status, %d timeouts)" % (seed, a.first, counter[0] - 1, stats["runs"], took, stats["gen"],
                                                 stats["mutate"], stats["filter"], stats["nonzero"], stats["timeout"]))
     for sig, (count, path) in sorted(crashes.items()):
         print("  CRASH %-60s x%d %s" % (sig, count, os.path.relpath(path, ROOT) if path else
                                          ("(already kept)" if sig in known else "")))
-    if crashes:
-        print("fuzz: %d distinct crash(es)" % len(crashes))
-        return 1
-    print("fuzz: no crash")
-    return 0
+    print("fuzz: %d distinct crash(es)" % len(crashes) if crashes else "fuzz: no crash")
 
 
 if __name__ == "__main__":
