@@ -19,10 +19,11 @@ else
     set -- "$name.tn"
 fi
 # No command can be found or started: a reproducer only runs the interpreter.
+limit=$(command -v timeout) || { echo "timeout (coreutils) not found"; exit 1; }
 PATH=/nonexistent COMSPEC=/nonexistent/sh HOME=$work TMPDIR=$work \
     ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}:allocator_may_return_null=1:max_allocation_size_mb=1024 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    timeout -s KILL 60 "$tarn" "$@" </dev/null >.stdout 2>.stderr
+    "$limit" -s KILL 60 "$tarn" "$@" </dev/null >.stdout 2>.stderr
 status=$?
 fail=0
 if [ "$status" = 137 ]; then
