@@ -36,7 +36,9 @@ def main():
         for i in range(50):
             with open(os.path.join(seeds, "g%03d.tn" % i), "w", encoding="latin-1") as f:
                 f.write(gen.program(rng))
-    env = dict(campaign.environment(run_dir), AFL_SKIP_CPUFREQ="1", AFL_NO_UI="1",
+    env = campaign.environment(run_dir)
+    del env["ASAN_OPTIONS"], env["UBSAN_OPTIONS"]   # the AFL build has no sanitizer
+    env = dict(env, AFL_SKIP_CPUFREQ="1", AFL_NO_UI="1",
                AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES="1", AFL_NO_AFFINITY="1")
     resume = os.path.isdir(os.path.join(out, "default", "queue"))
     args = ["afl-fuzz", "-i", "-" if resume else seeds, "-o", out, "-V", str(a.time), "-t", "3000",
@@ -45,7 +47,8 @@ def main():
     if not afl:
         sys.exit("afl-fuzz not found: install the Debian package afl++")
     args[0] = afl
-    subprocess.run(args, cwd=run_dir, env=env, stdout=subprocess.DEVNULL)
+    with open(os.path.join(work, "afl.log"), "wb") as log:
+        subprocess.run(args, cwd=run_dir, env=env, stdout=log, stderr=subprocess.STDOUT)
     stats = {}
     try:
         with open(os.path.join(out, "default", "fuzzer_stats")) as f:
