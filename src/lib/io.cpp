@@ -82,6 +82,7 @@ static void finish_edit(bool complete)
     }
     if (!complete)
         unlink(temp);
+    temp_guard_set(nullptr);
     argv_walk.edit_out = nullptr;
     argv_walk.edit_temp.clear();
     argv_walk.edit_target.clear();
@@ -420,6 +421,7 @@ static bool start_edit(const std::string &fname, const struct stat &st)
         warning("Can't do inplace edit on %s: %s", fname.c_str(), strerror(err));
         return false;
     }
+    temp_guard_set(temp);
     argv_walk.edit_out = stab_handle(argv_out)->in_fp;
     argv_walk.edit_temp = temp;
     argv_walk.edit_target = fname;

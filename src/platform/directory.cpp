@@ -2,6 +2,7 @@
 #include "platform/directory.h"
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,36 @@ int temp_file_create_in(const char *dir, const char *prefix, char *name, size_t 
         return -1;
     }
     return mkstemp(name);
+}
+
+static char guarded_path[PATH_MAX];
+static volatile sig_atomic_t guard_armed = 0;
+
+static void guard_catch(int sig)
+{
+    if (guard_armed)
+        unlink(guarded_path);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void temp_guard_set(const char *path)
+{
+    guard_armed = 0;
+    if (!path || strlen(path) >= sizeof guarded_path)
+        return;
+    strcpy(guarded_path, path);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO)
+            || old.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction sa = {};
+        sa.sa_handler = guard_catch;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+    guard_armed = 1;
 }
 
 char *current_dir(char *buf, size_t size)

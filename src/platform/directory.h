@@ -12,6 +12,11 @@ int temp_file_create(const char *prefix, char *name, size_t size);
 // The same in the directory `dir`.
 int temp_file_create_in(const char *dir, const char *prefix, char *name, size_t size);
 
+// While `path` (null: none) stands in for another file, a signal that would end the
+// process (hangup, interrupt, quit, termination; only those left at their default) removes
+// it first.
+void temp_guard_set(const char *path);
+
 // The current directory into buf (at most size bytes, NUL included); null on failure.
 char *current_dir(char *buf, size_t size);
 
