@@ -161,6 +161,43 @@ int rx_repeat(uint8_t* node, int max)
     return n;
 }
 
+// Turns the memory of failed positions on for the rest of the run, within its budget.
+static bool rx_memo_start()
+{
+    rx_memo.allowed = false;
+    if (rx_memo.rows * rx_memo.width > RX_MEMO_BUDGET)
+        return false;
+    rx_memo.bits.assign((rx_memo.rows * rx_memo.width + 63) / 64, 0);
+    rx_memo.tried.assign(rx_memo.rows, {nullptr, nullptr, nullptr});
+    rx_memo.on = true;
+    return true;
+}
+
+static size_t rx_memo_bit(const uint8_t* node, const char* at)
+{
+    return static_cast<size_t>(node - rx_cur->program) / 2 * rx_memo.width
+           + static_cast<size_t>(at - rx_bol);
+}
+
+// Whether `node` already failed at the input position (counting the run's steps until the
+// memory is turned on). Kept out of line: the matcher's frame bounds how deep it can recurse.
+__attribute__((noinline)) static bool rx_memo_failed(const uint8_t* node)
+{
+    if (!rx_memo.on && !(rx_memo.allowed && ++rx_memo.steps >= rx_memo.limit && rx_memo_start()))
+        return false;
+    size_t bit = rx_memo_bit(node, rx_input);
+    return rx_memo.bits[bit / 64] >> (bit % 64) & 1;
+}
+
+// Records that `node` failed at `at`.
+static void rx_memo_fail(const uint8_t* node, const char* at)
+{
+    if (rx_memo.on) {
+        size_t bit = rx_memo_bit(node, at);
+        rx_memo.bits[bit / 64] |= uint64_t(1) << (bit % 64);
+    }
+}
+
 // Greedy repetition of the one-character `op` followed by `next`, backing off one at a time.
 static int rx_repeat_match(uint8_t* op, int lo, int hi, uint8_t* next, char* loc)
 {
@@ -194,8 +231,11 @@ static int rx_repeat_match(uint8_t* op, int lo, int hi, uint8_t* next, char* loc
     size_t mark = rx_undo.size();
     while (n >= lo) {
         char c = rx_input < rx_eol ? *rx_input : 0;
-        if ((want == -1000 || c == want) && rx_match(next))
-            return 1;
+        if (want == -1000 || c == want) {
+            if (rx_match(next))
+                return 1;
+            rx_memo_fail(next, loc + n);
+        }
         rx_undo_to(mark);
         n--;
         rx_input = loc + n;
@@ -212,10 +252,12 @@ static int rx_repeat_match(uint8_t* op, int lo, int hi, uint8_t* next, char* loc
     return 0;
 }
 
-static int rx_match_node(uint8_t* node)
+int rx_match(uint8_t* node)
 {
     if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < rx_stack_floor)
         rx_fail("regexp too complex");
+    if ((rx_memo.allowed || rx_memo.on) && rx_memo_failed(node))
+        return 0;
     char* loc = rx_input;
     for (;;) {
         if (!node)
@@ -336,6 +378,7 @@ static int rx_match_node(uint8_t* node)
                     rx_input = loc;
                     if (rx_match(node + 4))
                         return 1;
+                    rx_memo_fail(node + 4, loc);
                     rx_undo_to(mark);
                 }
                 node = next;
@@ -358,30 +401,6 @@ static int rx_match_node(uint8_t* node)
         }
         node = next;
     }
-}
-
-int rx_match(uint8_t* node)
-{
-    if (!rx_memo.on) {
-        if (!rx_memo.allowed || ++rx_memo.steps < rx_memo.limit)
-            return rx_match_node(node);
-        rx_memo.allowed = false;
-        if (rx_memo.rows * rx_memo.width > RX_MEMO_BUDGET)
-            return rx_match_node(node);
-        rx_memo.bits.assign((rx_memo.rows * rx_memo.width + 63) / 64, 0);
-        rx_memo.tried.assign(rx_memo.rows, {nullptr, nullptr, nullptr});
-        rx_memo.on = true;
-    }
-    size_t bit = static_cast<size_t>(node - rx_cur->program) / 2 * rx_memo.width
-                 + static_cast<size_t>(rx_input - rx_bol);
-    uint64_t& word = rx_memo.bits[bit / 64];
-    uint64_t mask = uint64_t(1) << (bit % 64);
-    if (word & mask)
-        return 0;
-    int matched = rx_match_node(node);
-    if (!matched)
-        rx_memo.bits[bit / 64] |= mask;
-    return matched;
 }
 
 int rx_try(Regexp* rx, char* position)
