@@ -1,6 +1,7 @@
 // Statement construction, block and loop finishing, fast tests and switch tables.
 #include "tree/cmd.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -348,7 +349,8 @@ static void build_num_switch(Cmd *f, int n)
     Cmd *c = f;
     for (int i = 0; i < n; i++, c = c->next) {
         double x = str_num(c->fast_str);
-        if (x != static_cast<double>(static_cast<int16_t>(x)))
+        // the range test first: converting a double outside int16_t is undefined
+        if (!(x >= INT16_MIN && x <= INT16_MAX) || x != static_cast<double>(static_cast<int16_t>(x)))
             return;
         long bound = static_cast<long>(x);
         if (c->fast_len == OP_LE)

@@ -28,8 +28,9 @@ status=$?
 fail=0
 if [ "$status" = 137 ]; then
     echo "no end within 60 seconds"; fail=1
-elif [ "$status" -gt 128 ]; then
-    echo "ended by signal $((status - 128))"; fail=1
+else
+    # 128 + ILL, TRAP, ABRT, BUS, FPE, SEGV, SYS; other statuses above 128 are exit codes (die: 255)
+    case $status in 132|133|134|135|136|139|159) echo "ended by signal $((status - 128))"; fail=1;; esac
 fi
 if grep -a -q -E "ERROR: AddressSanitizer|runtime error:|panic:" .stdout .stderr; then
     echo "crash report:"; fail=1
