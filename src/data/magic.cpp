@@ -2,6 +2,7 @@
 #include "data/magic.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,11 +71,22 @@ static void set_text_bytes(Str* s, const char* p, int n)
     str_set_bytes(s, p ? p : "", p ? n : 0);
 }
 
+// The group number a digit variable names; -1 when it is past any possible group.
+static int group_number(const char* digits)
+{
+    long n = 0;
+    for (; *digits >= '0' && *digits <= '9'; ++digits) {
+        n = n * 10 + (*digits - '0');
+        if (n > INT_MAX) return -1;
+    }
+    return static_cast<int>(n);
+}
+
 // Group n of cur_pat's last match, as a byte range; false when it is undefined.
 static bool group_range(int n, const char** from, const char** to)
 {
     Regexp* rx = cur_pat->regexp;
-    if (!rx || n > rx->paren_count || !rx->cap_start || !rx->cap_end) return false;
+    if (!rx || n < 0 || n > rx->paren_count || !rx->cap_start || !rx->cap_end) return false;
     const char* s = rx->cap_start[n];
     const char* e = rx->cap_end[n];
     if (!s || !e || e < s) return false;
@@ -119,7 +131,7 @@ static bool read_match_var(char name, const char* full, Str* val)
         str_set_bytes(val, rx->cap_end[0], static_cast<int>(rx->cap_limit - rx->cap_end[0]));
         return true;
     }
-    int n = name == '&' ? 0 : name == '+' ? rx->last_paren : atoi(full);
+    int n = name == '&' ? 0 : name == '+' ? rx->last_paren : group_number(full);
     if (group_range(n, &from, &to))
         str_set_bytes(val, from, static_cast<int>(to - from));
     else
@@ -249,7 +261,7 @@ uint16_t magic_length(Str* desc)
             if (!cur_pat || !cur_pat->regexp) break;
             const char* from;
             const char* to;
-            int n = name == '&' ? 0 : name == '+' ? cur_pat->regexp->last_paren : atoi(full);
+            int n = name == '&' ? 0 : name == '+' ? cur_pat->regexp->last_paren : group_number(full);
             return group_range(n, &from, &to) ? static_cast<uint16_t>(to - from) : 0;
         }
         case '`': {

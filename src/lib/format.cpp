@@ -2,6 +2,7 @@
 // filling a format into its output buffer, paging, and the WRITE op.
 #include "lib/format.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -298,6 +299,9 @@ void compile_values(FormPiece *piece)
     cleanup.values = piece->values;
     piece->values = nullptr;
 
+    // A values line with no items leaves only the closing "$$", which is no list.
+    if (strcmp(str_get(cleanup.values), "($$);") == 0)
+        fatal_error("Not enough field values");
     int mark = save_mark();
     save_hptr(&cur_package);
     cur_package = cleanup.values->owner.table;
@@ -612,6 +616,13 @@ static bool has_format(Stab *stab)
     return stab && stab_body(stab)->form;
 }
 
+// $- after `used` more lines; a page length the script set near the integer limits saturates.
+static int32_t lines_after(int32_t left, int32_t used)
+{
+    int64_t n = static_cast<int64_t>(left) - used;
+    return n < INT32_MIN ? INT32_MIN : static_cast<int32_t>(n);
+}
+
 void do_write(FormOut *out, Stab *stab, int sp)
 {
     Handle *h = stab_handle(stab);
@@ -648,14 +659,14 @@ void do_write(FormOut *out, Stab *stab, int sp)
                     fputc('\f', fp);
             }
             h->lines_left = h->page_len;
-            h->page++;
+            if (h->page < INT32_MAX) h->page++;
             do_format(&top_out, stab_body(h->top_stab)->form, sp);
             fputs(top_out.text, fp);
-            h->lines_left -= top_out.lines;
+            h->lines_left = lines_after(h->lines_left, top_out.lines);
         }
     }
     fputs(out->text, fp);
-    h->lines_left -= out->lines;
+    h->lines_left = lines_after(h->lines_left, out->lines);
 }
 
 int write_op(Frame &f)
