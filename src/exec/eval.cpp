@@ -262,10 +262,18 @@ static int fetch(Frame& f, Arg* slot, int anum, int type, int flags) {
         f.sp = evaluate(slot->arg, (flags & AF_LISTOK) ? CX_LIST : CX_SCALAR, f.sp);
         stack_room(f.sp + f.count - anum);
         break;
-    case A_CMD:
+    case A_CMD: {
+        // The block's statements free only their own temporaries: the values of the operands
+        // before it are still held on the stack. The floor comes back however the block ends.
+        struct Floor {
+            int old = temps_floor;
+            ~Floor() { temps_floor = old; }
+        } floor;
+        temps_floor = temps_top;
         f.sp = cmd_exec(slot->cmd, f.context, f.sp);
         stack_room(f.sp + f.count - anum);
         break;
+    }
     case A_STAB:
         push(f, stab_scalar(slot->stab));
         break;
