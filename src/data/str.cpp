@@ -146,6 +146,7 @@ namespace {
 struct Lent {
     Str* value;
     bool released;   // released while lent: free it when the slot lets go
+    bool as_temp;    // then hand it to the temporaries list instead: it is still a result
 };
 std::vector<Lent> lent;
 }  // namespace
@@ -154,8 +155,20 @@ int lent_top = -1;
 
 int str_lend()
 {
-    lent.push_back({nullptr, false});
+    lent.push_back({nullptr, false, false});
     return lent_top = static_cast<int>(lent.size()) - 1;
+}
+
+int str_lend_values(Str** values, int n)
+{
+    int first = -1;
+    for (int i = 0; i < n; ++i) {
+        if (!values[i] || values[i] == str_undef) continue;
+        lent.push_back({values[i], false, true});
+        lent_top = static_cast<int>(lent.size()) - 1;
+        if (first < 0) first = lent_top;
+    }
+    return first;
 }
 
 // Lets go of the value in `slot`, releasing it now when that was asked while it was lent.
@@ -164,9 +177,19 @@ static void let_go(int slot)
     Lent& e = lent[static_cast<size_t>(slot)];
     Str* v = e.value;
     bool released = e.released;
+    bool as_temp = e.as_temp;
     e.value = nullptr;
     e.released = false;
-    if (released)
+    if (!released) return;
+    for (int i = slot - 1; i >= 0; --i) {
+        if (lent[static_cast<size_t>(i)].value == v) {   // still lent further out
+            lent[static_cast<size_t>(i)].released = true;
+            return;
+        }
+    }
+    if (as_temp)
+        str_make_temp(v);
+    else
         str_free(v);
 }
 

@@ -390,6 +390,12 @@ int refetch(Frame& f, int anum) {
     return f.sp;
 }
 
+// True when fetching the operand can run statements or calls (anything past a plain value).
+static bool may_run_code(const Arg& operand) {
+    int type = operand.type & A_MASK;
+    return type == A_EXPR || type == A_LEXPR || type == A_CMD;
+}
+
 int evaluate(Arg* node, int context, int sp) {
     check_stack();
     if (!node) {
@@ -408,12 +414,20 @@ int evaluate(Arg* node, int context, int sp) {
     f.assigning = false;
     stack_room(sp + f.count + 1);
 
+    // Targets fetched as lvalues stay allocated while the later operands run: these may
+    // clear or rebuild the array or hash the targets belong to.
+    struct Lending {
+        int slot = -1;
+        ~Lending() { if (slot >= 0) str_unlend(slot); }
+    } lending;
     for (int anum = 1; anum <= f.count; ++anum) {
         Arg* slot = node + anum;
         int type = slot->type;
         if (type & A_NOEVAL) type = A_NULL;
         if (fetch(f, slot, anum, type, slot->flags) == FETCH_RETURN) return f.sp;
         if (anum < 8) f.arglast[anum] = f.sp;
+        if (anum == 1 && f.count >= 2 && (type & A_MASK) == A_LEXPR && may_run_code(node[2]))
+            lending.slot = str_lend_values(value_stack->items + sp + 1, f.sp - sp);
     }
 
     switch (f.op) {
