@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "data/stab.h"
 #include "data/str.h"
 #include "driver/message.h"
 #include "driver/tarn.h"
@@ -101,6 +102,78 @@ static void count_useless(Spat* spat)
     }
 }
 
+// True when something may read the captures after the match op: groups, the match
+// variables, or $+ (the whole match when there are no groups).
+static bool captures_read(Regexp* rx)
+{
+    static Stab* plus;
+    if (rx->paren_count > 0 || match_vars_used) return true;
+    if (!plus) plus = stab_lookup("+", 0);
+    return plus != nullptr;
+}
+
+// A global match leaves its captures in the subject, which the script may change or free
+// before it reads $1, $+ or $&: they move to a copy of the matched span (of the whole
+// subject when the pre- and post-match variables are in use).
+static void keep_captures(Regexp* rx)
+{
+    char* lo = rx->cap_start ? rx->cap_start[0] : nullptr;
+    char* hi = lo ? rx->cap_end[0] : nullptr;
+    if (!lo || !hi || hi < lo || !captures_read(rx)) return;
+    char* base = rx->cap_base ? rx->cap_base : lo;
+    char* limit = rx->cap_limit ? rx->cap_limit : hi;
+    if (match_vars_used) {
+        lo = base;
+        hi = limit;
+    }
+    auto inside = [&](int i) {
+        char* a = rx->cap_start[i];
+        char* b = rx->cap_end[i];
+        return a && b && a <= b && a >= base && b <= limit;
+    };
+    for (int i = 1; i <= rx->paren_count; i++) {
+        if (!inside(i)) continue;
+        if (rx->cap_start[i] < lo) lo = rx->cap_start[i];
+        if (rx->cap_end[i] > hi) hi = rx->cap_end[i];
+    }
+    char* copy = save_bytes(lo, static_cast<int>(hi - lo));
+    for (int i = 0; i <= rx->paren_count; i++) {
+        if (i == 0 || inside(i)) {
+            rx->cap_start[i] = copy + (rx->cap_start[i] - lo);
+            rx->cap_end[i] = copy + (rx->cap_end[i] - lo);
+        } else {
+            rx->cap_start[i] = rx->cap_end[i] = nullptr;
+        }
+    }
+    free(rx->saved_subject);
+    rx->saved_subject = copy;
+    rx->cap_base = copy + (base > lo ? base - lo : 0);
+    rx->cap_limit = copy + (hi - lo);
+    rx->kept_copy = copy;
+    rx->kept_from = lo;
+}
+
+// Where the previous match of a global pattern ended, in the subject it ran on; null when
+// there was none. `empty` tells whether that match was empty.
+static char* previous_end(Regexp* rx, bool* empty)
+{
+    if (!rx->cap_start || !rx->cap_start[0] || !rx->cap_end[0]) return nullptr;
+    char* e = rx->cap_end[0];
+    *empty = e == rx->cap_start[0];
+    if (rx->kept_copy && rx->kept_copy == rx->saved_subject && rx->cap_base == rx->saved_subject)
+        e = rx->kept_from + (e - rx->kept_copy);
+    return e;
+}
+
+// A global match that failed starts over; its captures are gone (they pointed into the
+// subject).
+static void forget_match(Regexp* rx)
+{
+    if (!rx->cap_start) return;
+    for (int i = 0; i <= rx->paren_count; i++)
+        rx->cap_start[i] = rx->cap_end[i] = nullptr;
+}
+
 enum StartResult { START_OK, START_NONE, START_WHOLE };
 
 // Chooses where the matcher starts: after the statement's scan hint, at a constant the
@@ -176,7 +249,17 @@ int do_match(Str* str, Arg* node, int context, int* arglast)
 
     if (spat->runtime) {
         Regexp* old = nullptr;
-        Str* text = compile_runtime(spat, base + 2, global ? &old : nullptr);
+        Str* text;
+        {
+            // the pattern expression may change the subject or free it
+            LentValues kept(&subject, 1);
+            text = compile_runtime(spat, base + 2, global ? &old : nullptr);
+            s = subject_text(subject);
+            if (!s) fatal_error("panic: do_match");
+            end = s + subject->len;
+            orig_s = s;
+            subject_base = s;
+        }
         rx = spat->regexp;
         if (rx->pattern_len == 0 && last_pat && last_pat->regexp) {
             use = last_pat;
@@ -186,11 +269,12 @@ int do_match(Str* str, Arg* node, int context, int* arglast)
             settle_kept_pattern(spat, spat->regexp->pattern_text, spat->regexp->pattern_len);
         (void)text;
         char* from = s;
+        bool empty = false;
+        char* prev = global && old ? previous_end(old, &empty) : nullptr;
         if (global && old) {
-            if (old->cap_start && old->cap_start[0] && old->cap_end[0] >= s &&
-                old->cap_end[0] <= end + 1) {
-                from = old->cap_end[0];
-                if (old->cap_end[0] == old->cap_start[0]) from++;
+            if (prev && prev >= s && prev <= end + 1) {
+                from = prev;
+                if (empty) from++;
                 if (from > end) {
                     rx_free(old);
                     if (rx->cap_start) rx->cap_start[0] = nullptr;
@@ -202,7 +286,7 @@ int do_match(Str* str, Arg* node, int context, int* arglast)
             context = CX_SCALAR;
         }
         if (!rx_exec(rx, from, end, from, 0, studied, safe)) {
-            if (global && rx->cap_start) rx->cap_start[0] = nullptr;
+            if (global) forget_match(rx);
             return answer(false);
         }
         if (rx->saved_subject || global) cur_pat = use;
@@ -217,11 +301,12 @@ int do_match(Str* str, Arg* node, int context, int* arglast)
         }
         char* t = s;
     again:
-        if (global && rx->cap_start && rx->cap_start[0]) {
-            char* prev = rx->cap_end[0];
+        bool empty = false;
+        char* prev = global ? previous_end(rx, &empty) : nullptr;
+        if (prev) {
             // A position left by a match on another subject is not followed.
             if (prev >= orig_s && prev <= end + 1) {
-                if (prev == rx->cap_start[0]) prev++;
+                if (empty) prev++;
                 if (prev > end) goto nope;
                 t = s = prev;
             } else {
@@ -268,7 +353,7 @@ int do_match(Str* str, Arg* node, int context, int* arglast)
                 safe = false;
             }
             if (!rx_exec(rx, start, end, subject_base, 0, studied, safe)) {
-                if (global && rx->cap_start) rx->cap_start[0] = nullptr;
+                if (global) forget_match(rx);
                 if (spat->short_str) spat->short_str->useful++;
                 return answer(false);
             }
@@ -277,7 +362,10 @@ int do_match(Str* str, Arg* node, int context, int* arglast)
             if (spat->flags & PF_ONCE) spat->flags |= PF_USED;
         }
     gotcha:
-        if (context != CX_LIST) return answer(true);
+        if (context != CX_LIST) {
+            if (global) keep_captures(rx);
+            return answer(true);
+        }
         push_groups(rx, global, sp);
         if (global) {
             subject_base = rx->cap_base;
@@ -285,20 +373,24 @@ int do_match(Str* str, Arg* node, int context, int* arglast)
         }
         return sp;
     nope:
-        if (rx->cap_start) rx->cap_start[0] = nullptr;
+        if (global) forget_match(rx);
+        else if (rx->cap_start) rx->cap_start[0] = nullptr;
         if (spat->short_str) spat->short_str->useful++;
         return answer(false);
     }
 
     // a run-time pattern that matched
-    if (context != CX_LIST) return answer(true);
+    if (context != CX_LIST) {
+        if (global) keep_captures(rx);
+        return answer(true);
+    }
     for (;;) {
         push_groups(rx, global, sp);
         if (!global) return sp;
         char* from = rx->cap_end[0];
         if (from == rx->cap_start[0]) from++;
         if (from > end || !rx_exec(rx, from, end, rx->cap_base, 0, studied, safe)) {
-            rx->cap_start[0] = nullptr;
+            forget_match(rx);
             return sp;
         }
     }
@@ -372,14 +464,17 @@ int do_subst(Str* str, Arg* node, int base)
         if (spat->repl && (spat->repl[1].type & A_MASK) == A_LITERAL)
             r = spat->repl[1].str;
         else
-            r = value_stack->items[evaluate(spat->repl, CX_SCALAR, sp)];
+        {
+            int top = evaluate(spat->repl, CX_SCALAR, sp);   // the stack may move meanwhile
+            r = value_stack->items[top];
+        }
         c = str_get(r);
         clen = str_length(r);
     }
 
     if (const_repl && clen <= rx->min_len) {
         if (!rx_exec(rx, s, end, orig, 0, studied, safe)) return finish(0);
-        if (!rx->saved_subject) {
+        if (!rx->saved_subject || rx->cap_base != rx->saved_subject) {
             last_pat = spat;
             subject->flags &= SF_VALID;
             if (once) {
@@ -461,7 +556,7 @@ int do_subst(Str* str, Arg* node, int base)
     for (;;) {
         if (iters > maxiters) fatal_error("Substitution loop");
         iters++;
-        if (rx->saved_subject && rx->saved_subject != orig) {
+        if (rx->saved_subject && rx->saved_subject != orig && rx->cap_base == rx->saved_subject) {
             char* copy = rx->cap_base;
             s = copy + (s - orig);
             end = copy + (end - orig);

@@ -55,6 +55,8 @@ struct Regexp {
     char* saved_subject;    // copy of the subject the captures refer to, or null
     char* cap_base;         // start of the subject the captures point into
     char* cap_limit;        // its end
+    char* kept_copy;        // a global match's captures moved here (the match op's copy)
+    char* kept_from;        // the subject position that copy starts at
     uint8_t anchor;         // ANCH_*
     uint8_t fold;           // compiled case-insensitive
     uint16_t last_paren;    // highest group closed by the last match
