@@ -522,9 +522,36 @@ static void write_kind0(Stab* stab, Str* value)
     }
 }
 
+// An assignment to an lvalue substr or vec: the remembered range of the target is replaced.
+// The right side may have changed the target since (another lvalue of the same target, an
+// assignment to it): a substr range is cut to what the target holds now.
+static void write_range(Str* target, Str* value)
+{
+    int kind = value->tag;
+    value->tag = 0;
+    value->link = nullptr;
+    if (target == str_undef) return;
+    if (kind == 'v') {
+        vec_store(target, value);
+    } else {
+        RangeStr* r = range_str(value);
+        const char* p = str_get(value);
+        if (!(target->flags & SF_VALID)) str_text(target);
+        int len = target->len;
+        int offset = r->offset < len ? r->offset : len;
+        int n = r->length < len - offset ? r->length : len - offset;
+        str_insert(target, offset, n, p, value->len);
+    }
+    str_magic_set(target);
+}
+
 void magic_write(Str* desc, Str* value)
 {
     if (!desc || value == str_undef) return;
+    if (value->tag == 's' || value->tag == 'v') {
+        write_range(desc, value);
+        return;
+    }
     switch (desc->tag) {
     case 0: {
         Stab* stab = desc->owner.stab;
@@ -551,18 +578,6 @@ void magic_write(Str* desc, Str* value)
         break;
     case 'L':
         breakpoint_write(desc, value);
-        break;
-    case 's': {
-        // an assignment to an lvalue substr: the remembered range of the target is replaced
-        desc->tag = 0;
-        value->link = nullptr;
-        RangeStr* r = range_str(value);
-        const char* p = str_get(value);
-        str_insert(desc, r->offset, r->length, p, value->len);
-        break;
-    }
-    case 'v':
-        vec_store(desc, value);
         break;
     default:
         break;

@@ -106,7 +106,8 @@ static int op_substr(Frame& f) {
     str_set_bytes(r, s + start, n);
     if (lvalue) {
         r->link = target;
-        target->tag = 's';
+        r->tag = 's';   // the value, not the target, says what it stands for: one target
+                        // may stand behind several lvalues at once
         range_str(r)->offset = static_cast<uint16_t>(start);
         range_str(r)->length = static_cast<uint16_t>(n);
     }

@@ -44,7 +44,7 @@ int vec_fetch(bool lvalue, Str* result, int* arglast)
         }
         if (lvalue && target != str_undef) {
             result->link = target;
-            target->tag = 'v';
+            result->tag = 'v';
             range_str(result)->offset = static_cast<uint16_t>(size < 8 ? p : p / 8);
             range_str(result)->length = static_cast<uint16_t>(size);
         }
@@ -58,10 +58,17 @@ int vec_fetch(bool lvalue, Str* result, int* arglast)
 void vec_store(Str* target, Str* value)
 {
     uint32_t n = static_cast<uint32_t>(num_trunc(str_num(value)));
-    target->tag = 0;
-    value->link = nullptr;
     int pos = range_str(value)->offset;
     int size = range_str(value)->length;
+    // the right side may have shortened the target since the fetch
+    int need = size < 8 ? pos / 8 + 1 : pos + size / 8;
+    if (!target->flags) str_text(target);
+    if (target->len < need) {
+        int old = target->len;
+        str_grow(target, static_cast<uint32_t>(need) + 1);
+        std::memset(target->ptr + old, 0, static_cast<size_t>(need - old) + 1);
+        target->len = static_cast<decltype(target->len)>(need);
+    }
     unsigned char* d = reinterpret_cast<unsigned char*>(target->ptr);
     if (!d) return;
     // the bytes change in place: the number and the study tables no longer describe them
