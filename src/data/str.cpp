@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "data/stab.h"
@@ -211,6 +212,39 @@ void str_unlend(int slot)
     }
 }
 
+namespace {
+struct Pin {
+    int count;
+    bool released;
+};
+std::unordered_map<Str*, Pin> pins;
+}  // namespace
+
+void str_pin(Str* s)
+{
+    if (!s || s == str_undef) return;
+    pins[s].count++;
+}
+
+void str_unpin(Str* s)
+{
+    auto it = pins.find(s);
+    if (it == pins.end()) return;
+    if (--it->second.count > 0) return;
+    bool released = it->second.released;
+    pins.erase(it);
+    if (released) str_free(s);
+}
+
+// True when `s` is pinned: the release is noted and happens at the last unpin.
+static bool release_pinned(Str* s)
+{
+    auto it = pins.find(s);
+    if (it == pins.end()) return false;
+    it->second.released = true;
+    return true;
+}
+
 // True when `s` is lent: the release is noted and happens when the slot lets go.
 static bool release_later(Str* s)
 {
@@ -228,6 +262,8 @@ void str_free(Str* s)
     if (!s || s == str_undef || s->state == SS_FREE)
         return;
     if (lent_top >= 0 && release_later(s))
+        return;
+    if (!pins.empty() && release_pinned(s))
         return;
     if (s == study_last)
         study_last = nullptr;   // the study tables describe nothing now

@@ -88,6 +88,18 @@ void str_unlend(int slot);        // closes the slots from `slot` up
 // Lends each of `n` values in a slot of its own; a value released meanwhile becomes a
 // temporary when its slot lets go. Returns the first slot, -1 when none was opened.
 int str_lend_values(Str** values, int n);
+// A value whose old contents wait on the save stack (local) stays allocated while pinned:
+// releasing it meanwhile (undef of its array, the end of a temporary) waits for the last unpin.
+void str_pin(Str* s);
+void str_unpin(Str* s);
+// The values lent for as long as the record lives.
+struct LentValues {
+    int slot;
+    LentValues(Str** values, int n) : slot(str_lend_values(values, n)) {}
+    ~LentValues() { if (slot >= 0) str_unlend(slot); }
+    LentValues(const LentValues&) = delete;
+    LentValues& operator=(const LentValues&) = delete;
+};
 
 // Creation and release.
 Str* str_new(int n);

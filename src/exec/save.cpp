@@ -8,6 +8,7 @@
 #include "data/stab.h"
 #include "driver/message.h"
 #include "driver/tarn.h"
+#include "exec/eval.h"
 #include "exec/exec.h"
 #include "tree/define.h"
 
@@ -27,6 +28,7 @@ static Str* pointer_entry(int kind)
 
 void save_item(Str* s)
 {
+    str_pin(s);   // the restore writes into it, whatever releases it meanwhile
     array_push(save_stack, s);
     Str* copy = str_new(0);
     // A copy, never a take-over: the saved scalar keeps its value even when temporary.
@@ -40,6 +42,9 @@ void save_item(Str* s)
 void save_list(Str** items, int n)
 {
     for (int i = 1; i <= n; ++i) {
+        // An aggregate marker reads the same in every activation, and its state and symbol
+        // would not survive a save: the restore gives the live value the copy's state.
+        if (items[i]->state >= SS_HASHMARK) continue;
         save_item(items[i]);
         items[i]->useful = -1;
     }
@@ -143,6 +148,7 @@ void restorelist(int mark)
             Str* live = array_pop(save_stack);
             str_take_over(live, e);   // consumes the copy
             str_magic_set(live);
+            str_unpin(live);
             continue;
         }
         switch (kind) {
