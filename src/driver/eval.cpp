@@ -167,6 +167,7 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
     bool failed = false;
     bool compiling = true;
     bool cached = false;
+    Cmd* compiled = nullptr;   // a string or format compiled while the statements run resets eval_root
     auto leave = [&]() {
         // the lexer closes the file when it reads to its end; an abandoned parse leaves it open
         if (fp && source_file == fp) std::fclose(fp);
@@ -206,6 +207,7 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
             failed = parse() != 0 || error_count != 0;
         }
         compiling = false;
+        compiled = eval_root;
         if (!failed) {
             cur_cmd = old_cmd ? old_cmd : &compiling_cmd;
             sp = cmd_exec(eval_root, context, base);
@@ -222,6 +224,7 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
         }
         failed = true;
     }
+    if (!compiling) eval_root = compiled;
     if (failed) {
         if (compiling && eval_root && eval_root != eval_cache_root) free_cmd_list(eval_root);
         if (compiling && eval_root == eval_cache_root && eval_cache_root) {
