@@ -5,7 +5,8 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # TOOL:PACKAGE pairs: a command name (or the path of a file) and the Debian package that has it.
-BUILD_TOOLS = bison:bison cmake:cmake g++:g++
+BUILD_TOOLS = bison:bison cmake:cmake g++:g++ /usr/include/ndbm.h:libgdbm-compat-dev \
+  /usr/include/crypt.h:libcrypt-dev
 TEST_TOOLS = /usr/include/gtest/gtest.h:libgtest-dev parallel:parallel man:man-db groff:groff-base
 
 # Installs the missing ones when root with apt-get, otherwise stops naming the package.

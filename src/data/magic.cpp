@@ -36,18 +36,25 @@ uint8_t localizing = 0;
 const char* const signal_names[SIGNAL_COUNT] = {
     "ZERO", "ABRT", "FPE", "ILL", "INT", "SEGV", "TERM",
     "BREAK", "USR1", "USR2", "USR3", "IDIVZ", "IOVFL",
+    "ALRM", "HUP", "PIPE", "CHLD", "KILL", "CONT", "STOP", "TSTP", "WINCH",
 };
 
 // The POSIX signal of the same meaning for each table entry; 0 where none exists.
 static const int posix_signals[SIGNAL_COUNT] = {
     0, SIGABRT, SIGFPE, SIGILL, SIGINT, SIGSEGV, SIGTERM,
     SIGQUIT, SIGUSR1, SIGUSR2, 0, 0, 0,
+    SIGALRM, SIGHUP, SIGPIPE, SIGCHLD, SIGKILL, SIGCONT, SIGSTOP, SIGTSTP, SIGWINCH,
 };
+
+int signal_posix(int index)
+{
+    return index > 0 && index < SIGNAL_COUNT ? posix_signals[index] : 0;
+}
 
 volatile std::sig_atomic_t signal_pending = 0;
 static volatile std::sig_atomic_t signal_arrived[SIGNAL_COUNT];
 
-// The user and group ids of this platform.
+// Id values assigned during a list assignment, applied together at its end.
 static int uid, euid, gid, egid;
 
 // last_pat of the script while the debugger runs its own matches ($^P).
@@ -198,16 +205,16 @@ Str* magic_read(Str* desc)
         read_match_var(name, full, val);
         break;
     case '(':
-        str_set_text(val, std::to_string(gid).c_str());
+        str_set_text(val, std::to_string(getgid()).c_str());
         break;
     case ')':
-        str_set_text(val, std::to_string(egid).c_str());
+        str_set_text(val, std::to_string(getegid()).c_str());
         break;
     case '<':
-        str_set_num(val, uid);
+        str_set_num(val, getuid());
         break;
     case '>':
-        str_set_num(val, euid);
+        str_set_num(val, geteuid());
         break;
     case ',':
         set_text_bytes(val, ofs, ofs_len);
@@ -287,17 +294,26 @@ uint16_t magic_length(Str* desc)
     return str_length(magic_read(desc));
 }
 
-// The four id variables: 0 is accepted, any other value is refused unless a list
-// assignment is collecting the changes.
-static void set_id(int* id, int* other, int32_t value, int pending_bit, const char* refusal)
+// An id assignment: collected while a list assignment runs, else applied at once. A
+// refusal leaves the id as it was and the reason in $!.
+static void set_id(int* id, int32_t value, int pending_bit)
 {
     *id = value;
     if (id_pending) {
         id_pending |= pending_bit;
         return;
     }
-    if (*id != *other) fatal_error("%s", refusal);
-    *id = 0;   // what the platform reports back
+    ids_apply(pending_bit);
+}
+
+void ids_apply(int bits)
+{
+    if (bits & 0x03)
+        setreuid((bits & 0x01) ? static_cast<uid_t>(uid) : static_cast<uid_t>(-1),
+                 (bits & 0x02) ? static_cast<uid_t>(euid) : static_cast<uid_t>(-1));
+    if (bits & 0x30)
+        setregid((bits & 0x10) ? static_cast<gid_t>(gid) : static_cast<gid_t>(-1),
+                 (bits & 0x20) ? static_cast<gid_t>(egid) : static_cast<gid_t>(-1));
 }
 
 // $0: the value is cut to the area the arguments had at start-up.
@@ -500,16 +516,16 @@ static void write_kind0(Stab* stab, Str* value)
         errno = integer_of(value);
         break;
     case '<':
-        set_id(&uid, &euid, integer_of(value), 0x01, "setruid() not implemented");
+        set_id(&uid, integer_of(value), 0x01);
         break;
     case '>':
-        set_id(&euid, &uid, integer_of(value), 0x02, "seteuid() not implemented");
+        set_id(&euid, integer_of(value), 0x02);
         break;
     case '(':
-        set_id(&gid, &egid, integer_of(value), 0x10, "setrgid() not implemented");
+        set_id(&gid, integer_of(value), 0x10);
         break;
     case ')':
-        set_id(&egid, &gid, integer_of(value), 0x20, "setegid() not implemented");
+        set_id(&egid, integer_of(value), 0x20);
         break;
     case ':':
         chop_set = str_get(value);

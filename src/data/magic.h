@@ -16,9 +16,15 @@ extern const char* chop_set;   // $: (points at the variable's own string once a
 extern uint16_t id_pending;    // set by list assignment: id changes are collected, not applied
 extern uint8_t localizing;     // a list assignment with local is running
 
+// Applies the id assignments collected under `bits` (the id_pending bits: 0x01 real and
+// 0x02 effective user id, 0x10 real and 0x20 effective group id) with the set-id calls.
+void ids_apply(int bits);
+
 // Signal names by table index; 0 ("ZERO") is never found by name.
-constexpr int SIGNAL_COUNT = 13;
+constexpr int SIGNAL_COUNT = 22;
 extern const char* const signal_names[SIGNAL_COUNT];
+// The POSIX signal number of table index `index`, 0 when the name has none.
+int signal_posix(int index);
 
 // Refreshes and returns the scalar of the descriptor's symbol (kind 0); others unchanged.
 Str* magic_read(Str* desc);

@@ -16,6 +16,7 @@
 #include "exec/op_list.h"
 #include "exec/op_match.h"
 #include "exec/op_sub.h"
+#include "exec/op_system.h"
 #include "exec/op_unsupported.h"
 #include "exec/op_vec.h"
 #include "exec/save.h"
@@ -512,6 +513,7 @@ int evaluate(Arg* node, int context, int sp) {
     default:
         if (f.op == 0 || f.op >= OP_COUNT) return return_str(f, f.str);
         if (is_io_op(f.op)) return io_op(f);
+        if (is_system_op(f.op)) return system_op(f);
         if (is_unsupported_op(f.op)) return unsupported_op(f);
         op_not_implemented(f.op);
     }

@@ -100,23 +100,9 @@ static int each_op(Frame& f, Hash* h)
     return sp;
 }
 
-// The id variables collected during a list assignment: real and effective ids must agree,
-// since this platform cannot set them apart.
-static void check_id_pair(const char* real, const char* effective, const char* refusal)
-{
-    Str* r = stab_val(stab_lookup(real, STAB_ADD));
-    Str* e = stab_val(stab_lookup(effective, STAB_ADD));
-    if (str_num(r) != str_num(e)) {
-        id_pending = 0;
-        localizing = 0;
-        fatal_error("%s", refusal);
-    }
-}
-
 static void apply_pending_ids()
 {
-    if (id_pending & 0x03) check_id_pair("<", ">", "No setreuid available");
-    if (id_pending & 0x30) check_id_pair("(", ")", "No setregid available");
+    ids_apply(id_pending & 0x33);
 }
 
 int do_assign(Arg* node, int context, int* arglast)

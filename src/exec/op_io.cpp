@@ -43,14 +43,19 @@ bool is_io_op(int op)
 
 // The symbol operand 1 names: a bareword's symbol (maybe null), else the symbol named by
 // the operand's value, created when missing. A glob value names the symbol it came from.
-static Stab *operand_handle(Frame &f)
+Stab *frame_handle(Frame &f, int k)
 {
-    if ((f.node[1].type & A_MASK) == A_WORD)
-        return f.node[1].stab;
-    Str *v = operand(f, 1);
+    if ((f.node[k].type & A_MASK) == A_WORD)
+        return f.node[k].stab;
+    Str *v = operand(f, k);
     if (str_is_glob(v))
         return stab_body(v)->self;
     return stab_lookup(str_get(v), 1);
+}
+
+static Stab *operand_handle(Frame &f)
+{
+    return frame_handle(f, 1);
 }
 
 // The handle of an op whose operand is optional: `none` when there is no operand at all.
@@ -188,8 +193,6 @@ static int op_filetest(Frame &f)
 {
     Str *name = f.count ? operand(f, 1) : str_undef;
     switch (f.op) {
-    case OP_FTSVTX:
-        return return_str(f, str_no);
     case OP_FTTEXT:
     case OP_FTBINARY: {
         Str *r = text_or_binary(f.node, name);
@@ -244,7 +247,10 @@ static int op_filetest(Frame &f)
     case OP_FTFILE: yes = S_ISREG(mode); break;
     case OP_FTDIR: yes = S_ISDIR(mode); break;
     case OP_FTPIPE: yes = S_ISFIFO(mode); break;
-    default: yes = false; break;   // -u and -g: no set-id bits here
+    case OP_FTSUID: yes = mode & S_ISUID; break;
+    case OP_FTSGID: yes = mode & S_ISGID; break;
+    case OP_FTSVTX: yes = mode & S_ISVTX; break;
+    default: yes = false; break;
     }
     return return_str(f, yes ? str_yes : str_no);
 }

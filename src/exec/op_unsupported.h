@@ -6,6 +6,5 @@ struct Frame;
 // True for the ops handled by unsupported_op.
 bool is_unsupported_op(int op);
 
-// After the operands were evaluated: stops the script with the op's fixed message, or gives
-// the op's fixed result (times, readlink). Returns the index of the last result.
-int unsupported_op(Frame& f);
+// After the operands were evaluated: stops the script with the op's fixed message.
+[[noreturn]] int unsupported_op(Frame& f);

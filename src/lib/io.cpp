@@ -612,10 +612,12 @@ int do_ctl(int op, Stab *stab, int func, Str *arg)
         }
         arg->ptr[arg->len] = 17;   // sentinel: the call must not write past the string
     }
+    int fd = fileno(h->in_fp);
+    int rc;
     if (op == OP_FCNTL)
-        fatal_error("fcntl is not implemented");
-    int rc = buffer ? ioctl(fileno(h->in_fp), func, arg->ptr)
-                    : ioctl(fileno(h->in_fp), func, static_cast<long>(arg->num));
+        rc = buffer ? fcntl(fd, func, arg->ptr) : fcntl(fd, func, static_cast<long>(arg->num));
+    else
+        rc = buffer ? ioctl(fd, func, arg->ptr) : ioctl(fd, func, static_cast<long>(arg->num));
     if (buffer) {
         if (arg->ptr[arg->len] != 17)
             fatal_error("Return value overflowed string");
@@ -1062,7 +1064,23 @@ int do_dirop(int op, Stab *stab, int context, int *arglast)
         h->dir = nullptr;
         value_stack->items[++sp] = str_undef;
         return sp;
+    case OP_TELLDIR: {
+        // A position may need all 64 bits: it travels as decimal text.
+        long pos = telldir(h->dir);
+        value_stack->items[++sp] =
+            pos < 0 ? str_undef : str_make_temp(str_from_text(std::to_string(pos).c_str(), 0));
+        return sp;
+    }
+    case OP_SEEKDIR: {
+        Str *v = value_stack->items[arglast[1] + 1];
+        long pos = v->flags ? strtol(str_get(v), nullptr, 10) : static_cast<long>(str_num(v));
+        seekdir(h->dir, pos);
+        value_stack->items[++sp] = str_yes;
+        return sp;
+    }
     default:
-        fatal_error("Unimplemented directory operation");
+        rewinddir(h->dir);
+        value_stack->items[++sp] = str_yes;
+        return sp;
     }
 }

@@ -337,11 +337,6 @@ Arg* fold_constants(Arg* node) {
     case OP_LENGTH:
         x = str_length(s1);
         break;
-    case OP_CRYPT:
-        if (!two) return node;
-        compile_error("The crypt() function is unimplemented due to excessive paranoia.");
-        str_set_text(r, "");
-        return become_item(node, s1, s2);
     default:
         return node;
     }

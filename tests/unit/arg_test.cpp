@@ -319,13 +319,13 @@ TEST_F(ArgTest, FoldingErrors) {
     EXPECT_NE(err.find("Illegal modulus of constant zero"), std::string::npos) << err;
     EXPECT_EQ(error_count, 3);
 
+    // crypt runs the system's crypt at run time: never folded, no error.
     err = stderr_of([] {
-        EXPECT_EQ(shape(op2(OP_CRYPT, text("pw"), text("sa"))), "ITEM(LITERAL \"\", A_NULL)");
+        EXPECT_EQ(shape(op2(OP_CRYPT, text("pw"), text("sa"))),
+                  "CRYPT(LITERAL \"pw\", LITERAL \"sa\")");
     });
-    EXPECT_NE(err.find("The crypt() function is unimplemented due to excessive paranoia."),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(error_count, 4);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(error_count, 3);
 }
 
 TEST_F(ArgTest, OversizedResultsAreLeftToRunTime) {

@@ -581,7 +581,7 @@ TEST_F(IoTest, StatCacheAndTextOrBinary)
     str_free(name);
 }
 
-TEST_F(IoTest, StatListAndRefusedOperations)
+TEST_F(IoTest, StatListControlAndDirectoryPositions)
 {
     if (!value_stack) {
         value_stack = array_new(nullptr);
@@ -606,7 +606,7 @@ TEST_F(IoTest, StatListAndRefusedOperations)
     Stab *f = handle("CTL");
     ASSERT_TRUE(open(f, "seven"));
     Str *arg = str_from_num(0);
-    EXPECT_DEATH(do_ctl(OP_FCNTL, f, 1, arg), "fcntl is not implemented");
+    EXPECT_GE(do_ctl(OP_FCNTL, f, 1, arg), 0);   // F_GETFD: the descriptor flags
     EXPECT_EQ(do_ctl(OP_SYSIOCTL, handle("NOT_OPEN"), 1, arg), -1);
     EXPECT_EQ(errno, EBADF);
     Stab *d = handle("DIRH");
@@ -615,7 +615,8 @@ TEST_F(IoTest, StatListAndRefusedOperations)
     value_stack->items[12] = str_from_text(".", 0);
     EXPECT_EQ(do_dirop(OP_OPENDIR, d, CX_SCALAR, dir_args), 11);
     EXPECT_EQ(value_stack->items[11], str_yes);
-    EXPECT_DEATH(do_dirop(OP_TELLDIR, d, CX_SCALAR, arglast), "Unimplemented directory operation");
+    EXPECT_EQ(do_dirop(OP_TELLDIR, d, CX_SCALAR, arglast), 11);
+    EXPECT_NE(value_stack->items[11], str_undef);
     EXPECT_EQ(do_dirop(OP_CLOSEDIR, d, CX_SCALAR, arglast), 11);
     EXPECT_EQ(do_dirop(OP_READDIR, d, CX_SCALAR, arglast), 11);
     EXPECT_EQ(value_stack->items[11], str_undef);

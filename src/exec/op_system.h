@@ -1,0 +1,37 @@
+// The system ops the host carries out: processes and signals, links and ownership, users
+// and groups (exec/op_system.cpp); sockets, select and the network databases
+// (exec/op_net.cpp); System V IPC (exec/op_ipc.cpp).
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Frame;
+struct Str;
+typedef Str Stab;
+
+bool is_system_op(int op);
+int system_op(Frame& f);
+
+bool is_net_op(int op);
+int net_op(Frame& f);
+// recv and send on a socket handle (the read and syswrite families hand them over).
+int net_recv(Frame& f);
+int net_send(Frame& f);
+
+bool is_ipc_op(int op);
+int ipc_op(Frame& f);
+
+// Helpers the system op families share.
+// Gives `stab` a new stream on descriptor fd (closing what it had): kind '<' reads, '>'
+// writes, 's' (a socket) reads and writes through two streams. False (fd closed) on failure.
+bool handle_attach(Stab* stab, int fd, char kind);
+// The descriptor of a handle's input stream, or -1 with EBADF.
+int handle_fd(Stab* stab);
+// Result exits: false is the number 0, true 1.
+int return_truth_num(Frame& f, bool yes);
+int return_bytes(Frame& f, const std::string& bytes);
+// A database record: every field in list context, field `scalar_field` in scalar context;
+// not found: the empty list or the undefined value.
+int return_record(Frame& f, bool found, const std::vector<std::string>& fields,
+                  int scalar_field);

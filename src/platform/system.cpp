@@ -1,0 +1,133 @@
+// Process, user and group services of the host system.
+#include "platform/system.h"
+
+#include <cerrno>
+#include <crypt.h>
+#include <cstdio>
+#include <cstring>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/times.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int sys_fork()
+{
+    fflush(nullptr);
+    return fork();
+}
+
+int sys_wait(int pid, int flags, int *status)
+{
+    int r;
+    do {
+        r = waitpid(pid, status, flags);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+static DbRecord passwd_fields(const struct passwd *p)
+{
+    return {p->pw_name ? p->pw_name : "",     p->pw_passwd ? p->pw_passwd : "",
+            std::to_string(p->pw_uid),        std::to_string(p->pw_gid),
+            p->pw_gecos ? p->pw_gecos : "",   p->pw_dir ? p->pw_dir : "",
+            p->pw_shell ? p->pw_shell : ""};
+}
+
+static DbRecord group_fields(const struct group *g)
+{
+    std::string members;
+    for (char **m = g->gr_mem; m && *m; m++) {
+        if (!members.empty())
+            members += ' ';
+        members += *m;
+    }
+    return {g->gr_name ? g->gr_name : "", g->gr_passwd ? g->gr_passwd : "",
+            std::to_string(g->gr_gid), members};
+}
+
+// The lookups report "not found" without touching errno; a real error keeps its number.
+template <typename Rec, typename Lookup, typename Fields>
+static bool lookup(Lookup call, Fields fields, DbRecord &out)
+{
+    int saved = errno;
+    errno = 0;
+    Rec *r = call();
+    if (!r) {
+        if (errno == 0)
+            errno = saved;
+        return false;
+    }
+    errno = saved;
+    out = fields(r);
+    return true;
+}
+
+bool pw_by_name(const char *name, DbRecord &out)
+{
+    return lookup<struct passwd>([&] { return getpwnam(name); }, passwd_fields, out);
+}
+
+bool pw_by_uid(long uid, DbRecord &out)
+{
+    return lookup<struct passwd>([&] { return getpwuid(static_cast<uid_t>(uid)); },
+                                 passwd_fields, out);
+}
+
+bool pw_next(DbRecord &out)
+{
+    return lookup<struct passwd>([] { return getpwent(); }, passwd_fields, out);
+}
+
+void pw_rewind() { setpwent(); }
+void pw_end() { endpwent(); }
+
+bool gr_by_name(const char *name, DbRecord &out)
+{
+    return lookup<struct group>([&] { return getgrnam(name); }, group_fields, out);
+}
+
+bool gr_by_gid(long gid, DbRecord &out)
+{
+    return lookup<struct group>([&] { return getgrgid(static_cast<gid_t>(gid)); },
+                                group_fields, out);
+}
+
+bool gr_next(DbRecord &out)
+{
+    return lookup<struct group>([] { return getgrent(); }, group_fields, out);
+}
+
+void gr_rewind() { setgrent(); }
+void gr_end() { endgrent(); }
+
+const char *login_name()
+{
+    return getlogin();
+}
+
+bool sys_crypt(const char *key, const char *salt, std::string &out)
+{
+    struct crypt_data data;
+    memset(&data, 0, sizeof data);
+    const char *r = crypt_r(key, salt, &data);
+    // A refused salt gives null or a text starting with '*', never a valid hash.
+    if (!r || r[0] == '*') {
+        if (r || !errno)
+            errno = EINVAL;
+        return false;
+    }
+    out = r;
+    return true;
+}
+
+void process_times(double out[4])
+{
+    struct tms t;
+    times(&t);
+    double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    out[0] = t.tms_utime / tick;
+    out[1] = t.tms_stime / tick;
+    out[2] = t.tms_cutime / tick;
+    out[3] = t.tms_cstime / tick;
+}
