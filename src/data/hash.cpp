@@ -1,5 +1,9 @@
 // Hashes: chained buckets, lookup, store, delete, doubling splits, one iterator per table.
 #include "data/hash.h"
+#include "platform/dbm.h"
+
+#include <string>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +62,32 @@ static bool same_key(HashEntry* e, uint16_t hv, const char* key, int key_len)
     return e->hash == hv && e->key_len == key_len && memcmp(e->key, key, key_len) == 0;
 }
 
+static Str* cache_fetch(Hash* h, const char* key, int key_len, int create);
+
+// A bound hash: the file's value refreshes the cached element (which keeps its magic); an
+// element made for a store carries 'D' magic, so that the assignment writes it to the file.
+static Str* dbm_fetch_element(Hash* h, const char* key, int key_len, int create)
+{
+    std::string value;
+    bool found = dbm_file_fetch(h->dbm, key, static_cast<size_t>(key_len), value);
+    if (!found && !create)
+        return str_undef;
+    Str* s = cache_fetch(h, key, key_len, 1);
+    if (found)
+        str_set_bytes(s, value.data(), static_cast<int>(value.size()));
+    if (!s->link && h->dbm_owner)
+        str_attach_magic(s, h->dbm_owner, 'D', key, key_len);
+    return s;
+}
+
 Str* hash_fetch(Hash* h, const char* key, int key_len, int create)
+{
+    if (h && h->dbm)
+        return dbm_fetch_element(h, key, key_len, create);
+    return cache_fetch(h, key, key_len, create);
+}
+
+static Str* cache_fetch(Hash* h, const char* key, int key_len, int create)
 {
     if (!h)
         return str_undef;
@@ -155,7 +184,26 @@ static void free_entry(HashEntry* e)
     free(e);
 }
 
+static Str* cache_delete(Hash* h, const char* key, int key_len);
+
 Str* hash_delete(Hash* h, const char* key, int key_len)
+{
+    if (!h || !h->dbm)
+        return cache_delete(h, key, key_len);
+    std::string value;
+    bool found = dbm_file_fetch(h->dbm, key, static_cast<size_t>(key_len), value);
+    if (found)
+        dbm_file_delete(h->dbm, key, static_cast<size_t>(key_len));
+    Str* cached = cache_delete(h, key, key_len);
+    if (!found)
+        return nullptr;
+    if (!cached)
+        cached = str_make_temp(str_new(0));
+    str_set_bytes(cached, value.data(), static_cast<int>(value.size()));
+    return cached;
+}
+
+static Str* cache_delete(Hash* h, const char* key, int key_len)
 {
     if (!h || !h->buckets)
         return nullptr;
@@ -186,11 +234,32 @@ int hash_iter_init(Hash* h)
 {
     h->iter_bucket = -1;
     h->iter_entry = nullptr;
+    h->dbm_walking = false;
     return h->fill;
+}
+
+// A bound hash walks the file's keys; each one's value is fetched into the cache.
+static HashEntry* dbm_iter_next(Hash* h)
+{
+    std::string key;
+    if (!dbm_file_key(h->dbm, !h->dbm_walking, key)) {
+        h->dbm_walking = false;
+        return nullptr;
+    }
+    h->dbm_walking = true;
+    int len = static_cast<int>(key.size());
+    dbm_fetch_element(h, key.data(), len, 1);
+    uint16_t hv = hash_value(h, key.data(), len);
+    for (HashEntry* e = h->buckets[hv & h->max]; e; e = e->next)
+        if (same_key(e, hv, key.data(), len))
+            return e;
+    return nullptr;
 }
 
 HashEntry* hash_iter_next(Hash* h)
 {
+    if (h->dbm)
+        return dbm_iter_next(h);
     if (!h->buckets)
         make_buckets(h);
     HashEntry* e = h->iter_entry ? h->iter_entry->next : nullptr;
@@ -214,7 +283,33 @@ char* hash_iter_key(HashEntry* entry, int* len)
 
 Str* hash_iter_value(HashEntry* entry) { return entry->value; }
 
+static void cache_clear(Hash* h);
+
 void hash_clear(Hash* h)
+{
+    if (h && h->dbm) {
+        // The file is emptied too: collect the keys first, a delete disturbs the walk.
+        std::vector<std::string> keys;
+        std::string key;
+        for (bool first = true; dbm_file_key(h->dbm, first, key); first = false)
+            keys.push_back(key);
+        for (const std::string& k : keys)
+            dbm_file_delete(h->dbm, k.data(), k.size());
+    }
+    cache_clear(h);
+}
+
+void hash_bind_dbm(Hash* h, DbmFile* db, Stab* owner)
+{
+    if (h->dbm)
+        dbm_file_close(h->dbm);
+    cache_clear(h);
+    h->dbm = db;
+    h->dbm_owner = db ? owner : nullptr;
+    h->dbm_walking = false;
+}
+
+static void cache_clear(Hash* h)
 {
     if (!h)
         return;
@@ -237,7 +332,9 @@ void hash_free(Hash* h)
 {
     if (!h)
         return;
-    hash_clear(h);
+    if (h->dbm)
+        dbm_file_close(h->dbm);
+    cache_clear(h);
     free(h->buckets);
     free(h);
 }

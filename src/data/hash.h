@@ -7,6 +7,7 @@
 #include "data/str.h"
 
 struct Spat;
+struct DbmFile;
 
 constexpr int HASH_COEFF_COUNT = 128;     // key bytes hashed by an ordinary hash
 constexpr int HASH_MAX_BUCKETS = 16384;   // a table never splits past this
@@ -29,6 +30,9 @@ struct Hash {
     Spat* patterns;       // symbol tables: the package's pattern operands, newest first
     char* name;           // symbol tables: the package name
     uint8_t coeff_count;  // 0: symbol table; else leading key bytes hashed
+    DbmFile* dbm;         // dbmopen: the file every fetch, store, delete and walk goes to
+    Stab* dbm_owner;      // the symbol whose hash is bound (its elements carry 'D' magic)
+    bool dbm_walking;     // a walk of the file's keys is under way
 };
 
 extern const int8_t hash_coeff[128];
@@ -43,4 +47,7 @@ HashEntry* hash_iter_next(Hash* h);
 char* hash_iter_key(HashEntry* entry, int* len);
 Str* hash_iter_value(HashEntry* entry);
 void hash_clear(Hash* h);
+// Binds the hash to an open DBM file (null unbinds, closing the file); the cached entries
+// are dropped either way.
+void hash_bind_dbm(Hash* h, DbmFile* db, Stab* owner);
 void hash_free(Hash* h);

@@ -11,6 +11,7 @@
 
 #include "data/array.h"
 #include "data/hash.h"
+#include "platform/dbm.h"
 #include "data/stab.h"
 #include "data/str.h"
 #include "driver/message.h"
@@ -592,6 +593,14 @@ void magic_write(Str* desc, Str* value)
     case 'S':
         signal_write(desc, value);
         break;
+    case 'D': {
+        // an element of a hash bound to a DBM file
+        Hash* h = stab_body(desc->owner.stab)->hash;
+        const char* p = str_get(value);
+        if (h && h->dbm)
+            dbm_file_store(h->dbm, desc->ptr ? desc->ptr : "", desc->len, p, value->len);
+        break;
+    }
     case 'L':
         breakpoint_write(desc, value);
         break;

@@ -514,6 +514,8 @@ int evaluate(Arg* node, int context, int sp) {
         if (f.op == 0 || f.op >= OP_COUNT) return return_str(f, f.str);
         if (is_io_op(f.op)) return io_op(f);
         if (is_system_op(f.op)) return system_op(f);
+        if (is_net_op(f.op)) return net_op(f);
+        if (is_ipc_op(f.op)) return ipc_op(f);
         if (is_unsupported_op(f.op)) return unsupported_op(f);
         op_not_implemented(f.op);
     }

@@ -31,13 +31,14 @@ static int push_at(int& sp, Str* v)
 }
 
 // The magic kind the elements of `stab`'s hash get: 'E' for %ENV, 'S' for %SIG, 'L' for the
-// debugger's line hash, 0 otherwise.
+// debugger's line hash, 'D' for a hash bound to a DBM file, 0 otherwise.
 static int element_magic(Stab* stab)
 {
     if (!stab) return 0;
     if (env_symbol && stab_body(stab)->hash == stab_body(env_symbol)->hash) return 'E';
     if (sig_symbol && stab_body(stab)->hash == stab_body(sig_symbol)->hash) return 'S';
     if (db_line && stab == db_line) return 'L';
+    if (stab_body(stab)->hash && stab_body(stab)->hash->dbm) return 'D';
     return 0;
 }
 

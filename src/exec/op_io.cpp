@@ -15,6 +15,7 @@
 #include "driver/tarn.h"
 #include "exec/eval.h"
 #include "exec/exec.h"
+#include "exec/op_system.h"
 #include "lib/io.h"
 #include "platform/directory.h"
 #include "platform/process.h"
@@ -118,6 +119,8 @@ static int op_print(Frame &f)
 // read, sysread and recv: (handle, target, length, optional offset).
 static int op_read(Frame &f)
 {
+    if (f.op == OP_RECV)
+        return net_recv(f);
     Stab *stab = operand_handle(f);
     Str *target = operand(f, 2);
     str_get(target);
@@ -130,8 +133,7 @@ static int op_read(Frame &f)
     Handle *h = stab_handle(stab);
     if (!h || !h->in_fp)
         return return_undef(f);
-    if (f.op == OP_RECV)
-        fatal_error("Unsupported socket function");
+
     if (len < 0 || offset < 0 || target == str_undef) {
         errno = EINVAL;
         return return_undef(f);
@@ -157,6 +159,8 @@ static int op_read(Frame &f)
 // syswrite and send: (handle, source, length, optional offset).
 static int op_syswrite(Frame &f)
 {
+    if (f.op == OP_SEND)
+        return net_send(f);
     Stab *stab = operand_handle(f);
     Str *source = operand(f, 2);
     const char *text = str_get(source);
@@ -166,8 +170,6 @@ static int op_syswrite(Frame &f)
     long count = -1;
     Handle *h = stab_handle(stab);
     if (h && h->in_fp) {
-        if (f.op == OP_SEND)
-            fatal_error("Unsupported socket function");
         int n = f.sp - f.arglast[0];
         if (n > 4)
             warning("Too many args on syswrite");

@@ -16,12 +16,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "data/hash.h"
 #include "data/magic.h"
 #include "data/stab.h"
 #include "data/str.h"
 #include "driver/tarn.h"
 #include "exec/eval.h"
 #include "lib/io.h"
+#include "platform/dbm.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "tree/arg.h"
@@ -33,21 +35,24 @@ bool is_system_op(int op)
     case OP_UMASK: case OP_CHOWN: case OP_LINK: case OP_SYMLINK: case OP_READLINK:
     case OP_GETPPID: case OP_GETPGRP: case OP_SETPGRP: case OP_GETPRIORITY:
     case OP_SETPRIORITY: case OP_CHROOT: case OP_FLOCK: case OP_TIMES: case OP_CRYPT:
-    case OP_GETLOGIN:
+    case OP_GETLOGIN: case OP_DBMOPEN: case OP_DBMCLOSE:
         return true;
     default:
         return (op >= OP_GPWNAM && op <= OP_EPWENT) || (op >= OP_GGRNAM && op <= OP_EGRENT);
     }
 }
 
-static std::string text_of(Frame& f, int k)
+std::string operand_text(Frame& f, int k)
 {
     Str* v = operand(f, k);
     const char* p = str_get(v);
     return std::string(p, v == str_undef ? 0 : v->len);
 }
 
-static long long int_of(Frame& f, int k) { return num_trunc(str_num(operand(f, k))); }
+long long operand_int(Frame& f, int k) { return num_trunc(str_num(operand(f, k))); }
+
+static std::string text_of(Frame& f, int k) { return operand_text(f, k); }
+static long long int_of(Frame& f, int k) { return operand_int(f, k); }
 
 // Operand 1 of a one-operand op, or $_ when it has none.
 static std::string arg_or_default(Frame& f)
@@ -288,9 +293,38 @@ static int op_users(Frame& f)
     return return_record(f, found, rec, f.op == OP_GPWNAM || f.op == OP_GGRNAM ? 2 : 0);
 }
 
+// dbmopen(%HASH, NAME, MODE) binds the hash to a DBM file (created with MODE unless MODE is
+// undefined); dbmclose(%HASH) unbinds it.
+static int op_dbm(Frame& f)
+{
+    Stab* stab = f.node[1].stab;
+    if (!stab) {
+        errno = EBADF;
+        return return_truth_num(f, false);
+    }
+    Hash* h = stab_hash(stab);
+    if (f.op == OP_DBMCLOSE) {
+        if (!h->dbm) {
+            errno = EBADF;
+            return return_truth_num(f, false);
+        }
+        hash_bind_dbm(h, nullptr, nullptr);
+        return return_truth_num(f, true);
+    }
+    Str* m = operand(f, 3);
+    int mode = m == str_undef || (!m->flags && !m->num_ok) ? -1 : static_cast<int>(int_of(f, 3));
+    DbmFile* db = dbm_file_open(text_of(f, 2).c_str(), mode);
+    if (!db) return return_truth_num(f, false);
+    hash_bind_dbm(h, db, stab);
+    return return_truth_num(f, true);
+}
+
 int system_op(Frame& f)
 {
     switch (f.op) {
+    case OP_DBMOPEN:
+    case OP_DBMCLOSE:
+        return op_dbm(f);
     case OP_FORK:
         return op_fork(f);
     case OP_WAIT:

@@ -28,7 +28,10 @@ int ipc_op(Frame& f);
 bool handle_attach(Stab* stab, int fd, char kind);
 // The descriptor of a handle's input stream, or -1 with EBADF.
 int handle_fd(Stab* stab);
-// Result exits: false is the number 0, true 1.
+// Operand k as bytes, and as an integer (truncated toward zero).
+std::string operand_text(Frame& f, int k);
+long long operand_int(Frame& f, int k);
+// Result exits: false as the number 0, true as 1.
 int return_truth_num(Frame& f, bool yes);
 int return_bytes(Frame& f, const std::string& bytes);
 // A database record: every field in list context, field `scalar_field` in scalar context;

@@ -17,14 +17,10 @@ struct Refusal {
 }  // namespace
 
 constexpr Refusal refusals[] = {
-    {OP_MSGGET, OP_SHMWRITE, "System V IPC is not implemented on this machine"},
-    {OP_SOCKET, OP_GETPEERNAME, "Unsupported socket function"},
-    {OP_SSELECT, OP_SSELECT, "select not implemented"},
     {OP_SYSCALL, OP_SYSCALL, "syscall() unimplemented"},
     {OP_WINVER, OP_WINVER, "Unsupported function WinVer"},
     {OP_REGENUMKEYEX, OP_REGCONNECTREGISTRY, "Unsupported Windows Registry function(s)"},
     {OP_INT386, OP_INT386X, "Unsupported int386/int386x software interrupt function(s)"},
-    {OP_DBMOPEN, OP_DBMCLOSE, "No dbm or ndbm on this machine"},
 };
 
 static const char* refusal_of(int op)
