@@ -314,7 +314,7 @@ int close_e_file(int argi) {
 
 void build_inc() {
     add_inc_path_list(std::getenv("TARNLIB"), ";:");
-    add_inc_path_list("c:/tarndos");
+    inc_push(library_dir());
     inc_push(".");
 }
 
@@ -358,7 +358,7 @@ static const char sed_cpp_format[] =
 
 std::string preprocessor_command(const char* name) {
     str_append_text(cpp_flags, "-I");
-    str_append_text(cpp_flags, "c:/tarndos");
+    str_append_text(cpp_flags, library_dir());
     // A hosted cpp pre-includes the C library's predefines, comments and all (-C keeps
     // them): they are no script text.
     const char* args[5] = {opt_x ? "-e \"1,/^#/d\n\"" : "", name, "cpp -ffreestanding ",

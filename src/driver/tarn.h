@@ -103,7 +103,7 @@ void add_inc_path_list(const char* text, const char* separators = ";");
 int parse_command_line(int argc, char** argv);
 // Closes the -e file; with one, the script is that file and argi steps back by one.
 int close_e_file(int argi);
-// Appends TARNLIB, "c:/tarndos" and "." to @INC.
+// Appends TARNLIB, the library directory and "." to @INC.
 void build_inc();
 // Applies -S to script_name ("-" when there is none).
 void search_path();

@@ -155,6 +155,7 @@ static int op_oct(Frame& f) {
 static int op_time_parts(Frame& f) {
     std::time_t t = f.count > 0 ? static_cast<int32_t>(u32_of(f, 1)) : std::time(nullptr);
     struct tm parts;
+    if (f.op == OP_LOCALTIME) tzset();   // a script may have changed $ENV{'TZ'}
     bool ok = f.op == OP_LOCALTIME ? localtime_r(&t, &parts) != nullptr
                                    : gmtime_r(&t, &parts) != nullptr;
     if (f.context != CX_LIST || !ok) {

@@ -96,6 +96,26 @@ bool reader_gone(int fd)
     return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP));
 }
 
+// Where the library files are: beside an installed interpreter (PREFIX/bin/tarn uses
+// PREFIX/lib/tarn), or the source tree's lib/ for the interpreter of the build tree, so
+// that neither needs an environment variable and an installed tree can be moved.
+const char *library_dir()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        std::string self = self_dir();
+#if defined(TARN_BUILD_DIR) && defined(TARN_SOURCE_LIB)
+        struct stat here, build;
+        if (stat(self.c_str(), &here) == 0 && stat(TARN_BUILD_DIR, &build) == 0 &&
+            here.st_dev == build.st_dev && here.st_ino == build.st_ino)
+            return (dir = TARN_SOURCE_LIB).c_str();
+#endif
+        size_t slash = self.rfind('/');
+        dir = (slash == std::string::npos ? std::string("..") : self.substr(0, slash)) + "/lib/tarn";
+    }
+    return dir.c_str();
+}
+
 bool file_exists(const char *path)
 {
     struct stat st;

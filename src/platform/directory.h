@@ -26,6 +26,10 @@ const char *self_dir();
 // Whether `fd` writes to a pipe or socket whose reading end has gone away.
 bool reader_gone(int fd);
 
+// The library directory of require, do and -d: PREFIX/lib/tarn for an interpreter in
+// PREFIX/bin, the source tree's lib/ for the build tree's own interpreter.
+const char *library_dir();
+
 // Whether `path` names an existing file (any kind).
 bool file_exists(const char *path);
 
