@@ -140,11 +140,14 @@ static int caller_op(Frame& f)
     bool with_arg = f.count > 0 && (f.node[1].type & A_MASK) != A_NULL;
     int k = with_arg ? num_int16(str_num(operand(f, 1))) : 0;
     Sub* db_hook = db_sub ? stab_body(db_sub)->sub : nullptr;
-    CallFrame* frame = cur_call;
-    for (; frame && k > 0; frame = frame->prev) {
-        if (frame->prev && db_hook && frame->prev->sub == db_hook) k++;
-        k--;
-    }
+    // Under -d each call is two frames: the debugger's hook (named after the called
+    // subroutine, made by the caller's statement) and the hook's own call of the
+    // subroutine; only the first is the script's.
+    auto script_frame = [db_hook](CallFrame* fr) {
+        return fr && fr->prev && db_hook && fr->prev->sub == db_hook ? fr->prev : fr;
+    };
+    CallFrame* frame = script_frame(cur_call);
+    for (; frame && k > 0; k--) frame = script_frame(frame->prev);
     int sp = f.arglast[0];
     if (!frame) return sp;
     Cmd* c = frame->prev_cmd;
