@@ -291,3 +291,20 @@ int run_protected(Cmd* statements, int context, int base)
     leave();
     return sp;
 }
+
+void debugger_end(int status)
+{
+    static bool told = false;
+    if (told || !debug_table) return;
+    Stab* hook = stab_lookup("DB'end", 0);
+    if (!hook || !stab_body(hook)->sub) return;
+    told = true;
+    char text[40];
+    std::snprintf(text, sizeof text, "&DB'end(%d);", status);
+    Str* code = str_from_text(text, 0);
+    int base = value_stack->fill;
+    opt_d = 0;   // the call is the debugger's own: no debugger statements in it
+    run_compiled(code, OP_EVAL, debug_table, false, CX_SCALAR, base);
+    value_stack->fill = base;
+    str_free(code);
+}

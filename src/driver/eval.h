@@ -14,3 +14,6 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
 int run_protected(Cmd* statements, int context, int base);
 // Stores the lines of `text` at indices 1, 2, ... of `array` (the debugger's view).
 void save_source_lines(Array* array, Str* text);
+// Under -d, tells the debugger that the script ends with `status` (&DB'end, when the
+// debugger defines it); once only.
+void debugger_end(int status);

@@ -1,5 +1,6 @@
 // Diagnostics: message composition with the interpreter's position, fatal errors, warnings.
 #include "driver/message.h"
+#include "driver/eval.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -143,7 +144,9 @@ void fatal_error(const char* format, ...) {
     std::fputs(text, stderr);
     std::fflush(stderr);
     remove_e_file();
-    io_exit(fatal_exit_status(err, child_status), false);
+    int status = fatal_exit_status(err, child_status);
+    if (std::strncmp(text, "panic: ", 7) != 0) debugger_end(status);
+    io_exit(status, false);
 }
 
 void warning(const char* format, ...) {

@@ -14,6 +14,7 @@
 #include "data/magic.h"
 #include "data/stab.h"
 #include "data/str.h"
+#include "driver/eval.h"
 #include "driver/message.h"
 #include "exec/eval.h"
 #include "exec/exec.h"
@@ -303,5 +304,7 @@ void tarn_main(int argc, char** argv, char** env) {
     }
     if (goto_label) fatal_error("Can't find label \"%s\"--aborting", goto_label);
     // A file of the argument list that could not be read or edited is a failure.
-    io_exit(argv_walk.failed ? 2 : 0, true);
+    int status = argv_walk.failed ? 2 : 0;
+    debugger_end(status);
+    io_exit(status, true);
 }

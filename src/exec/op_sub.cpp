@@ -217,6 +217,7 @@ int sub_op(Frame& f)
         int status = f.count > 0 && (f.node[1].type & A_MASK) != A_NULL
                          ? num_int16(str_num(operand(f, 1)))
                          : 0;
+        debugger_end(status);
         io_exit(status, true);
     }
     case OP_EVAL:
