@@ -452,7 +452,14 @@ expr : expr '=' expr
             $$ = mark_lvalue(new_op_node(OP_ASSIGN, 2, target, value));
         }
         | expr TK_POW '=' expr { $$ = mark_lvalue(new_op_node(OP_POW, 2, $1, $4)); }
-        | expr TK_MULOP '=' expr { $$ = mark_lvalue(new_op_node($2, 2, $1, $4)); }
+        | expr TK_MULOP '=' expr
+        {
+            Arg *node = new_op_node($2, 2, $1, $4);
+            /* x= repeats the target's one value: a slice target yields its last element,
+               never a list whose length would shift the count's slot. */
+            if (node->op == OP_REPEAT) node[1].flags &= ~AF_LISTOK;
+            $$ = mark_lvalue(node);
+        }
         | expr TK_ADDOP '=' expr
         { $$ = fold_append_read(mark_lvalue(new_op_node($2, 2, $1, $4))); }
         | expr TK_LSHIFT '=' expr { $$ = mark_lvalue(new_op_node(OP_LEFT_SHIFT, 2, $1, $4)); }
