@@ -2,13 +2,16 @@
 // kept in front of `items`, clearing and freeing.
 #include "data/array.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 static Str** slots_realloc(Str** block, int count)
 {
-    return static_cast<Str**>(heap_realloc(block, count * sizeof(Str*)));
+    return static_cast<Str**>(heap_realloc(block, static_cast<size_t>(count) * sizeof(Str*)));
 }
 
 static Array* array_record(Stab* stab)
@@ -28,18 +31,19 @@ Array* array_new(Stab* stab)
     return a;
 }
 
-// A block for index `i` would pass the 16-bit index range: end like any oversized request.
-[[noreturn]] static void too_many(int i)
+// Indices are ints: a block past that range is a request too large (memory runs out long
+// before, at 8 bytes a slot and a record for each value).
+constexpr int ARRAY_MAX_SLOT = INT_MAX - 1;
+
+[[noreturn]] static void too_many(int64_t i)
 {
     fprintf(stderr, "Allocation too large: %lx\n",
-            static_cast<unsigned long>((i + 1) * sizeof(Str*)));
+            static_cast<unsigned long>((i + 1) * static_cast<int64_t>(sizeof(Str*))));
     exit(1);
 }
 
 Array* array_fake(Stab* stab, int n, Str** vector)
 {
-    if (n > ARRAY_MAX_ITEMS)
-        too_many(n - 1);
     Array* a = array_record(stab);
     a->block = slots_realloc(nullptr, n + 1);
     a->items = a->block;
@@ -49,8 +53,8 @@ Array* array_fake(Stab* stab, int n, Str** vector)
             vector[i]->flags &= ~SF_TEMP;   // no assignment may take the buffer
     }
     a->items[n] = nullptr;
-    a->max = static_cast<int16_t>(n - 1);
-    a->fill = static_cast<int16_t>(n - 1);
+    a->max = n - 1;
+    a->fill = n - 1;
     return a;
 }
 
@@ -60,22 +64,21 @@ static void reclaim_front(Array* a)
     int spare = static_cast<int>(a->items - a->block);
     if (spare == 0)
         return;
-    memmove(a->block, a->items, (a->max + 1) * sizeof(Str*));
+    memmove(a->block, a->items, static_cast<size_t>(a->max + 1) * sizeof(Str*));
     for (int k = a->max + 1; k <= a->max + spare; ++k)
         a->block[k] = nullptr;
-    a->max = static_cast<int16_t>(a->max + spare);
+    a->max += spare;
     a->items = a->block;
 }
 
-static void grow_to(Array* a, int new_max)
+static void grow_to(Array* a, int64_t wanted)
 {
-    if (new_max >= ARRAY_MAX_ITEMS)
-        new_max = ARRAY_MAX_ITEMS - 1;
+    int new_max = static_cast<int>(std::min<int64_t>(wanted, ARRAY_MAX_SLOT));
     a->block = slots_realloc(a->block, new_max + 1);
     for (int k = a->max + 1; k <= new_max; ++k)
         a->block[k] = nullptr;
     a->items = a->block;
-    a->max = static_cast<int16_t>(new_max);
+    a->max = new_max;
 }
 
 Str* array_fetch(Array* a, int i, int create)
@@ -97,15 +100,15 @@ int array_store(Array* a, int i, Str* value)
 {
     if (i < 0)
         return 0;
-    if (i >= ARRAY_MAX_ITEMS)
+    if (i >= ARRAY_MAX_SLOT)
         too_many(i);
     if (i > a->max) {
         if (a->items != a->block) {
             reclaim_front(a);
             if (i > a->max - 10)
-                grow_to(a, a->max + i);
+                grow_to(a, static_cast<int64_t>(a->max) + i);
         } else if (a->block) {
-            grow_to(a, i + a->max / 5);
+            grow_to(a, static_cast<int64_t>(i) + a->max / 5);
         } else {
             grow_to(a, i < 4 ? 4 : i);
         }
@@ -119,7 +122,7 @@ int array_store(Array* a, int i, Str* value)
                     a->items[k] = nullptr;
                 }
             }
-            a->fill = static_cast<int16_t>(i);
+            a->fill = i;
         }
         Str* old = a->items[i];
         if (old && old != value) {
@@ -167,20 +170,22 @@ void array_unshift(Array* a, int n)
     if (spare >= n) {
         for (int k = 0; k < n; ++k)
             *--a->items = nullptr;
-        a->max = static_cast<int16_t>(a->max + n);
-        a->fill = static_cast<int16_t>(a->fill + n);
+        a->max += n;
+        a->fill += n;
         return;
     }
     int old_fill = a->fill;
+    if (static_cast<int64_t>(old_fill) + n >= ARRAY_MAX_SLOT)
+        too_many(static_cast<int64_t>(old_fill) + n);
     array_store(a, old_fill + n, nullptr);
     for (int k = old_fill; k >= 0; --k)
         a->items[k + n] = a->items[k];
     for (int k = 0; k < n; ++k)
         a->items[k] = nullptr;
-    a->fill = static_cast<int16_t>(old_fill + n);
+    a->fill = old_fill + n;
 }
 
-int16_t array_length(Array* a) { return a->fill; }
+int array_length(Array* a) { return a->fill; }
 
 void array_set_fill(Array* a, int f)
 {
@@ -189,7 +194,7 @@ void array_set_fill(Array* a, int f)
     // Raising the fill of a real array goes through the store, so that values left above
     // an earlier, lower fill are released instead of showing up again.
     if (f <= a->max && (f <= a->fill || !(a->flags & ARRAY_REAL)))
-        a->fill = static_cast<int16_t>(f);
+        a->fill = f;
     else
         array_store(a, f, nullptr);
 }

@@ -7,14 +7,13 @@
 #include "data/str.h"
 
 constexpr int ARRAY_REAL = 0x01;     // the array owns and releases its elements
-constexpr int ARRAY_MAX_ITEMS = 32767;  // indices are 16-bit signed
 
 struct Array {
     Str** items;          // slot 0 as the script sees it; advanced by array_shift
     Str** block;          // start of the allocation; items - block spare slots in front
     Str* length_value;    // $#array, magic kind '#' naming the owning symbol
-    int16_t max;          // highest slot allocated, counted from items (-1: none)
-    int16_t fill;         // highest index in use (-1: empty)
+    int max;              // highest slot allocated, counted from items (-1: none)
+    int fill;            // highest index in use (-1: empty)
     uint8_t flags;        // ARRAY_REAL
 };
 
@@ -26,7 +25,7 @@ void array_push(Array* a, Str* value);
 Str* array_pop(Array* a);
 Str* array_shift(Array* a);
 void array_unshift(Array* a, int n);
-int16_t array_length(Array* a);
+int array_length(Array* a);
 void array_set_fill(Array* a, int f);
 void array_clear(Array* a);
 void array_free(Array* a);

@@ -164,7 +164,7 @@ int hash_store(Hash* h, const char* key, int key_len, Str* value, uint16_t hash)
     }
     HashEntry* e = static_cast<HashEntry*>(heap_realloc(nullptr, sizeof(HashEntry)));
     e->key = save_bytes(key, key_len);
-    e->key_len = static_cast<uint16_t>(key_len);
+    e->key_len = key_len;
     e->value = value;
     e->hash = hash;
     e->next = *head;

@@ -17,7 +17,7 @@ struct HashEntry {
     char* key;            // private copy: key_len bytes and a NUL
     Str* value;
     uint16_t hash;        // full hash value
-    uint16_t key_len;
+    int key_len;          // key bytes (native: a key may be any string)
 };
 
 struct Hash {

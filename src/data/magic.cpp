@@ -1,8 +1,10 @@
 // Special variables and signals.
 #include "data/magic.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +30,7 @@
 #include "tree/cmd.h"
 #include "tree/define.h"
 
-int16_t array_base = 0;
+int array_base = 0;
 uint8_t multi_line = 0;
 const char* chop_set = " \n-";
 uint16_t id_pending = 0;
@@ -253,7 +255,7 @@ Str* magic_read(Str* desc)
     return val;
 }
 
-uint16_t magic_length(Str* desc)
+size_t magic_length(Str* desc)
 {
     Stab* stab = desc->owner.stab;
     const char* full = stab_name(stab);
@@ -270,7 +272,7 @@ uint16_t magic_length(Str* desc)
             const char* from;
             const char* to;
             int n = name == '&' ? 0 : name == '+' ? cur_pat->regexp->last_paren : group_number(full);
-            return group_range(n, &from, &to) ? static_cast<uint16_t>(to - from) : 0;
+            return group_range(n, &from, &to) ? static_cast<size_t>(to - from) : 0;
         }
         case '`': {
             if (!cur_pat || !cur_pat->regexp) break;
@@ -278,7 +280,7 @@ uint16_t magic_length(Str* desc)
             if (!rx->cap_base || !rx->cap_start || !rx->cap_start[0] ||
                 rx->cap_start[0] < rx->cap_base)
                 return 0;
-            return static_cast<uint16_t>(rx->cap_start[0] - rx->cap_base);
+            return static_cast<size_t>(rx->cap_start[0] - rx->cap_base);
         }
         case '\'': {
             if (!cur_pat || !cur_pat->regexp) break;
@@ -286,7 +288,7 @@ uint16_t magic_length(Str* desc)
             if (!rx->cap_end || !rx->cap_end[0] || !rx->cap_limit ||
                 rx->cap_end[0] > rx->cap_limit)
                 return 0;
-            return static_cast<uint16_t>(rx->cap_limit - rx->cap_end[0]);
+            return static_cast<size_t>(rx->cap_limit - rx->cap_end[0]);
         }
         default:
             break;
@@ -329,8 +331,8 @@ static void set_program_name(Str* value)
             arg_area = static_cast<int>(end - orig_argv[0]);
         }
     }
-    if (value->flags && value->len > arg_area) {
-        value->len = static_cast<uint16_t>(arg_area);
+    if (value->flags && value->len > static_cast<size_t>(arg_area)) {
+        value->len = static_cast<size_t>(arg_area);
         value->ptr[arg_area] = 0;
     }
 }
@@ -508,7 +510,7 @@ static void write_kind0(Stab* stab, Str* value)
         ofmt = save_text(str_get(value));
         break;
     case '[':
-        array_base = static_cast<int16_t>(integer_of(value));
+        array_base = integer_of(value);
         break;
     case '?':
         child_status = static_cast<uint16_t>(integer_of(value));
@@ -554,10 +556,10 @@ static void write_range(Str* target, Str* value)
         RangeStr* r = range_str(value);
         const char* p = str_get(value);
         if (!(target->flags & SF_VALID)) str_text(target);
-        int len = target->len;
-        int offset = r->offset < len ? r->offset : len;
+        int len = static_cast<int>(target->len);
+        int offset = static_cast<int>(std::min<int64_t>(r->offset, len));
         int n = r->length < len - offset ? r->length : len - offset;
-        str_insert(target, offset, n, p, value->len);
+        str_insert(target, offset, n, p, static_cast<int>(value->len));
     }
     str_magic_set(target);
 }
@@ -577,9 +579,10 @@ void magic_write(Str* desc, Str* value)
     }
     case '#': {
         Stab* stab = desc->owner.stab;
-        // The last index is 16 bits wide like every subscript: $#a = 65537 is $#a = 1.
-        array_set_fill(stab_array(stab), static_cast<int16_t>(static_cast<int64_t>(
-            integer_of(value)) - array_base));
+        // The value wraps to 32 bits like every subscript; below the first element the
+        // array is empty.
+        int64_t fill = static_cast<int64_t>(integer_of(value)) - array_base;
+        array_set_fill(stab_array(stab), static_cast<int>(std::clamp<int64_t>(fill, -1, INT_MAX)));
         break;
     }
     case '*':

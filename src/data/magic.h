@@ -10,7 +10,7 @@ struct Str;
 typedef Str Stab;
 
 // State behind the variables owned here.
-extern int16_t array_base;     // $[
+extern int array_base;         // $[
 extern uint8_t multi_line;     // $*
 extern const char* chop_set;   // $: (points at the variable's own string once assigned)
 extern uint16_t id_pending;    // set by list assignment: id changes are collected, not applied
@@ -29,7 +29,7 @@ int signal_posix(int index);
 // Refreshes and returns the scalar of the descriptor's symbol (kind 0); others unchanged.
 Str* magic_read(Str* desc);
 // Length of what magic_read would give, without building it where that is cheap.
-uint16_t magic_length(Str* desc);
+size_t magic_length(Str* desc);
 // Pushes `value`, just assigned to the value carrying `desc`, to its destination.
 void magic_write(Str* desc, Str* value);
 

@@ -36,7 +36,7 @@ static bool always_main(const char* name)
     return false;
 }
 
-static uint16_t current_line() { return cur_cmd ? cur_cmd->line : 0; }
+static uint32_t current_line() { return cur_cmd ? cur_cmd->line : 0; }
 
 void stab_new_body(Stab* s)
 {

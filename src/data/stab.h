@@ -28,7 +28,7 @@ struct StabBody {
     Stab* self;            // the symbol this body was created for
     Sub* sub;              // subroutine definition, or null
     int16_t last_expr;     // scratch mark of list assignment
-    uint16_t line;         // line of the first reference
+    uint32_t line;         // line of the first reference
     uint8_t body_flags;    // SB_VMAGIC
 };
 

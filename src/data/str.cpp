@@ -3,6 +3,7 @@
 #include "data/str.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,7 @@ int temps_floor = -1;
 int temps_max = -1;
 
 const char* rs = "\n";
-uint16_t rs_len = 1;
+size_t rs_len = 1;
 int16_t rs_char = '\n';
 uint8_t rs_para;
 
@@ -39,6 +40,7 @@ constexpr int TEMPS_STEP = 128;
 constexpr int KEEP_BUFFER_BELOW = 128;   // a released record keeps a smaller buffer
 constexpr int NUMBER_TEXT_SIZE = 30;
 constexpr int LINE_CHUNK = 8189;         // bytes read per chunk by str_read_line
+constexpr size_t APPEND_SLACK_FROM = 4096;  // appends past this size leave room for more
 
 [[noreturn]] static void too_large(unsigned long n)
 {
@@ -105,22 +107,26 @@ static bool points_into(Str* s, const char* p)
     return p >= start && p < s->ptr + s->size;
 }
 
-char* str_grow(Str* s, uint32_t n)
+char* str_grow(Str* s, size_t n)
 {
     if (n >= STR_MAX_ALLOC)
         too_large(n);
-    uint32_t request = n;
+    size_t request = n;
     if (is_dropped(s)) {
         restore_front(s);
         if (s->size < n) {
             request = n + 10 * (n - s->len);
-            if (request >= STR_MAX_ALLOC)   // the slack must not wrap the 16-bit size
+            if (request >= STR_MAX_ALLOC)   // the slack stays inside the string limit
                 request = STR_MAX_ALLOC - 1;
         }
     }
     if (s->size < request) {
-        s->ptr = static_cast<char*>(heap_realloc(s->size ? s->ptr : nullptr, request));
-        s->size = static_cast<uint16_t>(request);
+        // A string buffer the allocator refuses is a request too large, like one past the limit.
+        void* p = realloc(s->size ? s->ptr : nullptr, request);
+        if (!p)
+            too_large(request);
+        s->ptr = static_cast<char*>(p);
+        s->size = request;
     }
     return s->ptr;
 }
@@ -139,7 +145,7 @@ Str* str_new(int n)
         s = static_cast<Str*>(heap_zalloc(sizeof(Str)));
     }
     if (n > 0)
-        str_grow(s, static_cast<uint32_t>(n) + 1);
+        str_grow(s, static_cast<size_t>(n) + 1);
     return s;
 }
 
@@ -406,7 +412,7 @@ char* str_text(Str* s)
         int saved = errno;
         int n = snprintf(s->ptr, NUMBER_TEXT_SIZE, "%.20g", s->num);
         errno = saved;
-        s->len = static_cast<uint16_t>(n);
+        s->len = static_cast<size_t>(n);
     } else {
         if (s == str_undef) {
             empty[0] = '\0';
@@ -502,7 +508,7 @@ double str_number(Str* s)
     return s->num;
 }
 
-uint16_t str_length(Str* s)
+size_t str_length(Str* s)
 {
     if (!s)
         return 0;
@@ -532,7 +538,7 @@ int str_compare(Str* a, Str* b)
         return a->len ? 1 : 0;
     const char* pa = str_get(a);
     const char* pb = str_get(b);
-    int n = a->len < b->len ? a->len : b->len;
+    size_t n = a->len < b->len ? a->len : b->len;
     int r = memcmp(pa, pb, n);   // memcmp orders bytes as unsigned
     if (r)
         return r < 0 ? -1 : 1;
@@ -558,11 +564,11 @@ void str_set_bytes(Str* s, const char* p, int n)
         // A piece of its own text: no growth is needed, only a move to the front.
         memmove(s->ptr, p, n);
     } else {
-        str_grow(s, static_cast<uint32_t>(n) + 1);
+        str_grow(s, static_cast<size_t>(n) + 1);
         if (p)
             memcpy(s->ptr, p, n);
     }
-    s->len = static_cast<uint16_t>(n);
+    s->len = static_cast<size_t>(n);
     s->ptr[n] = '\0';
     s->flags = SF_VALID;
     s->num_ok = 0;
@@ -638,17 +644,22 @@ void str_append_bytes(Str* s, const char* p, int n)
         str_text(s);
     if (!s->ptr)
         str_grow(s, 1);
-    if (is_dropped(s) || s->size < static_cast<uint32_t>(s->len) + n + 1) {
+    size_t need = s->len + static_cast<size_t>(n) + 1;
+    if (is_dropped(s) || s->size < need) {
         // The source may lie in the buffer that grows or moves (e.g. a string appended to
         // itself). With room enough and no dropped front the buffer stays where it is.
         ptrdiff_t inside = points_into(s, p) ? p - s->ptr : -1;
-        str_grow(s, static_cast<uint32_t>(s->len) + n + 1);
+        // A string built by appends grows by an eighth more than it needs, so a long run of
+        // appends copies it a bounded number of times.
+        if (need >= APPEND_SLACK_FROM && need < STR_MAX_ALLOC)
+            need = std::min(need + need / 8, STR_MAX_ALLOC - 1);
+        str_grow(s, need);
         if (inside >= 0)
             p = s->ptr + inside;
     }
     if (n > 0)
         memmove(s->ptr + s->len, p, n);
-    s->len = static_cast<uint16_t>(s->len + n);
+    s->len += static_cast<size_t>(n);
     s->ptr[s->len] = '\0';
     s->flags = SF_VALID;
     s->num_ok = 0;
@@ -672,12 +683,12 @@ void str_drop_front(Str* s, char* p)
 {
     if (!p || !(s->flags & SF_VALID))
         return;
-    uint32_t delta = static_cast<uint32_t>(p - s->ptr);
+    size_t delta = static_cast<size_t>(p - s->ptr);
     if (delta == 0)
         return;
     s->ptr = p;
-    s->size = static_cast<uint16_t>(s->size - delta);
-    s->len = static_cast<uint16_t>(s->len - delta);
+    s->size -= delta;
+    s->len -= delta;
     s->num_ok = 0;   // the numeric field now holds the offset
     s->flags &= ~SF_STUDIED;   // the study tables give the old positions
     if (s->state == SS_DROPPED) {
@@ -702,7 +713,7 @@ void str_insert(Str* s, int offset, int n, const char* p, int m)
         return;
     if (!(s->flags & SF_VALID))
         str_text(s);
-    if (offset < 0 || n < 0 || offset + n > s->len)
+    if (offset < 0 || n < 0 || static_cast<size_t>(offset) + n > s->len)
         fatal_error("panic: str_insert");
     if (m <= 0) {   // nothing to put in: callers may pass no text at all
         m = 0;
@@ -717,26 +728,26 @@ void str_insert(Str* s, int offset, int n, const char* p, int m)
     s->num_ok = 0;
     int d = m - n;
     if (d > 0) {
-        str_grow(s, static_cast<uint32_t>(s->len) + d + 1);
+        str_grow(s, s->len + static_cast<size_t>(d) + 1);
         char* mid = s->ptr + offset;
         memmove(mid + m, mid + n, s->len - (offset + n) + 1);
         memcpy(mid, p, m);
-        s->len = static_cast<uint16_t>(s->len + d);
+        s->len += static_cast<size_t>(d);
     } else if (d == 0) {
         memcpy(s->ptr + offset, p, m);
     } else {
-        int mid = offset;
-        int midend = offset + n;
-        int end = s->len;
+        size_t mid = static_cast<size_t>(offset);
+        size_t midend = mid + static_cast<size_t>(n);
+        size_t end = s->len;
         if (mid > end - midend) {
             // The head is longer: close the gap by moving the tail down.
             memcpy(s->ptr + mid, p, m);
             memmove(s->ptr + mid + m, s->ptr + midend, end - midend);
-            s->len = static_cast<uint16_t>(mid + m + end - midend);
+            s->len = mid + static_cast<size_t>(m) + end - midend;
             s->ptr[s->len] = '\0';
         } else {
             // The head is shorter: move it right and drop the freed bytes at the front.
-            int newstart = midend - m;
+            size_t newstart = midend - static_cast<size_t>(m);
             if (mid)
                 memmove(s->ptr + newstart - mid, s->ptr, mid);
             memcpy(s->ptr + newstart, p, m);
@@ -797,7 +808,7 @@ void str_increment(Str* s)
         }
     }
     // The carry ran past the first character: grow by one in front.
-    str_grow(s, static_cast<uint32_t>(s->len) + 2);
+    str_grow(s, s->len + 2);
     memmove(s->ptr + 1, s->ptr, s->len + 1);
     s->ptr[0] = is_digit(s->ptr[1]) ? '1' : s->ptr[1];
     ++s->len;
@@ -897,7 +908,7 @@ char* str_read_line(Str* s, FILE* stream, int append)
     }
     if (rs_para)
         skip_separators(stream);
-    return s->len == asked ? nullptr : s->ptr;
+    return s->len == static_cast<size_t>(asked) ? nullptr : s->ptr;
 }
 
 const char* str_copy_until(Str* s, const char* from, const char* to, int delim,
@@ -909,7 +920,7 @@ const char* str_copy_until(Str* s, const char* from, const char* to, int delim,
         forget_front(s);
         s->len = 0;
     }
-    str_grow(s, static_cast<uint32_t>(s->len) + (to - from) + 1);
+    str_grow(s, s->len + static_cast<size_t>(to - from) + 1);
     char* t = s->ptr + s->len;
     for (; from < to; ++from) {
         if (*from == '\\' && from + 1 < to && delim != '\\') {
@@ -928,7 +939,7 @@ const char* str_copy_until(Str* s, const char* from, const char* to, int delim,
         *t++ = *from;
     }
     *t = '\0';
-    s->len = static_cast<uint16_t>(t - s->ptr);
+    s->len = static_cast<size_t>(t - s->ptr);
     s->flags = SF_VALID;
     s->num_ok = 0;
     return from;
@@ -948,14 +959,12 @@ char* save_bytes(const char* text, int n)
     return p;
 }
 
-void grow_buffer(char** buffer, int16_t* size, int n)
+void grow_buffer(char** buffer, int* size, int n)
 {
     if (*size >= n)
         return;
-    if (n > INT16_MAX)   // the size is kept in 16 bits
-        too_large(static_cast<unsigned long>(n));
-    *buffer = static_cast<char*>(heap_realloc(*size ? *buffer : nullptr, n));
-    *size = static_cast<int16_t>(n);
+    *buffer = static_cast<char*>(heap_realloc(*size ? *buffer : nullptr, static_cast<size_t>(n)));
+    *size = n;
 }
 
 const char* find_text(const char* big, const char* little)

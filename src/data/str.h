@@ -27,14 +27,16 @@ constexpr int SS_NORMAL = 0;
 constexpr int SS_DROPPED = 1;     // ptr advanced by str_drop_front; `offset` bytes lie before it
 constexpr int SS_FREE = 0xFF;     // on the free list
 
-constexpr uint32_t STR_MAX_ALLOC = 65536;  // a buffer request this large ends the process
+// A string holds at most 2 GiB - 1 bytes: a larger buffer request (the NUL included) ends the
+// process.
+constexpr size_t STR_MAX_ALLOC = (size_t{1} << 31) + 1;
 
 struct Str {
     char* ptr;                // buffer, or null; `len` bytes followed by a NUL
-    uint16_t size;            // allocated bytes of the buffer (from ptr)
+    size_t size;              // allocated bytes of the buffer (from ptr)
     union {
         double num;           // numeric value when num_ok
-        uint32_t offset;      // front-drop offset in SS_DROPPED
+        size_t offset;        // front-drop offset in SS_DROPPED
         int32_t useful;       // search-string counter; foreach index
         struct {
             Stab* stab;       // magic descriptor: the symbol it belongs to
@@ -44,7 +46,7 @@ struct Str {
         void* saved;          // save-stack entry: the saved pointer
         int32_t saved_long;   // save-stack entry: the saved integer
     };
-    uint16_t len;             // current string length
+    size_t len;               // current string length
     Str* link;                // free: next free record; else the magic descriptor, or null
     uint8_t flags;            // SF_*; 0 = string part invalid
     uint8_t num_ok;           // 1 when num is valid
@@ -68,7 +70,7 @@ extern int temps_max;      // highest index ever used (grows in steps of 128)
 
 // The live input record separator ($/).
 extern const char* rs;
-extern uint16_t rs_len;
+extern size_t rs_len;
 extern int16_t rs_char;    // last byte of rs; above 255 matches nothing (records to end)
 extern uint8_t rs_para;    // paragraph mode
 
@@ -115,7 +117,7 @@ void str_take_over(Str* dst, Str* src);
 // Reading.
 char* str_text(Str* s);
 double str_number(Str* s);
-uint16_t str_length(Str* s);
+size_t str_length(Str* s);
 int str_equal(Str* a, Str* b);
 int str_compare(Str* a, Str* b);
 
@@ -139,7 +141,7 @@ void str_decrement(Str* s);
 char* str_read_line(Str* s, FILE* stream, int append);
 const char* str_copy_until(Str* s, const char* from, const char* to, int delim,
                            const char* keep);
-char* str_grow(Str* s, uint32_t n);
+char* str_grow(Str* s, size_t n);
 
 // String to number with the decimal syntax only: blanks, sign, digits, fraction, exponent.
 double str_atof(const char* text);
@@ -152,7 +154,7 @@ void* heap_zalloc(size_t n);
 // Shared text routines.
 char* save_text(const char* text);
 char* save_bytes(const char* text, int n);
-void grow_buffer(char** buffer, int16_t* size, int n);
+void grow_buffer(char** buffer, int* size, int n);
 const char* find_text(const char* big, const char* little);
 char* copy_until(char* to, const char* from, const char* end, int delim, int* len);
 void repeat_copy(char* to, const char* from, int len, int count);

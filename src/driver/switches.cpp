@@ -35,10 +35,10 @@ char* extract_dir = nullptr;
 uint8_t env_writeback = 0;
 
 char* ors = nullptr;
-uint16_t ors_len = 0;
+size_t ors_len = 0;
 
 char* new_rs = const_cast<char*>("\n");
-uint16_t new_rs_len = 1;
+size_t new_rs_len = 1;
 int16_t new_rs_char = '\n';
 
 std::FILE* e_file = nullptr;

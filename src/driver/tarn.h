@@ -30,11 +30,11 @@ extern uint8_t env_writeback;  // -B: assignments to %ENV also update the proces
 
 // Output record separator ($\), set by -l.
 extern char* ors;
-extern uint16_t ors_len;
+extern size_t ors_len;
 
 // Input record separator staged by -0; copied into the live one after compiling.
 extern char* new_rs;
-extern uint16_t new_rs_len;
+extern size_t new_rs_len;
 extern int16_t new_rs_char;
 
 // The -e temporary file (null when there is none); removed after compiling and on fatal exit.

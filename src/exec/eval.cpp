@@ -109,7 +109,7 @@ static void lvalue_step(Frame& f, int flags) {
 static void trim_buffer(Str* s, int size) {
     if (s->state != SS_NORMAL) return;
     s->ptr = static_cast<char*>(heap_realloc(s->ptr, static_cast<size_t>(size)));
-    s->size = static_cast<uint16_t>(size);
+    s->size = static_cast<size_t>(size);
 }
 
 static void push(Frame& f, Str* v) {
@@ -161,7 +161,7 @@ static int fetch_line(Frame& f, Arg* slot, int anum, int type) {
     // The record separator comes back however the read ends (a signal handler may die).
     struct RsGuard {
         const char* text = rs;
-        uint16_t len = rs_len;
+        size_t len = rs_len;
         int16_t last = rs_char;
         ~RsGuard() {
             rs = text;
@@ -236,7 +236,7 @@ static int fetch_line(Frame& f, Arg* slot, int anum, int type) {
                 str->ptr[str->len] = '\0';
             }
             bool wild = false;
-            for (uint16_t i = 0; i < str->len; ++i)
+            for (size_t i = 0; i < str->len; ++i)
                 if (is_wild(str->ptr[i])) wild = true;
             struct stat st;
             if (wild && ::stat(str->ptr, &st) < 0) continue;
@@ -492,7 +492,7 @@ int evaluate(Arg* node, int context, int sp) {
         return vec_fetch(operand(f, 1) == f.str, f.node->result, f.arglast);
 
     case OP_SPLIT:
-        return do_split(f.str, f.node[2].spat, num_int16(str_num(operand(f, 3))), f.context,
+        return do_split(f.str, f.node[2].spat, num_int(str_num(operand(f, 3))), f.context,
                         f.arglast[0]);
     case OP_JOIN:
         do_join(f.str, f.arglast);

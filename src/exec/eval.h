@@ -2,6 +2,8 @@
 // dispatch, and the helpers every op family shares.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "data/array.h"
@@ -68,10 +70,12 @@ bool str_true(Str* s);
 Str* stab_scalar(Stab* stab);
 
 // Number conversions of the ops: truncation toward zero through 64 bits (NaN gives 0), and
-// the low 16 bits signed / 32 bits unsigned of that.
+// the low 32 bits signed / unsigned of that.
 int64_t num_trunc(double x);
-inline int16_t num_int16(double x) {
-    return static_cast<int16_t>(static_cast<uint16_t>(num_trunc(x)));
+inline int num_int(double x) { return static_cast<int32_t>(static_cast<uint32_t>(num_trunc(x))); }
+// A subscript or position: num_int less the base `base` ($[), kept inside the int range.
+inline int num_index(double x, int base) {
+    return static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(num_int(x)) - base, INT_MIN, INT_MAX));
 }
 inline uint32_t num_u32(double x) { return static_cast<uint32_t>(num_trunc(x)); }
 

@@ -249,7 +249,7 @@ int test_chop(Run& r) {
 int foreach_step(Run& r) {
     Cmd* cmd = r.cmd;
     Str* index = cmd->fast_str;
-    int i = static_cast<int16_t>(index->useful);
+    int i = index->useful;
     if (i < 0) {
         r.array_scope_base = save_stack->fill;
         save_sptr(&stab_val(cmd->fast_var));

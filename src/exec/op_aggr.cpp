@@ -336,12 +336,12 @@ int aggr_op(Frame& f)
         return return_str(f, f.str);
     }
     case OP_AELEM: {
-        int i = num_int16(str_num(operand(f, 2))) - array_base;
+        int i = num_index(str_num(operand(f, 2)), array_base);
         Str* v = array_fetch(stab_array(stab), i, 0);
         return return_str(f, v ? v : str_undef);
     }
     case OP_LAELEM: {
-        int i = num_int16(str_num(operand(f, 2))) - array_base;
+        int i = num_index(str_num(operand(f, 2)), array_base);
         Str* v = array_fetch(stab_array(stab), i, 1);
         if (!v || v == str_undef) fatal_error("Assignment to non-creatable value, subscript %d", i);
         f.str = v;

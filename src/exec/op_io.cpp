@@ -81,9 +81,9 @@ static const char *text_of(Frame &f, int k)
     return str_get(operand(f, k));
 }
 
-static int16_t int16_of(Frame &f, int k)
+static int int_of(Frame &f, int k)
 {
-    return num_int16(str_num(operand(f, k)));
+    return num_int(str_num(operand(f, k)));
 }
 
 // print and printf.
@@ -124,12 +124,12 @@ static int op_read(Frame &f)
     Stab *stab = operand_handle(f);
     Str *target = operand(f, 2);
     str_get(target);
-    int len = int16_of(f, 3);
+    int len = int_of(f, 3);
     errno = 0;
     int n = f.sp - f.arglast[0];
     if (n > 4)
         warning("Too many args on read");
-    int offset = n == 4 ? int16_of(f, 4) : 0;
+    int offset = n == 4 ? int_of(f, 4) : 0;
     Handle *h = stab_handle(stab);
     if (!h || !h->in_fp)
         return return_undef(f);
@@ -138,10 +138,11 @@ static int op_read(Frame &f)
         errno = EINVAL;
         return return_undef(f);
     }
-    uint16_t old_len = target->len;
-    str_grow(target, static_cast<uint32_t>(len) + static_cast<uint32_t>(offset) + 1);
-    if (offset > old_len)
-        memset(target->ptr + old_len, 0, offset - old_len);
+    size_t old_len = target->len;
+    size_t at = static_cast<size_t>(offset);
+    str_grow(target, static_cast<size_t>(len) + at + 1);
+    if (at > old_len)
+        memset(target->ptr + old_len, 0, at - old_len);
     long count;
     if (f.op == OP_SYSREAD)
         count = ::read(fileno(h->in_fp), target->ptr + offset, len);
@@ -149,7 +150,7 @@ static int op_read(Frame &f)
         count = static_cast<long>(fread(target->ptr + offset, 1, len, h->in_fp));
     if (count < 0)
         return return_undef(f);
-    target->len = static_cast<uint16_t>(offset + count);
+    target->len = at + static_cast<size_t>(count);
     target->ptr[target->len] = '\0';
     target->flags = SF_VALID;
     target->num_ok = 0;
@@ -164,8 +165,8 @@ static int op_syswrite(Frame &f)
     Stab *stab = operand_handle(f);
     Str *source = operand(f, 2);
     const char *text = str_get(source);
-    int src_len = source == str_undef ? 0 : source->len;
-    int len = int16_of(f, 3);
+    int src_len = source == str_undef ? 0 : static_cast<int>(source->len);
+    int len = int_of(f, 3);
     errno = 0;
     long count = -1;
     Handle *h = stab_handle(stab);
@@ -173,7 +174,7 @@ static int op_syswrite(Frame &f)
         int n = f.sp - f.arglast[0];
         if (n > 4)
             warning("Too many args on syswrite");
-        int offset = n == 4 ? int16_of(f, 4) : 0;
+        int offset = n == 4 ? int_of(f, 4) : 0;
         // Only bytes of the source string are ever written.
         if (offset < 0 || offset > src_len || len < 0) {
             errno = EINVAL;
@@ -339,11 +340,10 @@ int io_op(Frame &f)
         return return_set(f);
     }
     case OP_TELL:
-        return return_num(f, static_cast<double>(
-                                 static_cast<int32_t>(do_tell(handle_or(f, last_read_handle)))));
+        return return_num(f, static_cast<double>(do_tell(handle_or(f, last_read_handle))));
     case OP_SEEK: {
-        long pos = static_cast<int32_t>(num_u32(str_num(operand(f, 2))));
-        return return_truth(f, do_seek(operand_handle(f), pos, int16_of(f, 3)));
+        long pos = static_cast<long>(num_trunc(str_num(operand(f, 2))));
+        return return_truth(f, do_seek(operand_handle(f), pos, int_of(f, 3)));
     }
     case OP_READ:
     case OP_SYSREAD:
@@ -359,7 +359,7 @@ int io_op(Frame &f)
         return do_stat(operand(f, 1), f.node, f.context, f.arglast);
     case OP_FCNTL:
     case OP_SYSIOCTL: {
-        int r = do_ctl(f.op, handle_or(f, last_read_handle), int16_of(f, 2), operand(f, 3));
+        int r = do_ctl(f.op, handle_or(f, last_read_handle), int_of(f, 2), operand(f, 3));
         if (r == -1)
             return return_undef(f);
         if (r == 0) {

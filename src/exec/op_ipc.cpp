@@ -160,7 +160,7 @@ static int op_shm(Frame& f)
     shmid_ds info;
     if (shmctl(id, IPC_STAT, &info) < 0) return return_truth_num(f, false);
     if (pos < 0 || size < 0 || static_cast<unsigned long long>(pos + size) > info.shm_segsz ||
-        size >= STR_MAX_ALLOC) {
+        size >= static_cast<long long>(STR_MAX_ALLOC)) {
         errno = EFAULT;
         return return_truth_num(f, false);
     }

@@ -1,5 +1,7 @@
 // List operations: slices, splice, grep, sort, reverse, list repetition and ranges.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -41,7 +43,7 @@ static Str* select_one(Frame& f, int kind, Str* v, bool create)
     if (!v) return str_undef;
     Stab* stab = f.node[1].stab;
     if (kind == 'a') {
-        int i = num_int16(str_num(v)) - array_base;
+        int i = num_index(str_num(v), array_base);
         Str* e = array_fetch(stab_array(stab), i, create ? 1 : 0);
         return e ? e : str_undef;
     }
@@ -57,7 +59,7 @@ static Str* select_one(Frame& f, int kind, Str* v, bool create)
         return e;
     }
     // a list slice: the list is operand 3; a subscript outside it selects the undefined value
-    int i = num_int16(str_num(v)) - array_base;
+    int i = num_index(str_num(v), array_base);
     int n = f.arglast[3] - f.arglast[2];
     if (i < 0 || i >= n) return str_undef;
     Str* e = slot(f.arglast[2] + 1 + i);
@@ -91,15 +93,15 @@ static int splice_op(Frame& f)
     int first = f.arglast[1] + 1;
     int o = 0;
     if (n >= 1) {
-        o = num_int16(str_num(slot(first)));
+        o = num_int(str_num(slot(first)));
         if (o < 0)
             o += a->fill + 1;
         else
-            o -= array_base;
+            o = num_index(o, array_base);
     }
     int len;
     if (n >= 2) {
-        len = num_int16(str_num(slot(first + 1)));
+        len = num_int(str_num(slot(first + 1)));
         if (len < 0) len = 0;
     } else {
         len = a->max + 1;
@@ -128,7 +130,7 @@ static int splice_op(Frame& f)
     std::vector<Str*> tail(a->items + o + len, a->items + size);
     int newfill = o + static_cast<int>(repl.size()) + after - 1;
     for (int i = o; i < size; i++) a->items[i] = nullptr;
-    a->fill = static_cast<int16_t>(o - 1);
+    a->fill = o - 1;
     int at = o;
     for (Str* r : repl) {
         Str* copy = str_new(0);
@@ -137,7 +139,7 @@ static int splice_op(Frame& f)
     }
     for (Str* t : tail) array_store(a, at++, t);
     if (newfill >= 0 && a->fill < newfill) array_store(a, newfill, nullptr);
-    a->fill = static_cast<int16_t>(newfill);
+    a->fill = newfill;
 
     if (f.context == CX_LIST) {
         stack_room(mark + len);
@@ -229,8 +231,9 @@ static int routine_compare(Str* x, Str* y)
     stab_val(sort_symbol_a) = x;
     stab_val(sort_symbol_b) = y;
     cmd_exec(sort_routine, CX_SCALAR, -1);
-    Str* r = value_stack->items[0];
-    return num_int16(str_num(r));
+    // The result counts by its sign, whatever its size.
+    double r = str_num(value_stack->items[0]);
+    return r > 0 ? 1 : r < 0 ? -1 : 0;
 }
 
 // Merge sort: any comparison (even an inconsistent one) keeps every value exactly once.
@@ -376,11 +379,11 @@ int repeat_list(Frame& f)
 {
     int mark = f.arglast[0] + 1;
     int k = f.arglast[1] - f.arglast[0];
-    int count = num_int16(str_num(slot(f.arglast[2])));
+    int count = num_int(str_num(slot(f.arglast[2])));
     if (count <= 0 || k <= 0) return mark - 1;
     if (count > 1) {
-        long total = static_cast<long>(k) * count;
-        if (mark - 1 + total > ARRAY_MAX_ITEMS) fatal_error("Out of memory!");
+        int64_t total = static_cast<int64_t>(k) * count;
+        if (mark - 1 + total >= INT_MAX) fatal_error("Out of memory!");
         stack_room(static_cast<int>(mark - 1 + total));
         for (int i = 0; i < k; i++)
             if (slot(mark + i)) slot(mark + i)->flags &= static_cast<uint8_t>(~SF_TEMP);
@@ -422,12 +425,15 @@ int do_range(int context, int* arglast)
     if (!e) e = str_undef;
     int sp = arglast[0];
     if (s->num_ok || !s->flags || (looks_numeric(s->ptr) && s->ptr[0] != '0')) {
-        int from = num_int16(str_num(s));
-        int to = num_int16(str_num(e));
-        if (to >= from) stack_room(sp + (to - from) + 1);
-        for (int i = from; i <= to; i++) {
+        int64_t from = num_int(str_num(s));
+        int64_t to = num_int(str_num(e));
+        if (to >= from) {
+            if (sp + (to - from) + 1 >= INT_MAX) fatal_error("Out of memory!");
+            stack_room(static_cast<int>(sp + (to - from) + 1));
+        }
+        for (int64_t i = from; i <= to; i++) {
             Str* v = str_temp_copy(str_no);
-            str_set_num(v, i);
+            str_set_num(v, static_cast<double>(i));
             array_store(value_stack, ++sp, v);
         }
         return sp;
@@ -457,7 +463,7 @@ static int flip_or_range_list(Frame& f)
         Stab* gen = stab_generate();
         Array* a = stab_array(gen);
         for (int i = 0; i < n; i++) array_store(a, i, str_dup(slot(mark + i)));
-        a->fill = static_cast<int16_t>(n - 1);
+        a->fill = n - 1;
         str_free(node[1].str);
         str_free(node[2].str);
         node[2].ptr = nullptr;

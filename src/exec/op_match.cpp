@@ -483,7 +483,7 @@ int do_subst(Str* str, Arg* node, int base)
                 if (m - orig > end - d) {
                     memmove(m, c, static_cast<size_t>(clen));
                     memmove(m + clen, d, static_cast<size_t>(end - d) + 1);
-                    subject->len = static_cast<uint16_t>((m - orig) + clen + (end - d));
+                    subject->len = static_cast<size_t>((m - orig) + clen + (end - d));
                 } else if (m > orig) {
                     char* to = d - clen;
                     memmove(to, c, static_cast<size_t>(clen));
@@ -522,7 +522,7 @@ int do_subst(Str* str, Arg* node, int base)
                 }
             }
             memmove(d, s, static_cast<size_t>(end - s) + 1);
-            subject->len = static_cast<uint16_t>((d - orig) + (end - s));
+            subject->len = static_cast<size_t>((d - orig) + (end - s));
             return finish(iters);
         }
         // the matcher kept a copy: build the result anew from this match on
@@ -616,7 +616,7 @@ int do_trans(Str* str, Arg* node)
         }
         count += static_cast<int>(end - d);
         *d = 0;
-        str->len = static_cast<uint16_t>(d - reinterpret_cast<unsigned char*>(s));
+        str->len = static_cast<size_t>(d - reinterpret_cast<unsigned char*>(s));
     }
     str->num_ok = 0;
     if (count) str->flags &= ~SF_STUDIED;   // the study tables describe the old bytes

@@ -137,7 +137,7 @@ static int op_select(Frame& f)
         if (v == str_undef || (!v->flags && !v->num_ok)) continue;
         str_get(v);
         use[k] = &sets[k];
-        for (int fd = 0; fd < v->len * 8 && fd < FD_SETSIZE; fd++) {
+        for (int fd = 0; fd < static_cast<int>(v->len * 8) && fd < FD_SETSIZE; fd++) {
             if (v->ptr[fd >> 3] & (1 << (fd & 7))) {
                 FD_SET(fd, &sets[k]);
                 if (fd >= nfds) nfds = fd + 1;
@@ -160,7 +160,7 @@ static int op_select(Frame& f)
             if (!use[k]) continue;
             Str* v = vecs[k];
             std::string bits(v->ptr, v->len);
-            for (int fd = 0; fd < v->len * 8 && fd < FD_SETSIZE; fd++)
+            for (int fd = 0; fd < static_cast<int>(v->len * 8) && fd < FD_SETSIZE; fd++)
                 if (!FD_ISSET(fd, &sets[k])) bits[fd >> 3] &= static_cast<char>(~(1 << (fd & 7)));
             str_set_bytes(v, bits.data(), static_cast<int>(bits.size()));
             str_magic_set(v);
@@ -261,7 +261,7 @@ int net_recv(Frame& f)
     long long len = int_of(f, 3);
     int flags = static_cast<int>(int_of(f, 4));
     if (fd < 0) return return_undef(f);
-    if (len < 0 || target == str_undef || len >= STR_MAX_ALLOC) {
+    if (len < 0 || target == str_undef || len >= static_cast<long long>(STR_MAX_ALLOC)) {
         errno = EINVAL;
         return return_undef(f);
     }

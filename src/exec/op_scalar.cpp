@@ -1,7 +1,9 @@
 // The ops that compute one scalar: arithmetic (bitwise and shifts on 32-bit unsigned
 // values), comparisons, logical and conditional ops, string, numeric and time functions,
 // chop and the scalar flip-flop.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -21,7 +23,7 @@
 
 
 static double num_of(Frame& f, int k) { return str_num(operand(f, k)); }
-static int16_t int16_of(Frame& f, int k) { return num_int16(num_of(f, k)); }
+static int int_of(Frame& f, int k) { return num_int(num_of(f, k)); }
 static uint32_t u32_of(Frame& f, int k) { return num_u32(num_of(f, k)); }
 
 // Operand 1, or $_ (read directly) when the node has none.
@@ -55,13 +57,20 @@ static int op_repeat(Frame& f) {
     Str* str = f.str;
     Str* src = operand(f, 1);
     if (src != str) str_copy(str, src);
-    int n = int16_of(f, 2);
+    int64_t n = num_trunc(num_of(f, 2));
     if (n >= 1) {
         str_get(str);
-        uint32_t len = str->len;
-        str_grow(str, len * static_cast<uint32_t>(n) + 1);
-        for (int i = 1; i < n; ++i) std::memcpy(str->ptr + len * i, str->ptr, len);
-        str->len = static_cast<uint16_t>(len * n);
+        size_t len = str->len;
+        // The size is checked before anything is allocated; a product past 64 bits saturates.
+        uint64_t count = static_cast<uint64_t>(n);
+        size_t total = len && count > (UINT64_MAX - 1) / len ? SIZE_MAX - 1 : len * count;
+        str_grow(str, total + 1);
+        for (size_t done = len; done < total;) {   // doubling copies
+            size_t chunk = std::min(done, total - done);
+            std::memcpy(str->ptr + done, str->ptr, chunk);
+            done += chunk;
+        }
+        str->len = total;
         str->ptr[str->len] = '\0';
         str->flags = SF_VALID;
         str->num_ok = 0;
@@ -92,15 +101,15 @@ static int op_substr(Frame& f) {
     Str* target = operand(f, 1);
     bool lvalue = target == f.str;
     Str* r = lvalue ? f.node->result : f.str;
-    int start = int16_of(f, 2) - array_base;
+    int start = num_index(num_of(f, 2), array_base);
     const char* s = str_get(target);
-    int len = target ? target->len : 0;
+    int len = target ? static_cast<int>(target->len) : 0;
     if (start < 0) start += len + array_base;
     if (start < 0 || start > len) {
         str_set_bytes(r, "", 0);
         return return_str(f, r);
     }
-    int want = f.count >= 3 ? int16_of(f, 3) : len;
+    int want = f.count >= 3 ? int_of(f, 3) : len;
     if (want < 0) want = 0;
     int n = want < len - start ? want : len - start;
     str_set_bytes(r, s + start, n);
@@ -108,8 +117,8 @@ static int op_substr(Frame& f) {
         r->link = target;
         r->tag = 's';   // the value, not the target, says what it stands for: one target
                         // may stand behind several lvalues at once
-        range_str(r)->offset = static_cast<uint16_t>(start);
-        range_str(r)->length = static_cast<uint16_t>(n);
+        range_str(r)->offset = start;
+        range_str(r)->length = n;
     }
     return return_str(f, r);
 }
@@ -118,14 +127,14 @@ static int op_index(Frame& f, bool reverse) {
     Str* big = operand(f, 1);
     Str* little = operand(f, 2);
     const char* s = str_get(big);
-    int len = big ? big->len : 0;
+    int len = big ? static_cast<int>(big->len) : 0;
     const char* t = str_get(little);
-    int tlen = little ? little->len : 0;
+    int tlen = little ? static_cast<int>(little->len) : 0;
     const char* found;
     if (!reverse) {
         int from = 0;
         if (f.count >= 3) {
-            from = int16_of(f, 3) - array_base;
+            from = num_index(num_of(f, 3), array_base);
             if (from < 0) from = 0;
             if (from > len) from = len;
         }
@@ -133,7 +142,8 @@ static int op_index(Frame& f, bool reverse) {
     } else {
         int limit = len;
         if (f.count >= 3) {
-            limit = int16_of(f, 3) - array_base + tlen;
+            limit = static_cast<int>(std::clamp<int64_t>(
+                static_cast<int64_t>(int_of(f, 3)) - array_base + tlen, 0, len));
             if (limit < 0) limit = 0;
             if (limit > len) limit = len;
         }
@@ -175,7 +185,7 @@ static int op_sleep(Frame& f) {
     unsigned seconds = 32767;
     if (f.count > 0) {
         const char* text = str_get(operand(f, 1));
-        if (*text) seconds = static_cast<uint16_t>(std::atol(text));
+        if (*text) seconds = static_cast<unsigned>(std::atol(text));
     }
     std::time_t before = std::time(nullptr);
     ::sleep(seconds);
@@ -224,7 +234,7 @@ static bool flip_end(Frame& f, int k) {
     Str* v = operand(f, k);
     if ((f.node[k].type & A_MASK) != A_LITERAL) return str_true(v);
     Handle* h = last_read_handle ? stab_handle(last_read_handle) : nullptr;
-    return h && num_int16(str_num(v)) == h->lines;
+    return h && num_int(str_num(v)) == h->lines;
 }
 
 static int op_flop(Frame& f) {
@@ -284,7 +294,7 @@ static int op_complement(Frame& f) {
     if (vec_used && a && !a->num_ok) {
         if (a != f.str) str_copy(f.str, a);
         char* s = str_text(f.str);
-        for (int i = 0; i < f.str->len; ++i) s[i] = static_cast<char>(~s[i]);
+        for (size_t i = 0; i < f.str->len; ++i) s[i] = static_cast<char>(~s[i]);
         return return_str(f, f.str);
     }
     return return_num(f, static_cast<uint32_t>(~u32_of(f, 1)));
@@ -356,8 +366,8 @@ int scalar_op(Frame& f) {
     case OP_MODULO: return op_modulo(f);
     case OP_POW: return return_num(f, std::pow(num_of(f, 1), num_of(f, 2)));
     case OP_LEFT_SHIFT:
-        return return_num(f, static_cast<uint32_t>(u32_of(f, 1) << (int16_of(f, 2) & 31)));
-    case OP_RIGHT_SHIFT: return return_num(f, u32_of(f, 1) >> (int16_of(f, 2) & 31));
+        return return_num(f, static_cast<uint32_t>(u32_of(f, 1) << (int_of(f, 2) & 31)));
+    case OP_RIGHT_SHIFT: return return_num(f, u32_of(f, 1) >> (int_of(f, 2) & 31));
     case OP_NEGATE: return return_num(f, -num_of(f, 1));
 
     case OP_EQ: check_numeric_eq(operand(f, 1), operand(f, 2)); return compare_nums(f);
@@ -400,8 +410,8 @@ int scalar_op(Frame& f) {
         return return_num(f, (std::rand() % 32768) * m / 32768);
     }
     case OP_SRAND: {
-        int seed = f.count > 0 ? int16_of(f, 1) : static_cast<int>(std::time(nullptr));
-        std::srand(static_cast<uint16_t>(seed));
+        int seed = f.count > 0 ? int_of(f, 1) : static_cast<int>(std::time(nullptr));
+        std::srand(static_cast<unsigned>(seed));
         return return_str(f, str_yes);
     }
     case OP_TIME: return return_num(f, static_cast<double>(std::time(nullptr)));

@@ -138,7 +138,7 @@ static int caller_op(Frame& f)
 {
     if (!cur_call) fatal_error("There is no caller");
     bool with_arg = f.count > 0 && (f.node[1].type & A_MASK) != A_NULL;
-    int k = with_arg ? num_int16(str_num(operand(f, 1))) : 0;
+    int k = with_arg ? num_int(str_num(operand(f, 1))) : 0;
     Sub* db_hook = db_sub ? stab_body(db_sub)->sub : nullptr;
     // Under -d each call is two frames: the debugger's hook (named after the called
     // subroutine, made by the caller's statement) and the hook's own call of the
@@ -178,7 +178,7 @@ static int caller_op(Frame& f)
         int n = frame->args->fill + 1;
         if (n > 0) array_store(a, n - 1, nullptr);
         for (int i = 0; i < n; i++) a->items[i] = frame->args->items[i];
-        a->fill = static_cast<int16_t>(n - 1);
+        a->fill = n - 1;
     }
     return sp;
 }
@@ -215,7 +215,7 @@ int sub_op(Frame& f)
         return return_str(f, str_yes);
     case OP_EXIT: {
         int status = f.count > 0 && (f.node[1].type & A_MASK) != A_NULL
-                         ? num_int16(str_num(operand(f, 1)))
+                         ? num_int(str_num(operand(f, 1)))
                          : 0;
         debugger_end(status);
         io_exit(status, true);

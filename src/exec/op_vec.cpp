@@ -15,23 +15,23 @@ int vec_fetch(bool lvalue, Str* result, int* arglast)
     int mark = arglast[0] + 1;
     Str* target = value_stack->items[mark];
     if (!target) target = str_undef;
-    int offset = num_int16(str_num(value_stack->items[mark + 1]));
-    int size = num_int16(str_num(value_stack->items[mark + 2]));
-    int16_t p = static_cast<int16_t>(offset * size);
+    int offset = num_int(str_num(value_stack->items[mark + 1]));
+    int size = num_int(str_num(value_stack->items[mark + 2]));
+    int64_t p = static_cast<int64_t>(offset) * size;   // bit position
     uint32_t value = 0;
     if (p >= 0 && size >= 1) {
-        int need = (p + size + 7) / 8;
+        size_t need = static_cast<size_t>((p + size + 7) / 8);
         if (!target->flags) str_text(target);
         if (lvalue && target != str_undef && target->len < need) {
-            int old = target->len;
-            str_grow(target, static_cast<uint32_t>(need) + 1);
-            std::memset(target->ptr + old, 0, static_cast<size_t>(need - old) + 1);
-            target->len = static_cast<uint16_t>(need);
+            size_t old = target->len;
+            str_grow(target, need + 1);
+            std::memset(target->ptr + old, 0, need - old + 1);
+            target->len = need;
             target->num_ok = 0;
         }
         if (target->len >= need) {
             const unsigned char* s = reinterpret_cast<const unsigned char*>(target->ptr);
-            int byte = p / 8;
+            int64_t byte = p / 8;
             if (size < 8)
                 value = (s[byte] >> (p % 8)) & ((1u << size) - 1);
             else if (size == 8)
@@ -45,8 +45,8 @@ int vec_fetch(bool lvalue, Str* result, int* arglast)
         if (lvalue && target != str_undef) {
             result->link = target;
             result->tag = 'v';
-            range_str(result)->offset = static_cast<uint16_t>(size < 8 ? p : p / 8);
-            range_str(result)->length = static_cast<uint16_t>(size);
+            range_str(result)->offset = size < 8 ? p : p / 8;
+            range_str(result)->length = size;
         }
     }
     str_set_num(result, value);
@@ -58,16 +58,16 @@ int vec_fetch(bool lvalue, Str* result, int* arglast)
 void vec_store(Str* target, Str* value)
 {
     uint32_t n = static_cast<uint32_t>(num_trunc(str_num(value)));
-    int pos = range_str(value)->offset;
+    int64_t pos = range_str(value)->offset;
     int size = range_str(value)->length;
     // the right side may have shortened the target since the fetch
-    int need = size < 8 ? pos / 8 + 1 : pos + size / 8;
+    size_t need = static_cast<size_t>(size < 8 ? pos / 8 + 1 : pos + size / 8);
     if (!target->flags) str_text(target);
     if (target->len < need) {
-        int old = target->len;
-        str_grow(target, static_cast<uint32_t>(need) + 1);
-        std::memset(target->ptr + old, 0, static_cast<size_t>(need - old) + 1);
-        target->len = static_cast<decltype(target->len)>(need);
+        size_t old = target->len;
+        str_grow(target, need + 1);
+        std::memset(target->ptr + old, 0, need - old + 1);
+        target->len = need;
     }
     unsigned char* d = reinterpret_cast<unsigned char*>(target->ptr);
     if (!d) return;
@@ -98,14 +98,14 @@ void string_bitop(int op, Str* result, Str* left, Str* right)
     std::string r(str_get(right), str_length(right));
     size_t len = l.size() < r.size() ? l.size() : r.size();
     str_set_bytes(result, nullptr, 0);
-    str_grow(result, static_cast<uint32_t>(len) + 1);
+    str_grow(result, len + 1);
     for (size_t i = 0; i < len; i++) {
         unsigned char a = static_cast<unsigned char>(l[i]);
         unsigned char b = static_cast<unsigned char>(r[i]);
         result->ptr[i] = static_cast<char>(op == OP_BIT_AND ? (a & b) : op == OP_BIT_OR ? (a | b) : (a ^ b));
     }
     result->ptr[len] = 0;
-    result->len = static_cast<uint16_t>(len);
+    result->len = len;
     result->flags = SF_VALID;
     result->num_ok = 0;
     if (op != OP_BIT_AND) {

@@ -127,7 +127,7 @@ static Stab *foreach_temp;
 
 static Cmd *foreach_loop(char *label, Stab *var, Arg *list, CmdPair body, int line)
 {
-    statement_line = static_cast<uint16_t>(line);
+    statement_line = static_cast<uint32_t>(line);
     if (list && list->op == OP_ARRAY)
         return finish_loop(make_foreach_array(
             var, set_label(label, new_cmd(CMD_WHILE, true, list, body.first, body.second))));
@@ -140,8 +140,8 @@ static Cmd *foreach_loop(char *label, Stab *var, Arg *list, CmdPair body, int li
     Arg *fill = mark_lvalue(new_op_node(OP_ASSIGN, 2, wrap_list(target),
                                         wrap_list(flatten_list(list))));
     Cmd *result = append_cmd(new_simple_cmd(CMD_EXPR, nullptr, fill, nullptr), loop);
-    result->line = static_cast<uint16_t>(line);
-    result->head->line = static_cast<uint16_t>(line);
+    result->line = static_cast<uint32_t>(line);
+    result->head->line = static_cast<uint32_t>(line);
     return result;
 }
 
@@ -258,7 +258,7 @@ else_part : %empty { $$ = nullptr; }
         | TK_ELSE block { $$ = $2; }
         | TK_ELSIF '(' expr_list ')' compound_block
         {
-            statement_line = static_cast<uint16_t>($1);
+            statement_line = static_cast<uint32_t>($1);
             $$ = new_cmd(CMD_ELSIF, true, $3, $5.first, $5.second);
         }
         ;
@@ -266,8 +266,8 @@ else_part : %empty { $$ = nullptr; }
 block : '{' block_mark statement_list '}'
         {
             $$ = finish_block($3);
-            if ($1 < statement_line)
-                statement_line = static_cast<uint16_t>($1);
+            if (static_cast<uint32_t>($1) < statement_line)
+                statement_line = static_cast<uint32_t>($1);
             if (save_mark() > $2)
                 restorelist($2);
             expect_mode = EXPECT_STATEMENT;
@@ -317,46 +317,46 @@ simple_statement : error { $$ = nullptr; }
 
 if_statement : TK_IF '(' expr_list ')' compound_block
         {
-            statement_line = static_cast<uint16_t>($1);
+            statement_line = static_cast<uint32_t>($1);
             $$ = new_if_chain(CMD_IF, $3, $5.first, $5.second);
         }
         | TK_UNLESS '(' expr_list ')' compound_block
         {
-            statement_line = static_cast<uint16_t>($1);
+            statement_line = static_cast<uint32_t>($1);
             $$ = invert_cmd(new_if_chain(CMD_IF, $3, $5.first, $5.second));
         }
         | TK_IF block compound_block
         {
-            statement_line = static_cast<uint16_t>($1);
+            statement_line = static_cast<uint32_t>($1);
             $$ = new_if_chain(CMD_IF, new_cmd_item($2), $3.first, $3.second);
         }
         | TK_UNLESS block compound_block
         {
-            statement_line = static_cast<uint16_t>($1);
+            statement_line = static_cast<uint32_t>($1);
             $$ = invert_cmd(new_if_chain(CMD_IF, new_cmd_item($2), $3.first, $3.second));
         }
         ;
 
 loop_statement : optional_label TK_WHILE '(' optional_expr ')' compound_block
         {
-            statement_line = static_cast<uint16_t>($2);
+            statement_line = static_cast<uint32_t>($2);
             $$ = finish_loop(set_label($1, new_cmd(CMD_WHILE, true, $4, $6.first, $6.second)));
         }
         | optional_label TK_UNTIL '(' expr_list ')' compound_block
         {
-            statement_line = static_cast<uint16_t>($2);
+            statement_line = static_cast<uint32_t>($2);
             $$ = finish_loop(set_label($1, invert_cmd(new_cmd(CMD_WHILE, true, $4, $6.first,
                                                               $6.second))));
         }
         | optional_label TK_WHILE block compound_block
         {
-            statement_line = static_cast<uint16_t>($2);
+            statement_line = static_cast<uint32_t>($2);
             $$ = finish_loop(set_label($1, new_cmd(CMD_WHILE, true, new_cmd_item($3),
                                                    $4.first, $4.second)));
         }
         | optional_label TK_UNTIL block compound_block
         {
-            statement_line = static_cast<uint16_t>($2);
+            statement_line = static_cast<uint32_t>($2);
             $$ = finish_loop(set_label($1, invert_cmd(new_cmd(CMD_WHILE, true,
                                                               new_cmd_item($3), $4.first,
                                                               $4.second))));
@@ -368,7 +368,7 @@ loop_statement : optional_label TK_WHILE '(' optional_expr ')' compound_block
         | optional_label TK_FOR '(' optional_simple ';' optional_expr ';' optional_simple ')'
           block
         {
-            statement_line = static_cast<uint16_t>($2);
+            statement_line = static_cast<uint32_t>($2);
             Cmd *loop = finish_loop(set_label($1, new_cmd(CMD_WHILE, true, $6, $10, $8)));
             $$ = append_cmd($4, loop);
         }
@@ -489,7 +489,7 @@ expr : expr '=' expr
         | expr TK_RANGE expr
         {
             $$ = new_op_node(OP_FLIP_OR_RANGE, 4, $1, $3, nullptr, nullptr);
-            $$->flags |= static_cast<uint16_t>($2);
+            $$->flags |= static_cast<uint32_t>($2);
         }
         | expr TK_ANDAND expr { $$ = new_op_node(OP_AND, 2, $1, $3); }
         | expr TK_OROR expr { $$ = new_op_node(OP_OR, 2, $1, $3); }

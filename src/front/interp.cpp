@@ -287,7 +287,7 @@ Arg* parselist(Str* text)
     eval_depth++;
     int frame = loop_frame_push("_EVAL_", value_stack ? value_stack->fill : -1);
     int16_t old_errors = error_count;
-    uint16_t old_line = compiling_cmd.line;
+    uint32_t old_line = compiling_cmd.line;
     int failed;
     try {
         error_count = 0;
@@ -336,7 +336,7 @@ struct CaseState {
 
 static void apply_case(Str* dest, CaseState& cs)
 {
-    if (cs.mark == 0 || dest->len < cs.mark) return;
+    if (cs.mark == 0 || dest->len < static_cast<size_t>(cs.mark)) return;
     char* from = dest->ptr + cs.mark - 1;
     char* to = dest->ptr + dest->len;
     if (cs.lower) {

@@ -34,19 +34,19 @@ char* buffer_end;
 FILE* source_file;
 int16_t expect_mode = EXPECT_TERM;
 char* named_op_pos;
-uint16_t statement_line = NO_LINE;
+uint32_t statement_line = NO_LINE;
 char token_text[TOKEN_TEXT_SIZE];
 YYSTYPE token_value;
 uint8_t format_pending;
 uint8_t preamble_pending = 1;
-uint16_t string_start_line;
-uint16_t string_end_line;
+uint32_t string_start_line;
+uint32_t string_end_line;
 char string_open;
 char string_close;
 char* brace_expr_pos;
 int32_t sub_line;
 
-uint16_t lex_line()
+uint32_t lex_line()
 {
     return cur_cmd->line;
 }
@@ -385,7 +385,7 @@ static void line_mark(char* s)
     long number = 0;
     while (p < buffer_end && ch_digit(*p))
         number = number * 10 + (*p++ - '0');
-    cur_cmd->line = static_cast<uint16_t>(number - 1);
+    cur_cmd->line = static_cast<uint32_t>(number - 1);
     while (p < buffer_end && ch_blank(*p))
         p++;
     char* e = buffer_end > p ? buffer_end - 1 : p;

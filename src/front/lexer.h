@@ -18,7 +18,7 @@ constexpr int EXPECT_TERM = 1;
 constexpr int EXPECT_STATEMENT = 2;   // start of a statement (a label may stand); a term too
 
 constexpr int TOKEN_TEXT_SIZE = 256;
-constexpr uint16_t NO_LINE = 0xFFFF;  // statement_line when no line was seen
+constexpr uint32_t NO_LINE = 0xFFFFFFFF;  // statement_line when no line was seen
 constexpr int TOKEN_SCAN_FAILED = 1;  // a pattern scanner failed; the parser reports it
 
 // Bytes the lexer writes into its own buffer: '(' and '}' with bit 0x80 set.
@@ -42,13 +42,13 @@ extern char* buffer_end;          // end of the text in line_buffer
 extern FILE* source_file;         // the script being read; null for an eval string / at EOF
 extern int16_t expect_mode;
 extern char* named_op_pos;        // token_start of the last named unary op without parens
-extern uint16_t statement_line;   // smallest line seen since the last statement; NO_LINE
+extern uint32_t statement_line;   // smallest line seen since the last statement; NO_LINE
 extern char token_text[TOKEN_TEXT_SIZE];  // current word (shared scratch)
 extern YYSTYPE token_value;       // semantic value of the token just returned
 extern uint8_t format_pending;    // a format header was seen; its body follows this line
 extern uint8_t preamble_pending;  // the -n/-p/-a/-l/-d text is still to be injected
-extern uint16_t string_start_line;  // first and last line of the last multi-line string
-extern uint16_t string_end_line;
+extern uint32_t string_start_line;  // first and last line of the last multi-line string
+extern uint32_t string_end_line;
 extern char string_open;          // its delimiters ('<' and '<' for a here-document)
 extern char string_close;
 extern char* brace_expr_pos;      // set by scan_ident when ${...} held an expression
@@ -96,11 +96,11 @@ struct LexState {
     FILE* source_file;
     int16_t expect_mode;
     char* named_op_pos;
-    uint16_t statement_line;
+    uint32_t statement_line;
     YYSTYPE token_value;
     uint8_t format_pending;
-    uint16_t string_start_line;
-    uint16_t string_end_line;
+    uint32_t string_start_line;
+    uint32_t string_end_line;
     char string_open;
     char string_close;
 };
@@ -121,7 +121,7 @@ inline bool ch_ident(int c) { return ch_alpha(c) || ch_digit(c) || c == '_'; }
 inline bool ch_word(int c) { return ch_ident(c) || c == '\''; }
 
 // The line of the statement being compiled.
-uint16_t lex_line();
+uint32_t lex_line();
 // statement_line = min(statement_line, the current line).
 void lex_see_line();
 

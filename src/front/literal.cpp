@@ -75,7 +75,7 @@ static char* scan_number(char* s)
 static void put_byte(Str* body, size_t& at, char c)
 {
     if (at + 1 >= body->size)
-        str_grow(body, static_cast<uint32_t>(at) + 2 + 256);
+        str_grow(body, at + 2 + 256);
     body->ptr[at++] = c;
 }
 
@@ -205,9 +205,9 @@ static int convert_body(Str* body, const LiteralKind& kind)
         range = false;
     }
     if (at + 1 > body->size)
-        str_grow(body, static_cast<uint32_t>(at) + 1);
+        str_grow(body, at + 1);
     body->ptr[at] = '\0';
-    body->len = static_cast<uint16_t>(at);
+    body->len = at;
     if (kind.type == A_DOUBLEQUOTE && constant)
         return A_LITERAL;
     return kind.type;
@@ -232,7 +232,7 @@ static void shrink_body(Str* body)
 {
     if (body->state == SS_NORMAL && body->size > body->len + 5u) {
         body->ptr = static_cast<char*>(realloc(body->ptr, body->len + 1u));
-        body->size = static_cast<uint16_t>(body->len + 1u);
+        body->size = body->len + 1u;
     }
 }
 

@@ -439,7 +439,7 @@ void spat_const_prefix(Spat* spat, const char* text, int len)
         return;
     }
     p->ptr[taken] = 0;
-    p->len = static_cast<uint16_t>(taken);
+    p->len = static_cast<size_t>(taken);
     p->useful = 100;
     if (!removed && c == e && taken == len) spat->flags |= PF_WHOLE;
     if (!anchored) spat->flags |= PF_SCAN;

@@ -111,7 +111,7 @@ static FormPiece *scan_picture(const SourceLine &line, FormPiece ***tail)
             }
         }
         p->pre = save_bytes(s, static_cast<int>(t - s));
-        p->pre_len = static_cast<uint16_t>(t - s);
+        p->pre_len = static_cast<uint32_t>(t - s);
         s = t;
         if (s >= end) {
             p->kind = FK_NONE;
@@ -143,7 +143,7 @@ static FormPiece *scan_picture(const SourceLine &line, FormPiece ***tail)
                 char *digits = ++s;
                 while (s < end && *s == '#')
                     s++;
-                p->decimals = static_cast<uint16_t>(s - digits);
+                p->decimals = static_cast<uint32_t>(s - digits);
                 p->flags |= FF_DECIMAL;
             }
         } else {
@@ -154,7 +154,7 @@ static FormPiece *scan_picture(const SourceLine &line, FormPiece ***tail)
             while (s < end && *s == '.')
                 s++;
         }
-        p->size = static_cast<uint16_t>(s - at);
+        p->size = static_cast<uint32_t>(s - at);
     }
     return first;
 }
@@ -283,7 +283,7 @@ void compile_values(FormPiece *piece)
     // the errors below; the write's line comes back however this ends.
     struct Cleanup {
         Cmd *cmd = cur_cmd;
-        uint16_t line = cur_cmd ? cur_cmd->line : 0;
+        uint32_t line = cur_cmd ? cur_cmd->line : 0;
         Str *values = nullptr;
         Arg *list = nullptr;
         ~Cleanup()
@@ -383,9 +383,9 @@ struct Output {
 };
 }  // namespace
 
-uint16_t count_lines(const char *text, int len)
+uint32_t count_lines(const char *text, int len)
 {
-    uint16_t n = 0;
+    uint32_t n = 0;
     for (int i = 0; i < len; i++)
         if (text[i] == '\n')
             n++;
@@ -463,7 +463,7 @@ static uint32_t put_text_field(Output &o, FormPiece *p, int sp, bool *blank)
                 o.pos--;
                 remaining++;
             }
-            while (o.last() == ' ' && remaining < p->size && o.pos > field_start) {
+            while (o.last() == ' ' && remaining < static_cast<int>(p->size) && o.pos > field_start) {
                 o.pos--;
                 remaining++;
             }
@@ -497,8 +497,8 @@ static void put_number_field(Output &o, FormPiece *p, int sp, bool *blank)
         return;
     }
     double x = str_num(v);
-    int width = p->size;
-    int precision = p->decimals;
+    int width = static_cast<int>(p->size);
+    int precision = static_cast<int>(p->decimals);
     const char *format = (p->flags & FF_DECIMAL) ? "%#*.*f" : "%*.*f";
     if (!(p->flags & FF_DECIMAL))
         precision = 0;
@@ -590,7 +590,7 @@ void do_format(FormOut *out, FormPiece *head, int sp)
             Str *v = field_value(p, sp);
             const char *text = str_get(v);
             int len = str_length(v);
-            out->lines += count_lines(text, len) - 1;
+            out->lines += static_cast<int32_t>(count_lines(text, len)) - 1;
             o.put_bytes(text, static_cast<uint32_t>(len));
             if (len > 0 && text[len - 1] != '\n') {
                 o.put('\n');

@@ -30,11 +30,11 @@ struct FormPiece {
     FormPiece *next;
     Arg *expr;          // the field's value: an ITEM node, made by compile_values
     Str *values;        // first field of a line, until it first runs: its values text
-    uint16_t line;      // with values: the script line of the values line
+    uint32_t line;      // with values: the script line of the values line
     char *pre;          // literal text before the field; trailing piece: rest of the line
-    uint16_t pre_len;
-    uint16_t size;      // columns, counting the @ or ^ and any dots
-    uint16_t decimals;  // digits after the point of a numeric field
+    uint32_t pre_len;
+    uint32_t size;      // columns, counting the @ or ^ and any dots
+    uint32_t decimals;  // digits after the point of a numeric field
     uint8_t kind;       // FK_*
     uint8_t flags;      // FF_*
 };
@@ -61,7 +61,7 @@ void compile_values(FormPiece *piece);
 void do_format(FormOut *out, FormPiece *head, int sp);
 
 // Newline bytes among the len bytes at text.
-uint16_t count_lines(const char *text, int len);
+uint32_t count_lines(const char *text, int len);
 
 // Writes `out` to the output stream of stab's handle, with page headers.
 void do_write(FormOut *out, Stab *stab, int sp);

@@ -38,7 +38,7 @@ Stab *argv_out = nullptr;
 int max_sys_fd = 2;
 
 char *ofs = nullptr;
-uint16_t ofs_len = 0;
+size_t ofs_len = 0;
 char *ofmt = nullptr;
 
 ArgvWalk argv_walk = {false, nullptr, {}, {}};

@@ -56,7 +56,7 @@ extern int max_sys_fd;          // $^F: descriptors <= this are kept on reopen
 // Output separators and number format of print: $, and $# (the special-variable module
 // assigns them; $\ is ors of driver/tarn.h).
 extern char *ofs;
-extern uint16_t ofs_len;
+extern size_t ofs_len;
 extern char *ofmt;
 
 // The stat cache used by stat, lstat, the file tests and the handle _.

@@ -15,7 +15,7 @@
 #include "exec/eval.h"
 
 // Counts saturate here: far beyond any string, and no arithmetic on them can overflow.
-constexpr long COUNT_MAX = 1L << 20;
+constexpr long COUNT_MAX = 1L << 40;
 
 constexpr int UU_LINE = 45;       // bytes per uuencoded line unless the count says otherwise
 constexpr int UU_LINE_MAX = 63;   // the longest line whose length character still decodes
@@ -213,6 +213,20 @@ static void pack_numbers(std::string& out, const Item& it, Values& values, long 
     }
 }
 
+// The most bytes an item with this count adds (a uuencoded value is bounded by its length).
+static long item_bytes(char letter, long count)
+{
+    switch (letter) {
+    case 'a': case 'A': case 'x': case '@': return count;
+    case 'b': case 'B': return count / 8 + 1;
+    case 'h': case 'H': return count / 2 + 1;
+    case 'c': case 'C': case 's': case 'S': case 'i': case 'I': case 'l': case 'L':
+    case 'n': case 'N': case 'v': case 'V': case 'f': case 'F': case 'd': case 'D': case 'p':
+        return count * 8;
+    default: return 0;
+    }
+}
+
 void do_pack(Str* result, int base, int top)
 {
     Str* tmpl = value_stack->items[base + 1];
@@ -228,6 +242,9 @@ void do_pack(Str* result, int base, int top)
         p = read_item(p, end, it);
         long count = it.given ? it.count : 1;
         if (it.star) count = it.letter && strchr("@Xxu", it.letter) ? 0 : values.remaining();
+        // A result past the string limit ends the process before its bytes are made.
+        size_t most = out.size() + static_cast<size_t>(item_bytes(it.letter, count));
+        if (most + 1 >= STR_MAX_ALLOC) str_grow(result, most + 1);
         switch (it.letter) {
         case 'a': case 'A': {
             Str* v = values.take();
@@ -272,8 +289,7 @@ void do_pack(Str* result, int base, int top)
         default:
             break;
         }
-        // A string of 64K bytes or more ends the process as any such request does.
-        if (out.size() >= STR_MAX_ALLOC) str_grow(result, static_cast<uint32_t>(out.size() + 1));
+        if (out.size() + 1 >= STR_MAX_ALLOC) str_grow(result, out.size() + 1);
     }
     str_set_bytes(result, out.data(), static_cast<int>(out.size()));
     str_magic_set(result);

@@ -226,7 +226,7 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base)
     }
 
     if (out.array) {
-        out.array->fill = static_cast<int16_t>(out.count - 1);
+        out.array->fill = out.count - 1;
         if (context == CX_LIST) {
             int sp = base;
             stack_room(sp + out.count);
@@ -248,15 +248,15 @@ void do_join(Str* result, int* arglast)
     Str** items = value_stack->items;
     Str* sep = items[arglast[0] + 1];
     const char* sp = sep ? str_get(sep) : "";
-    int seplen = sep ? sep->len : 0;
+    int seplen = sep ? static_cast<int>(sep->len) : 0;
     int first = arglast[1] + 1;
     int n = arglast[2] - arglast[1];
     if (n < 0) n = 0;
     long want = n + static_cast<long>(seplen) * (n > 0 ? n - 1 : 0);
-    if (result->size < want) {
+    if (result->size < static_cast<size_t>(want)) {
         long total = 0;
         for (int i = first; i < first + n; i++) total += items[i] ? str_length(items[i]) : 0;
-        str_grow(result, static_cast<uint32_t>(total + static_cast<long>(seplen) * (n > 0 ? n - 1 : 0) + 1));
+        str_grow(result, static_cast<size_t>(total + static_cast<long>(seplen) * (n > 0 ? n - 1 : 0) + 1));
     }
     if (n == 0) {
         str_set_text(result, "");

@@ -3,6 +3,7 @@
 // long strings pass unchanged.
 #include "lib/sprintf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -75,7 +76,7 @@ void do_sprintf(Str* result, int n, Str** args)
             if ((*p >= '0' && *p <= '9') || *p == '.' || *p == '#' || *p == '-' || *p == '+' ||
                 *p == ' ')
                 continue;
-            if (*p == 'l') continue;   // integers are 32 bits with or without it
+            if (*p == 'l') continue;   // the letter alone decides the width
             break;
         }
         if (p >= end) {
@@ -95,10 +96,13 @@ void do_sprintf(Str* result, int n, Str** args)
             break;
         }
         case 'd':
-        case 'D':
-            platform_format(out, plain_conversion(f, p, 'd'),
-                            static_cast<int>(static_cast<int32_t>(num_trunc(str_num(arg)))));
+        case 'D': {
+            // Through 64 bits: 3000000000 prints as itself.
+            std::string c = plain_conversion(f, p, 'd');
+            c.insert(c.size() - 1, "ll");
+            platform_format(out, c, static_cast<long long>(num_trunc(str_num(arg))));
             break;
+        }
         case 'x':
         case 'o':
         case 'u':
@@ -132,15 +136,19 @@ void do_sprintf(Str* result, int n, Str** args)
             }
             bool simple = left || (*q >= '0' && *q <= '9');
             long width = 0, prec = -1;
-            while (simple && *q >= '0' && *q <= '9') width = width * 10 + (*q++ - '0'), width = width > 65535 ? 65535 : width;
+            const long most = static_cast<long>(STR_MAX_ALLOC);   // saturation: past any string
+            while (simple && *q >= '0' && *q <= '9') width = std::min(width * 10 + (*q++ - '0'), most);
             if (simple && *q == '.') {
                 q++;
                 prec = 0;
-                while (*q >= '0' && *q <= '9') prec = prec * 10 + (*q++ - '0'), prec = prec > 65535 ? 65535 : prec;
+                while (*q >= '0' && *q <= '9') prec = std::min(prec * 10 + (*q++ - '0'), most);
             }
             if (simple && q == p) {
                 long take = prec >= 0 && prec < len ? prec : len;
                 long pad = width > take ? width - take : 0;
+                // A result past the string limit ends the process before its padding is made.
+                size_t total = result->len + static_cast<size_t>(pad + take);
+                if (total >= STR_MAX_ALLOC - 1) str_grow(result, total + 1);
                 if (!left) out.append(static_cast<size_t>(pad), ' ');
                 out.append(text, static_cast<size_t>(take));
                 if (left) out.append(static_cast<size_t>(pad), ' ');

@@ -738,10 +738,10 @@ static void rx_analyse(Regexp* r)
                 scan = rx_next(scan);
             min_len += len;
             const char* bytes = reinterpret_cast<char*>(lit + 4);
-            if (offset - run_off == run->len) {
+            if (offset - run_off == static_cast<int>(run->len)) {
                 str_append_bytes(run, bytes, len);
                 after = rx_next(scan);
-            } else if (len >= run->len + (offset >= 0 ? 1 : 0)) {
+            } else if (len >= static_cast<int>(run->len) + (offset >= 0 ? 1 : 0)) {
                 str_set_bytes(run, bytes, len);
                 run_off = offset;
                 after = rx_next(scan);

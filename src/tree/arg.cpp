@@ -26,7 +26,7 @@ static void* checked(void* block) {
 
 static Arg* alloc_node(int count) {
     Arg* node = static_cast<Arg*>(checked(calloc(static_cast<size_t>(count) + 1, sizeof(Arg))));
-    node->count = static_cast<int16_t>(count);
+    node->count = count;
     return node;
 }
 
@@ -36,7 +36,7 @@ static Arg* resize_node(Arg* node, int count) {
     Arg* grown = static_cast<Arg*>(checked(realloc(node, bytes)));
     for (int i = grown->count + 1; i <= count; i++)
         memset(&grown[i], 0, sizeof(Arg));
-    grown->count = static_cast<int16_t>(count);
+    grown->count = count;
     return grown;
 }
 

@@ -23,8 +23,8 @@ struct Arg {
         Spat* spat;  // A_SPAT
     };
     union {
-        int16_t len;   // operand: constant subscript of A_ARYSTAB, name length of a hoisted item
-        int16_t count; // header: number of operands
+        int32_t len;   // operand: constant subscript of A_ARYSTAB, name length of a hoisted item
+        int32_t count; // header: number of operands
     };
     union {
         uint16_t type; // operand: A_ value (low 5 bits) + A_NOEVAL
@@ -37,8 +37,8 @@ struct Arg {
 // the range of the target it stands for (written by the op, read by the magic assignment).
 struct RangeStr {
     Str str;
-    uint16_t offset;
-    uint16_t length;
+    int64_t offset;   // a bit position for vec fields under 8 bits
+    int length;
 };
 inline RangeStr* range_str(Str* s) {
     return reinterpret_cast<RangeStr*>(s);

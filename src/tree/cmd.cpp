@@ -339,8 +339,8 @@ static void build_char_switch(Cmd *f, int n)
         table[b - lo + 1] = byte_stmt[b] ? byte_stmt[b] : after;
     f->kind = CMD_CSWITCH;
     f->table = table;
-    f->table_base = static_cast<int16_t>(lo - 1);
-    f->table_size = static_cast<int16_t>(size);
+    f->table_base = lo - 1;
+    f->table_size = size;
 }
 
 static void build_num_switch(Cmd *f, int n)
@@ -395,8 +395,8 @@ static void build_num_switch(Cmd *f, int n)
     }
     f->kind = CMD_NSWITCH;
     f->table = table;
-    f->table_base = static_cast<int16_t>(lo - 1);
-    f->table_size = static_cast<int16_t>(last);
+    f->table_base = static_cast<int>(lo - 1);
+    f->table_size = last;
 }
 
 static void detect_switches(Cmd *first)
@@ -614,7 +614,7 @@ int optimize_cond(Cmd *c, int which, bool is_expr)
             c->fast_var = n[1].stab;
             str_get(n[2].str);  // a numeric constant gets its text form to compare against
             c->fast_str = str_dup(n[2].str);
-            c->fast_len = static_cast<int16_t>(c->fast_str->len + 1);
+            c->fast_len = static_cast<int>(c->fast_str->len + 1);
             int o;
             bool negate = n->op != OP_SEQ;
             if (n->op == OP_SEQ)
@@ -645,7 +645,7 @@ int optimize_cond(Cmd *c, int which, bool is_expr)
             if (opt_w && !k->num_ok && !looks_like_number(k))
                 warning("Possible use of == on string value");
             c->fast_str = str_from_num(str_num(k));
-            c->fast_len = static_cast<int16_t>(n->op);
+            c->fast_len = n->op;
             if (!under_and && !under_or)
                 c->flags |= CMDF_HIT_SURE | CMDF_MISS_SURE;
             else if (under_or)

@@ -68,13 +68,13 @@ struct Cmd {
         Arg *expr;        // CMD_EXPR: run when the condition holds
     };
     Cmd **table;          // CMD_CSWITCH/CMD_NSWITCH: table_size + 1 entries
-    int16_t table_base;   // value (or byte) of entry 1, minus 1
-    int16_t table_size;   // entries 0 and table_size stand for "below" and "above" the range
-    int16_t fast_len;     // string tests: length (+1 for exact compare); FT_NUMCMP: the op
+    int table_base;       // value (or byte) of entry 1, minus 1
+    int table_size;       // entries 0 and table_size stand for "below" and "above" the range
+    int fast_len;         // string tests: length (+1 for exact compare); FT_NUMCMP: the op
     uint16_t flags;
     Hash *package;        // package current at compile time
     Stab *file;           // source file symbol
-    uint16_t line;
+    uint32_t line;
     uint8_t kind;
 };
 

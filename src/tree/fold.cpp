@@ -1,7 +1,9 @@
 // Constant folding: an op whose operands are constants is computed while compiling and the
 // node becomes an ITEM holding the value. A folded value is always what the op would give at
 // run time, so conversions here follow the run-time ops exactly.
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "driver/message.h"
@@ -12,6 +14,8 @@
 
 // Receives each folded value; handed over to the node, so a fresh one is made next time.
 static Str* fold_scratch;
+
+constexpr int64_t FOLD_REPEAT_MAX = 1 << 20;   // a longer constant is built when it runs
 
 // Truncates toward zero to a 64-bit integer, wrapping values beyond its range; NaN and
 // infinities give 0.
@@ -27,8 +31,8 @@ static int64_t to_i64(double d) {
 static uint32_t u32_of(Str* s) {
     return static_cast<uint32_t>(to_i64(str_num(s)));
 }
-static int16_t int16_of(Str* s) {
-    return static_cast<int16_t>(to_i64(str_num(s)));
+static int int_of(Str* s) {
+    return static_cast<int32_t>(static_cast<uint32_t>(to_i64(str_num(s))));
 }
 
 static bool truth(Str* s) {
@@ -50,19 +54,20 @@ static bool not_numeric(Str* s) {
     return !s->num_ok && !looks_like_number(s);
 }
 
-// REPEAT: s1 written n times; false when the result would be too large to build now (the
-// run-time op then reports it if the code runs).
+// REPEAT: s1 written n times; false when the result is too large to build now (the run-time
+// op builds it, or reports it, if the code runs).
 static bool fold_repeat(Str* r, Str* s1, Str* s2) {
-    int n = int16_of(s2);
+    int64_t n = to_i64(str_num(s2));
     if (n < 1) {
         str_set_text(r, "");
         return true;
     }
     str_get(s1);
-    uint32_t total = static_cast<uint32_t>(s1->len) * static_cast<uint32_t>(n);
-    if (total + 1 >= STR_MAX_ALLOC) return false;
+    if (n > FOLD_REPEAT_MAX || s1->len * static_cast<uint64_t>(n) > FOLD_REPEAT_MAX)
+        return false;
+    size_t total = s1->len * static_cast<size_t>(n);
     str_set_bytes(r, nullptr, static_cast<int>(total));
-    repeat_copy(r->ptr, s1->ptr, s1->len, n);
+    repeat_copy(r->ptr, s1->ptr, static_cast<int>(s1->len), static_cast<int>(n));
     r->ptr[total] = '\0';
     return true;
 }
@@ -113,8 +118,8 @@ Arg* fold_constants(Arg* node) {
         break;
     case OP_AELEM:
         if (s2 && (node[1].type & A_MASK) == A_STAB) {
-            int16_t index = int16_of(s2);
-            if (index < 0 || index > 32766) return node;
+            int index = int_of(s2);
+            if (index < 0 || index == INT_MAX) return node;
             str_free(s2);
             node->op = OP_ITEM;
             node[1].type = A_ARYSTAB;
@@ -195,11 +200,11 @@ Arg* fold_constants(Arg* node) {
     }
     case OP_LEFT_SHIFT:
         if (!two) return node;
-        x = static_cast<uint32_t>(u32_of(s1) << (int16_of(s2) & 31));
+        x = static_cast<uint32_t>(u32_of(s1) << (int_of(s2) & 31));
         break;
     case OP_RIGHT_SHIFT:
         if (!two) return node;
-        x = u32_of(s1) >> (int16_of(s2) & 31);
+        x = u32_of(s1) >> (int_of(s2) & 31);
         break;
     case OP_LT:
         if (!two) return node;

@@ -329,17 +329,22 @@ TEST_F(ArgTest, FoldingErrors) {
 }
 
 TEST_F(ArgTest, OversizedResultsAreLeftToRunTime) {
-    // A value of 64K or more cannot exist; folding must not end the compilation for it.
-    EXPECT_EQ(shape(op2(OP_REPEAT, text("abc"), num(30000))),
-              "REPEAT(LITERAL \"abc\", LITERAL 30000)");
+    // Long constants fold; a huge repeat is left to run time, where it is built or refused
+    // only if the code runs (folding never ends the compilation for it).
     std::string big(40000, 'x');
     Arg* node = op2(OP_CONCAT, text(big.c_str()), text(big.c_str()));
-    EXPECT_EQ(node->op, OP_CONCAT);
-    free_arg(node);
-    node = op2(OP_REPEAT, text("ab"), num(30000));
     ASSERT_EQ(node->op, OP_ITEM);
-    EXPECT_EQ(node[1].str->len, 60000);
+    EXPECT_EQ(node[1].str->len, 80000u);
     free_arg(node);
+    node = op2(OP_REPEAT, text("ab"), num(40000));
+    ASSERT_EQ(node->op, OP_ITEM);
+    EXPECT_EQ(node[1].str->len, 80000u);
+    EXPECT_EQ(std::string(node[1].str->ptr + 79996), "abab");
+    free_arg(node);
+    EXPECT_EQ(shape(op2(OP_REPEAT, text("abc"), num(1000000))),
+              "REPEAT(LITERAL \"abc\", LITERAL 1000000)");
+    EXPECT_EQ(shape(op2(OP_REPEAT, text("a"), num(3e9))),
+              "REPEAT(LITERAL \"a\", LITERAL 3000000000)");
 }
 
 TEST_F(ArgTest, FoldingWarnings) {
@@ -368,8 +373,10 @@ TEST_F(ArgTest, NodesThatChangeWithoutFolding) {
     EXPECT_EQ(shape(op2(OP_AELEM, new_item(A_STAB, a), num(3))), "ITEM(ARYSTAB a[3])");
     EXPECT_EQ(shape(op2(OP_AELEM, new_item(A_STAB, a), num(32766))), "ITEM(ARYSTAB a[32766])");
     EXPECT_EQ(shape(op2(OP_AELEM, new_item(A_STAB, a), num(-1))), "AELEM(~STAB a, LITERAL -1)");
-    EXPECT_EQ(shape(op2(OP_AELEM, new_item(A_STAB, a), num(40000))),
-              "AELEM(~STAB a, LITERAL 40000)");
+    EXPECT_EQ(shape(op2(OP_AELEM, new_item(A_STAB, a), num(150000))),
+              "ITEM(ARYSTAB a[150000])");
+    EXPECT_EQ(shape(op2(OP_AELEM, new_item(A_STAB, a), num(4294967297.0))),
+              "ITEM(ARYSTAB a[1])");   // wraps to 32 bits as the run-time subscript does
     Arg* elem = op2(OP_AELEM, new_item(A_STAB, a), num(3));
     EXPECT_EQ(elem->count, 1);
     free_arg(elem);

@@ -2,6 +2,7 @@
 // changes, clearing, fake arrays and the element limit.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -229,22 +230,26 @@ TEST(ArrayTest, ClearAndFreeReleaseStaleSlotsAndFrontSpace)
     array_free(nullptr);
 }
 
-TEST(ArrayTest, ElementLimit)
+TEST(ArrayTest, NoElementCap)
 {
     Array* a = array_new(nullptr);
-    array_store(a, ARRAY_MAX_ITEMS - 1, num(1));
-    EXPECT_EQ(ARRAY_MAX_ITEMS - 1, a->fill);
-    EXPECT_EQ(ARRAY_MAX_ITEMS - 1, a->max);
-    EXPECT_EXIT(array_store(a, ARRAY_MAX_ITEMS, nullptr), testing::ExitedWithCode(1),
-                "Allocation too large: 40000\n");
-    EXPECT_EXIT(array_push(a, nullptr), testing::ExitedWithCode(1), "Allocation too large");
+    array_store(a, 150000, num(1));
+    EXPECT_EQ(150000, a->fill);
+    for (int i = 0; i < 40000; ++i)
+        array_push(a, num(i));
+    EXPECT_EQ(190000, a->fill);
+    EXPECT_EQ(39999.0, str_num(array_fetch(a, 190000, 0)));
+    array_unshift(a, 70000);
+    EXPECT_EQ(260000, a->fill);
+    EXPECT_EQ(1.0, str_num(array_fetch(a, 220000, 0)));
+    // An index past the int range is a request too large, refused before any allocation.
+    EXPECT_EXIT(array_store(a, INT_MAX - 1, nullptr), testing::ExitedWithCode(1),
+                "Allocation too large: 3fffffff8\n");
     array_free(a);
-    std::vector<Str*> many(ARRAY_MAX_ITEMS + 1);
-    EXPECT_EXIT(array_fake(nullptr, ARRAY_MAX_ITEMS + 1, many.data()),
-                testing::ExitedWithCode(1), "Allocation too large: 40000\n");
-    Array* widest = array_fake(nullptr, ARRAY_MAX_ITEMS, many.data());
-    EXPECT_EQ(ARRAY_MAX_ITEMS - 1, widest->fill);
-    array_free(widest);
+    std::vector<Str*> many(100000);
+    Array* wide = array_fake(nullptr, 100000, many.data());
+    EXPECT_EQ(99999, wide->fill);
+    array_free(wide);
 }
 
 }  // namespace

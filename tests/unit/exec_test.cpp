@@ -360,8 +360,8 @@ TEST_F(ExecTest, RunTimeErrors) {
 
 TEST_F(ExecTest, RepeatPastTheStringLimitEndsTheProcess) {
     set_text("s", "abcdefgh");
-    set_num("n", 10000);
-    EXPECT_EXIT(run("$s x $n;"), ::testing::ExitedWithCode(1), "Allocation too large: 13881");
+    set_num("n", 300000000);
+    EXPECT_EXIT(run("$s x $n;"), ::testing::ExitedWithCode(1), "Allocation too large: 8f0d1801");
 }
 
 TEST_F(ExecTest, LogicalOpsDeliverOperands) {

@@ -129,8 +129,11 @@ TEST(Pack, PositionErrorsAndSizeLimit)
 {
     EXPECT_DEATH(pack("X", {}), "X outside of string");
     EXPECT_DEATH(pack("%8C", {num(1)}), "% may only be used in unpack");
-    EXPECT_DEATH(pack("x65536", {}), "Allocation too large");
-    EXPECT_EQ(pack("x65534 @1", {}), bytes({0}));
+    EXPECT_DEATH(pack("x2147483648", {}), "Allocation too large: 80000001");
+    EXPECT_DEATH(pack("x99999999999999999999", {}), "Allocation too large");
+    EXPECT_DEATH(pack("N600000000", {}), "Allocation too large");
+    EXPECT_EQ(pack("x70000 @1", {}), bytes({0}));
+    EXPECT_EQ(pack("x70000", {}).size(), 70000u);
 }
 
 TEST(Unpack, LettersAndCounts)

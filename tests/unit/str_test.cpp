@@ -53,7 +53,7 @@ protected:
     static void set_rs(const char* sep, int len)
     {
         rs = sep;
-        rs_len = static_cast<uint16_t>(len);
+        rs_len = static_cast<size_t>(len);
         rs_char = static_cast<unsigned char>(sep[len - 1]);
         rs_para = 0;
     }
@@ -79,7 +79,7 @@ protected:
 
 private:
     const char* saved_rs_;
-    uint16_t saved_len_;
+    size_t saved_len_;
     int16_t saved_char_;
     uint8_t saved_para_;
     Cmd* saved_cmd_;
@@ -272,11 +272,18 @@ TEST_F(StrTest, DupCopiesAndRefusesFreedRecords)
 TEST_F(StrTest, OversizedRequestEndsTheProcess)
 {
     Str* s = str_new(0);
-    EXPECT_EXIT(str_grow(s, 65536), testing::ExitedWithCode(1), "Allocation too large: 10000\n");
-    str_grow(s, 65535);
-    EXPECT_EQ(65535, s->size);
-    EXPECT_EXIT(str_set_bytes(s, nullptr, 70000), testing::ExitedWithCode(1),
-                "Allocation too large: 11171");
+    // A string holds up to 2 GiB - 1 bytes and its NUL; a larger request is refused before
+    // anything is allocated.
+    EXPECT_EXIT(str_grow(s, 0x80000001u), testing::ExitedWithCode(1),
+                "Allocation too large: 80000001\n");
+    EXPECT_EXIT(str_grow(s, SIZE_MAX), testing::ExitedWithCode(1),
+                "Allocation too large: ffffffffffffffff\n");
+    str_set_bytes(s, nullptr, 70000);
+    EXPECT_EQ(70000u, s->len);
+    EXPECT_EQ(70001u, s->size);
+    str_append_bytes(s, "xy", 2);
+    EXPECT_EQ(70002u, s->len);
+    EXPECT_EQ(0, memcmp(s->ptr + 70000, "xy", 3));
     str_free(s);
 }
 
@@ -641,7 +648,7 @@ TEST_F(StrTest, SmallTextRoutines)
     free(copy);
 
     char* buffer = nullptr;
-    int16_t size = 0;
+    int size = 0;
     grow_buffer(&buffer, &size, 10);
     EXPECT_EQ(10, size);
     grow_buffer(&buffer, &size, 5);
