@@ -608,7 +608,7 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     if (rx->start_str && (rx->start_str->flags & SF_FBM) && !rx->fold) {
         long whole = fast ? dfa->literal_len : 0;
         while ((s = fbm_search(s, end, rx->start_str)) != nullptr) {
-            if (whole == rx->start_str->len) {
+            if (whole == static_cast<long>(rx->start_str->len)) {
                 // The pattern is this literal: a hit is the match an attempt would find.
                 rx->last_paren = 0;
                 if (s + whole >= rx_till) {
