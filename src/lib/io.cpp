@@ -191,7 +191,7 @@ static void note_output(Handle *h, Stab *stab)
     output_handles.push_back({h, stab_name(stab)});
 }
 
-// open: `name` is a mode specification, or, with `literal_mode` ("r" or "w"), the file's
+// open: `name` carries its mode ("<f", ">f", "cmd |", ...), or, with `literal_mode` ("r" or "w"), the file's
 // exact name opened with that mode.
 static bool open_handle(Stab *stab, const char *name, int len, const char *literal_mode)
 {
