@@ -29,7 +29,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 CRASH_SIGNALS = {signal.SIGSEGV, signal.SIGBUS, signal.SIGILL, signal.SIGFPE, signal.SIGABRT,
                  signal.SIGTRAP, signal.SIGSYS}
 ASAN = re.compile(r"ERROR: AddressSanitizer: ([\w-]+)")
-UBSAN = re.compile(r"([\w/.-]+):(\d+):\d+: runtime error: ([a-z -]+)")
+# Anchored at a line start: UBSan starts its reports there, and an unanchored search is
+# quadratic on a long run of word characters in the output.
+UBSAN = re.compile(r"^([\w/.-]+):(\d+):\d+: runtime error: ([a-z -]+)", re.M)
 FRAME = re.compile(r"#\d+ 0x[0-9a-f]+ in (\S+) (\S*/src/\S+?):(\d+)")
 PANIC = re.compile(rb"panic: ([^\n]*)")
 
