@@ -21,7 +21,10 @@ define need
 	done
 endef
 
-.PHONY: all build test check-asan asan-build fuzz fuzz-ci fuzz-build fuzz-afl install clean deps test-deps
+# Every C++ source follows .clang-format; `make format` rewrites, `make check-format` only looks.
+FORMAT_FILES = $(wildcard src/*/*.cpp src/*/*.h tests/unit/*.cpp tests/unit/*.h tests/bench/*.cpp tests/fuzz/libfuzzer/*.cpp tests/fuzz/libfuzzer/*.h)
+
+.PHONY: format check-format all build test check-asan asan-build fuzz fuzz-ci fuzz-build fuzz-afl install clean deps test-deps
 .NOTPARALLEL:
 
 all: build
@@ -39,6 +42,16 @@ build: deps
 test: CMAKE_FLAGS += -DTARN_REQUIRE_TESTS=ON
 test: test-deps build
 	cd build && ctest --output-on-failure -j $(JOBS)
+
+format:
+	$(call need,clang-format:clang-format)
+	clang-format -i $(FORMAT_FILES)
+
+check-format:
+	$(call need,clang-format:clang-format)
+	@bad=0; for f in $(FORMAT_FILES); do \
+	  clang-format $$f | cmp -s - $$f || { echo "not formatted: $$f (make format)"; bad=1; }; \
+	done; exit $$bad
 
 check-asan: deps test-deps
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON -DTARN_REQUIRE_TESTS=ON >/dev/null

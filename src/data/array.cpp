@@ -9,13 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
-static Str** slots_realloc(Str** block, int count)
-{
+static Str** slots_realloc(Str** block, int count) {
     return static_cast<Str**>(heap_realloc(block, static_cast<size_t>(count) * sizeof(Str*)));
 }
 
-static Array* array_record(Stab* stab)
-{
+static Array* array_record(Stab* stab) {
     Array* a = static_cast<Array*>(heap_zalloc(sizeof(Array)));
     a->max = -1;
     a->fill = -1;
@@ -24,8 +22,7 @@ static Array* array_record(Stab* stab)
     return a;
 }
 
-Array* array_new(Stab* stab)
-{
+Array* array_new(Stab* stab) {
     Array* a = array_record(stab);
     a->flags = ARRAY_REAL;
     return a;
@@ -35,22 +32,19 @@ Array* array_new(Stab* stab)
 // before, at 8 bytes a slot and a record for each value).
 constexpr int ARRAY_MAX_SLOT = INT_MAX - 1;
 
-[[noreturn]] static void too_many(int64_t i)
-{
+[[noreturn]] static void too_many(int64_t i) {
     fprintf(stderr, "Allocation too large: %lx\n",
             static_cast<unsigned long>((i + 1) * static_cast<int64_t>(sizeof(Str*))));
     exit(1);
 }
 
-Array* array_fake(Stab* stab, int n, Str** vector)
-{
+Array* array_fake(Stab* stab, int n, Str** vector) {
     Array* a = array_record(stab);
     a->block = slots_realloc(nullptr, n + 1);
     a->items = a->block;
     for (int i = 0; i < n; ++i) {
         a->items[i] = vector[i];
-        if (vector[i])
-            vector[i]->flags &= ~SF_TEMP;   // no assignment may take the buffer
+        if (vector[i]) vector[i]->flags &= ~SF_TEMP; // no assignment may take the buffer
     }
     a->items[n] = nullptr;
     a->max = n - 1;
@@ -59,11 +53,9 @@ Array* array_fake(Stab* stab, int n, Str** vector)
 }
 
 // Takes the spare front slots back: items = block, max grows by their number.
-static void reclaim_front(Array* a)
-{
+static void reclaim_front(Array* a) {
     int spare = static_cast<int>(a->items - a->block);
-    if (spare == 0)
-        return;
+    if (spare == 0) return;
     memmove(a->block, a->items, static_cast<size_t>(a->max + 1) * sizeof(Str*));
     for (int k = a->max + 1; k <= a->max + spare; ++k)
         a->block[k] = nullptr;
@@ -71,8 +63,7 @@ static void reclaim_front(Array* a)
     a->items = a->block;
 }
 
-static void grow_to(Array* a, int64_t wanted)
-{
+static void grow_to(Array* a, int64_t wanted) {
     int new_max = static_cast<int>(std::min<int64_t>(wanted, ARRAY_MAX_SLOT));
     a->block = slots_realloc(a->block, new_max + 1);
     for (int k = a->max + 1; k <= new_max; ++k)
@@ -81,11 +72,9 @@ static void grow_to(Array* a, int64_t wanted)
     a->max = new_max;
 }
 
-Str* array_fetch(Array* a, int i, int create)
-{
+Str* array_fetch(Array* a, int i, int create) {
     if (i < 0 || i > a->fill) {
-        if (!create || i < 0)
-            return str_undef;
+        if (!create || i < 0) return str_undef;
     } else if (a->items[i]) {
         return a->items[i];
     } else if (!create) {
@@ -96,17 +85,13 @@ Str* array_fetch(Array* a, int i, int create)
     return s;
 }
 
-int array_store(Array* a, int i, Str* value)
-{
-    if (i < 0)
-        return 0;
-    if (i >= ARRAY_MAX_SLOT)
-        too_many(i);
+int array_store(Array* a, int i, Str* value) {
+    if (i < 0) return 0;
+    if (i >= ARRAY_MAX_SLOT) too_many(i);
     if (i > a->max) {
         if (a->items != a->block) {
             reclaim_front(a);
-            if (i > a->max - 10)
-                grow_to(a, static_cast<int64_t>(a->max) + i);
+            if (i > a->max - 10) grow_to(a, static_cast<int64_t>(a->max) + i);
         } else if (a->block) {
             grow_to(a, static_cast<int64_t>(i) + a->max / 5);
         } else {
@@ -134,26 +119,21 @@ int array_store(Array* a, int i, Str* value)
     return released;
 }
 
-void array_push(Array* a, Str* value)
-{
+void array_push(Array* a, Str* value) {
     ++a->fill;
     array_store(a, a->fill, value);
 }
 
-Str* array_pop(Array* a)
-{
-    if (a->fill < 0)
-        return nullptr;
+Str* array_pop(Array* a) {
+    if (a->fill < 0) return nullptr;
     Str* s = a->items[a->fill];
     a->items[a->fill] = nullptr;
     --a->fill;
     return s;
 }
 
-Str* array_shift(Array* a)
-{
-    if (a->fill < 0)
-        return nullptr;
+Str* array_shift(Array* a) {
+    if (a->fill < 0) return nullptr;
     Str* s = a->items[0];
     a->items[0] = nullptr;
     ++a->items;
@@ -162,10 +142,8 @@ Str* array_shift(Array* a)
     return s;
 }
 
-void array_unshift(Array* a, int n)
-{
-    if (n <= 0)
-        return;
+void array_unshift(Array* a, int n) {
+    if (n <= 0) return;
     int spare = static_cast<int>(a->items - a->block);
     if (spare >= n) {
         for (int k = 0; k < n; ++k)
@@ -185,12 +163,12 @@ void array_unshift(Array* a, int n)
     a->fill = old_fill + n;
 }
 
-int array_length(Array* a) { return a->fill; }
+int array_length(Array* a) {
+    return a->fill;
+}
 
-void array_set_fill(Array* a, int f)
-{
-    if (f < -1)
-        f = -1;
+void array_set_fill(Array* a, int f) {
+    if (f < -1) f = -1;
     // Raising the fill of a real array goes through the store, so that values left above
     // an earlier, lower fill are released instead of showing up again.
     if (f <= a->max && (f <= a->fill || !(a->flags & ARRAY_REAL)))
@@ -199,31 +177,24 @@ void array_set_fill(Array* a, int f)
         array_store(a, f, nullptr);
 }
 
-static void release_slots(Array* a)
-{
+static void release_slots(Array* a) {
     for (int k = 0; k <= a->max; ++k) {
         str_free(a->items[k]);
         a->items[k] = nullptr;
     }
 }
 
-void array_clear(Array* a)
-{
-    if (!a || !(a->flags & ARRAY_REAL) || a->max < 0)
-        return;
+void array_clear(Array* a) {
+    if (!a || !(a->flags & ARRAY_REAL) || a->max < 0) return;
     reclaim_front(a);
     release_slots(a);
     a->fill = -1;
 }
 
-void array_free(Array* a)
-{
-    if (!a)
-        return;
-    if (a->block)
-        reclaim_front(a);
-    if (a->flags & ARRAY_REAL)
-        release_slots(a);
+void array_free(Array* a) {
+    if (!a) return;
+    if (a->block) reclaim_front(a);
+    if (a->flags & ARRAY_REAL) release_slots(a);
     str_free(a->length_value);
     free(a->block);
     free(a);

@@ -6,15 +6,15 @@
 
 #include "data/str.h"
 
-constexpr int ARRAY_REAL = 0x01;     // the array owns and releases its elements
+constexpr int ARRAY_REAL = 0x01; // the array owns and releases its elements
 
 struct Array {
-    Str** items;          // slot 0 as the script sees it; advanced by array_shift
-    Str** block;          // start of the allocation; items - block spare slots in front
-    Str* length_value;    // $#array, magic kind '#' naming the owning symbol
-    int max;              // highest slot allocated, counted from items (-1: none)
-    int fill;            // highest index in use (-1: empty)
-    uint8_t flags;        // ARRAY_REAL
+    Str** items;       // slot 0 as the script sees it; advanced by array_shift
+    Str** block;       // start of the allocation; items - block spare slots in front
+    Str* length_value; // $#array, magic kind '#' naming the owning symbol
+    int max;           // highest slot allocated, counted from items (-1: none)
+    int fill;          // highest index in use (-1: empty)
+    uint8_t flags;     // ARRAY_REAL
 };
 
 Array* array_new(Stab* stab);

@@ -10,18 +10,15 @@
 #include <cstring>
 
 const int8_t hash_coeff[128] = {
-    61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7, 3, 1,
-    61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7, 3, 1,
-    61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7, 3, 1,
-    61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7, 3, 1,
-    61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7, 3, 1,
-    61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7, 3, 1,
-    61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7, 3, 1,
-    61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7, 3, 1,
+    61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7,  3,  1,  61, 59, 53, 47, 43, 41,
+    37, 31, 29, 23, 17, 13, 11, 7,  3,  1,  61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13,
+    11, 7,  3,  1,  61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7,  3,  1,  61, 59,
+    53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7,  3,  1,  61, 59, 53, 47, 43, 41, 37, 31,
+    29, 23, 17, 13, 11, 7,  3,  1,  61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7,
+    3,  1,  61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7,  3,  1,
 };
 
-Hash* hash_new(int coeff_count)
-{
+Hash* hash_new(int coeff_count) {
     Hash* h = static_cast<Hash*>(heap_zalloc(sizeof(Hash)));
     h->coeff_count = static_cast<uint8_t>(coeff_count);
     if (coeff_count) {
@@ -35,8 +32,7 @@ Hash* hash_new(int coeff_count)
     return h;
 }
 
-uint16_t hash_value(Hash* h, const char* key, int key_len)
-{
+uint16_t hash_value(Hash* h, const char* key, int key_len) {
     const signed char* k = reinterpret_cast<const signed char*>(key);
     if (h->coeff_count) {
         int n = key_len < h->coeff_count ? key_len : h->coeff_count;
@@ -46,19 +42,16 @@ uint16_t hash_value(Hash* h, const char* key, int key_len)
         return v;
     }
     // Symbol tables: the first byte picks the bucket; the rest only tells names apart.
-    if (key_len == 0)
-        return 0;
+    if (key_len == 0) return 0;
     int second = key_len > 1 ? k[1] : 0;
     return static_cast<uint16_t>(k[0] + 128 * second + 128 * k[key_len - 1]);
 }
 
-static void make_buckets(Hash* h)
-{
+static void make_buckets(Hash* h) {
     h->buckets = static_cast<HashEntry**>(heap_zalloc((h->max + 1u) * sizeof(HashEntry*)));
 }
 
-static bool same_key(HashEntry* e, uint16_t hv, const char* key, int key_len)
-{
+static bool same_key(HashEntry* e, uint16_t hv, const char* key, int key_len) {
     return e->hash == hv && e->key_len == key_len && memcmp(e->key, key, key_len) == 0;
 }
 
@@ -66,52 +59,40 @@ static Str* cache_fetch(Hash* h, const char* key, int key_len, int create);
 
 // A bound hash: the file's value refreshes the cached element (which keeps its magic); an
 // element made for a store carries 'D' magic, so that the assignment writes it to the file.
-static Str* dbm_fetch_element(Hash* h, const char* key, int key_len, int create)
-{
+static Str* dbm_fetch_element(Hash* h, const char* key, int key_len, int create) {
     std::string value;
     bool found = dbm_file_fetch(h->dbm, key, static_cast<size_t>(key_len), value);
-    if (!found && !create)
-        return str_undef;
+    if (!found && !create) return str_undef;
     Str* s = cache_fetch(h, key, key_len, 1);
-    if (found)
-        str_set_bytes(s, value.data(), static_cast<int>(value.size()));
-    if (!s->link && h->dbm_owner)
-        str_attach_magic(s, h->dbm_owner, 'D', key, key_len);
+    if (found) str_set_bytes(s, value.data(), static_cast<int>(value.size()));
+    if (!s->link && h->dbm_owner) str_attach_magic(s, h->dbm_owner, 'D', key, key_len);
     return s;
 }
 
-Str* hash_fetch(Hash* h, const char* key, int key_len, int create)
-{
-    if (h && h->dbm)
-        return dbm_fetch_element(h, key, key_len, create);
+Str* hash_fetch(Hash* h, const char* key, int key_len, int create) {
+    if (h && h->dbm) return dbm_fetch_element(h, key, key_len, create);
     return cache_fetch(h, key, key_len, create);
 }
 
-static Str* cache_fetch(Hash* h, const char* key, int key_len, int create)
-{
-    if (!h)
-        return str_undef;
+static Str* cache_fetch(Hash* h, const char* key, int key_len, int create) {
+    if (!h) return str_undef;
     uint16_t hv = hash_value(h, key, key_len);
     if (!h->buckets) {
-        if (!create)
-            return str_undef;
+        if (!create) return str_undef;
         make_buckets(h);
     }
     for (HashEntry* e = h->buckets[hv & h->max]; e; e = e->next) {
-        if (same_key(e, hv, key, key_len))
-            return e->value;
+        if (same_key(e, hv, key, key_len)) return e->value;
     }
-    if (!create)
-        return str_undef;
+    if (!create) return str_undef;
     Str* s = str_new(0);
     hash_store(h, key, key_len, s, hv);
     return s;
 }
 
-static void split(Hash* h)
-{
+static void split(Hash* h) {
     int n = h->max + 1;
-    if (2 * n > HASH_MAX_BUCKETS) {   // the bucket array must stay below 64 KB
+    if (2 * n > HASH_MAX_BUCKETS) { // the bucket array must stay below 64 KB
         h->split_at = static_cast<int16_t>(n);
         return;
     }
@@ -126,38 +107,30 @@ static void split(Hash* h)
     h->max = static_cast<uint16_t>(2 * n - 1);
     h->split_at = static_cast<int16_t>(h->max * 80 / 100);
     for (int i = 0; i < n; ++i) {
-        if (!b[i])
-            continue;
+        if (!b[i]) continue;
         HashEntry** link = &b[i];
         while (HashEntry* e = *link) {
             if ((e->hash & h->max) != i) {
                 *link = e->next;
-                if (!b[i + n])
-                    ++h->fill;
+                if (!b[i + n]) ++h->fill;
                 e->next = b[i + n];
                 b[i + n] = e;
             } else {
                 link = &e->next;
             }
         }
-        if (!b[i])
-            --h->fill;
+        if (!b[i]) --h->fill;
     }
 }
 
-int hash_store(Hash* h, const char* key, int key_len, Str* value, uint16_t hash)
-{
-    if (!h)
-        return 0;
-    if (hash == 0)
-        hash = hash_value(h, key, key_len);
-    if (!h->buckets)
-        make_buckets(h);
+int hash_store(Hash* h, const char* key, int key_len, Str* value, uint16_t hash) {
+    if (!h) return 0;
+    if (hash == 0) hash = hash_value(h, key, key_len);
+    if (!h->buckets) make_buckets(h);
     HashEntry** head = &h->buckets[hash & h->max];
     for (HashEntry* e = *head; e; e = e->next) {
         if (same_key(e, hash, key, key_len)) {
-            if (e->value != value)
-                str_free(e->value);
+            if (e->value != value) str_free(e->value);
             e->value = value;
             return 1;
         }
@@ -171,14 +144,12 @@ int hash_store(Hash* h, const char* key, int key_len, Str* value, uint16_t hash)
     *head = e;
     if (!e->next) {
         ++h->fill;
-        if (h->fill > h->split_at)
-            split(h);
+        if (h->fill > h->split_at) split(h);
     }
     return 0;
 }
 
-static void free_entry(HashEntry* e)
-{
+static void free_entry(HashEntry* e) {
     str_free(e->value);
     free(e->key);
     free(e);
@@ -186,33 +157,25 @@ static void free_entry(HashEntry* e)
 
 static Str* cache_delete(Hash* h, const char* key, int key_len);
 
-Str* hash_delete(Hash* h, const char* key, int key_len)
-{
-    if (!h || !h->dbm)
-        return cache_delete(h, key, key_len);
+Str* hash_delete(Hash* h, const char* key, int key_len) {
+    if (!h || !h->dbm) return cache_delete(h, key, key_len);
     std::string value;
     bool found = dbm_file_fetch(h->dbm, key, static_cast<size_t>(key_len), value);
-    if (found)
-        dbm_file_delete(h->dbm, key, static_cast<size_t>(key_len));
+    if (found) dbm_file_delete(h->dbm, key, static_cast<size_t>(key_len));
     Str* cached = cache_delete(h, key, key_len);
-    if (!found)
-        return nullptr;
-    if (!cached)
-        cached = str_make_temp(str_new(0));
+    if (!found) return nullptr;
+    if (!cached) cached = str_make_temp(str_new(0));
     str_set_bytes(cached, value.data(), static_cast<int>(value.size()));
     return cached;
 }
 
-static Str* cache_delete(Hash* h, const char* key, int key_len)
-{
-    if (!h || !h->buckets)
-        return nullptr;
+static Str* cache_delete(Hash* h, const char* key, int key_len) {
+    if (!h || !h->buckets) return nullptr;
     uint16_t hv = hash_value(h, key, key_len);
     int bucket = hv & h->max;
     HashEntry* prev = nullptr;
     for (HashEntry* e = h->buckets[bucket]; e; prev = e, e = e->next) {
-        if (!same_key(e, hv, key, key_len))
-            continue;
+        if (!same_key(e, hv, key, key_len)) continue;
         if (prev)
             prev->next = e->next;
         else if (!(h->buckets[bucket] = e->next))
@@ -220,8 +183,7 @@ static Str* cache_delete(Hash* h, const char* key, int key_len)
         if (e == h->iter_entry) {
             // Step the iterator back so that its next step lands on e's successor.
             h->iter_entry = prev;
-            if (!prev)
-                h->iter_bucket = static_cast<int16_t>(bucket - 1);
+            if (!prev) h->iter_bucket = static_cast<int16_t>(bucket - 1);
         }
         Str* copy = str_temp_copy(e->value);
         free_entry(e);
@@ -230,8 +192,7 @@ static Str* cache_delete(Hash* h, const char* key, int key_len)
     return nullptr;
 }
 
-int hash_iter_init(Hash* h)
-{
+int hash_iter_init(Hash* h) {
     h->iter_bucket = -1;
     h->iter_entry = nullptr;
     h->dbm_walking = false;
@@ -239,8 +200,7 @@ int hash_iter_init(Hash* h)
 }
 
 // A bound hash walks the file's keys; each one's value is fetched into the cache.
-static HashEntry* dbm_iter_next(Hash* h)
-{
+static HashEntry* dbm_iter_next(Hash* h) {
     std::string key;
     if (!dbm_file_key(h->dbm, !h->dbm_walking, key)) {
         h->dbm_walking = false;
@@ -251,17 +211,13 @@ static HashEntry* dbm_iter_next(Hash* h)
     dbm_fetch_element(h, key.data(), len, 1);
     uint16_t hv = hash_value(h, key.data(), len);
     for (HashEntry* e = h->buckets[hv & h->max]; e; e = e->next)
-        if (same_key(e, hv, key.data(), len))
-            return e;
+        if (same_key(e, hv, key.data(), len)) return e;
     return nullptr;
 }
 
-HashEntry* hash_iter_next(Hash* h)
-{
-    if (h->dbm)
-        return dbm_iter_next(h);
-    if (!h->buckets)
-        make_buckets(h);
+HashEntry* hash_iter_next(Hash* h) {
+    if (h->dbm) return dbm_iter_next(h);
+    if (!h->buckets) make_buckets(h);
     HashEntry* e = h->iter_entry ? h->iter_entry->next : nullptr;
     while (!e) {
         if (++h->iter_bucket > h->max) {
@@ -275,18 +231,18 @@ HashEntry* hash_iter_next(Hash* h)
     return e;
 }
 
-char* hash_iter_key(HashEntry* entry, int* len)
-{
+char* hash_iter_key(HashEntry* entry, int* len) {
     *len = entry->key_len;
     return entry->key;
 }
 
-Str* hash_iter_value(HashEntry* entry) { return entry->value; }
+Str* hash_iter_value(HashEntry* entry) {
+    return entry->value;
+}
 
 static void cache_clear(Hash* h);
 
-void hash_clear(Hash* h)
-{
+void hash_clear(Hash* h) {
     if (h && h->dbm) {
         // The file is emptied too: collect the keys first, a delete disturbs the walk.
         std::vector<std::string> keys;
@@ -299,23 +255,18 @@ void hash_clear(Hash* h)
     cache_clear(h);
 }
 
-void hash_bind_dbm(Hash* h, DbmFile* db, Stab* owner)
-{
-    if (h->dbm)
-        dbm_file_close(h->dbm);
+void hash_bind_dbm(Hash* h, DbmFile* db, Stab* owner) {
+    if (h->dbm) dbm_file_close(h->dbm);
     cache_clear(h);
     h->dbm = db;
     h->dbm_owner = db ? owner : nullptr;
     h->dbm_walking = false;
 }
 
-static void cache_clear(Hash* h)
-{
-    if (!h)
-        return;
+static void cache_clear(Hash* h) {
+    if (!h) return;
     hash_iter_init(h);
-    if (!h->buckets)
-        return;
+    if (!h->buckets) return;
     for (int i = 0; i <= h->max; ++i) {
         HashEntry* e = h->buckets[i];
         while (e) {
@@ -328,12 +279,9 @@ static void cache_clear(Hash* h)
     h->fill = 0;
 }
 
-void hash_free(Hash* h)
-{
-    if (!h)
-        return;
-    if (h->dbm)
-        dbm_file_close(h->dbm);
+void hash_free(Hash* h) {
+    if (!h) return;
+    if (h->dbm) dbm_file_close(h->dbm);
     cache_clear(h);
     free(h->buckets);
     free(h);

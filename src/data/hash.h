@@ -9,30 +9,30 @@
 struct Spat;
 struct DbmFile;
 
-constexpr int HASH_COEFF_COUNT = 128;     // key bytes hashed by an ordinary hash
-constexpr int HASH_MAX_BUCKETS = 16384;   // a table never splits past this
+constexpr int HASH_COEFF_COUNT = 128;   // key bytes hashed by an ordinary hash
+constexpr int HASH_MAX_BUCKETS = 16384; // a table never splits past this
 
 struct HashEntry {
-    HashEntry* next;      // next entry of the bucket
-    char* key;            // private copy: key_len bytes and a NUL
+    HashEntry* next; // next entry of the bucket
+    char* key;       // private copy: key_len bytes and a NUL
     Str* value;
-    uint16_t hash;        // full hash value
-    int key_len;          // key bytes (native: a key may be any string)
+    uint16_t hash; // full hash value
+    int key_len;   // key bytes (native: a key may be any string)
 };
 
 struct Hash {
-    HashEntry** buckets;  // max + 1 heads, allocated on first use
-    uint16_t max;         // highest bucket index (the mask)
-    int16_t split_at;     // the table doubles when fill exceeds this
-    uint16_t fill;        // non-empty buckets
-    int16_t iter_bucket;  // iterator: current bucket, -1 when not started
-    HashEntry* iter_entry;  // iterator: current entry
-    Spat* patterns;       // symbol tables: the package's pattern operands, newest first
-    char* name;           // symbol tables: the package name
-    uint8_t coeff_count;  // 0: symbol table; else leading key bytes hashed
-    DbmFile* dbm;         // dbmopen: the file every fetch, store, delete and walk goes to
-    Stab* dbm_owner;      // the symbol whose hash is bound (its elements carry 'D' magic)
-    bool dbm_walking;     // a walk of the file's keys is under way
+    HashEntry** buckets;   // max + 1 heads, allocated on first use
+    uint16_t max;          // highest bucket index (the mask)
+    int16_t split_at;      // the table doubles when fill exceeds this
+    uint16_t fill;         // non-empty buckets
+    int16_t iter_bucket;   // iterator: current bucket, -1 when not started
+    HashEntry* iter_entry; // iterator: current entry
+    Spat* patterns;        // symbol tables: the package's pattern operands, newest first
+    char* name;            // symbol tables: the package name
+    uint8_t coeff_count;   // 0: symbol table; else leading key bytes hashed
+    DbmFile* dbm;          // dbmopen: the file every fetch, store, delete and walk goes to
+    Stab* dbm_owner;       // the symbol whose hash is bound (its elements carry 'D' magic)
+    bool dbm_walking;      // a walk of the file's keys is under way
 };
 
 extern const int8_t hash_coeff[128];

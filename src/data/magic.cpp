@@ -37,20 +37,17 @@ uint16_t id_pending = 0;
 uint8_t localizing = 0;
 
 const char* const signal_names[SIGNAL_COUNT] = {
-    "ZERO", "ABRT", "FPE", "ILL", "INT", "SEGV", "TERM",
-    "BREAK", "USR1", "USR2", "USR3", "IDIVZ", "IOVFL",
-    "ALRM", "HUP", "PIPE", "CHLD", "KILL", "CONT", "STOP", "TSTP", "WINCH",
+    "ZERO",  "ABRT",  "FPE",  "ILL", "INT",  "SEGV", "TERM", "BREAK", "USR1", "USR2", "USR3",
+    "IDIVZ", "IOVFL", "ALRM", "HUP", "PIPE", "CHLD", "KILL", "CONT",  "STOP", "TSTP", "WINCH",
 };
 
 // The POSIX signal of the same meaning for each table entry; 0 where none exists.
 static const int posix_signals[SIGNAL_COUNT] = {
-    0, SIGABRT, SIGFPE, SIGILL, SIGINT, SIGSEGV, SIGTERM,
-    SIGQUIT, SIGUSR1, SIGUSR2, 0, 0, 0,
-    SIGALRM, SIGHUP, SIGPIPE, SIGCHLD, SIGKILL, SIGCONT, SIGSTOP, SIGTSTP, SIGWINCH,
+    0, SIGABRT, SIGFPE,  SIGILL, SIGINT,  SIGSEGV, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, 0,
+    0, 0,       SIGALRM, SIGHUP, SIGPIPE, SIGCHLD, SIGKILL, SIGCONT, SIGSTOP, SIGTSTP, SIGWINCH,
 };
 
-int signal_posix(int index)
-{
+int signal_posix(int index) {
     return index > 0 && index < SIGNAL_COUNT ? posix_signals[index] : 0;
 }
 
@@ -71,19 +68,16 @@ static struct WriteHookInstaller {
     WriteHookInstaller() { install_write_hook(); }
 } write_hook_installer;
 
-static int32_t integer_of(Str* value)
-{
+static int32_t integer_of(Str* value) {
     return static_cast<int32_t>(num_trunc(str_num(value)));
 }
 
-static void set_text_bytes(Str* s, const char* p, int n)
-{
+static void set_text_bytes(Str* s, const char* p, int n) {
     str_set_bytes(s, p ? p : "", p ? n : 0);
 }
 
 // The group number a digit variable names; -1 when it is past any possible group.
-static int group_number(const char* digits)
-{
+static int group_number(const char* digits) {
     long n = 0;
     for (; *digits >= '0' && *digits <= '9'; ++digits) {
         n = n * 10 + (*digits - '0');
@@ -93,8 +87,7 @@ static int group_number(const char* digits)
 }
 
 // Group n of cur_pat's last match, as a byte range; false when it is undefined.
-static bool group_range(int n, const char** from, const char** to)
-{
+static bool group_range(int n, const char** from, const char** to) {
     Regexp* rx = cur_pat->regexp;
     if (!rx || n < 0 || n > rx->paren_count || !rx->cap_start || !rx->cap_end) return false;
     const char* s = rx->cap_start[n];
@@ -106,20 +99,17 @@ static bool group_range(int n, const char** from, const char** to)
 }
 
 // The name of the symbol `stab`'s body belongs to.
-static const char* body_owner_name(Stab* stab)
-{
+static const char* body_owner_name(Stab* stab) {
     Stab* self = stab_body(stab)->self;
     return stab_name(self ? self : stab);
 }
 
-static Handle* cur_out_handle()
-{
+static Handle* cur_out_handle() {
     return cur_out ? stab_handle_make(cur_out) : nullptr;
 }
 
 // Reads the match variables into `val`; false when there is nothing to read (unchanged).
-static bool read_match_var(char name, const char* full, Str* val)
-{
+static bool read_match_var(char name, const char* full, Str* val) {
     if (!cur_pat || !cur_pat->regexp) return false;
     Regexp* rx = cur_pat->regexp;
     const char* from;
@@ -145,12 +135,11 @@ static bool read_match_var(char name, const char* full, Str* val)
     if (group_range(n, &from, &to))
         str_set_bytes(val, from, static_cast<int>(to - from));
     else
-        str_set_num(val, 0), val->num_ok = 0;   // undefined: neither part valid
+        str_set_num(val, 0), val->num_ok = 0; // undefined: neither part valid
     return true;
 }
 
-Str* magic_read(Str* desc)
-{
+Str* magic_read(Str* desc) {
     if (!desc || desc->tag != 0) return desc ? stab_val(desc->owner.stab) : str_undef;
     Stab* stab = desc->owner.stab;
     Str* val = stab_val(stab);
@@ -203,8 +192,19 @@ Str* magic_read(Str* desc)
         if (last_read_handle && stab_handle(last_read_handle))
             str_set_num(val, stab_handle(last_read_handle)->lines);
         break;
-    case '&': case '`': case '\'': case '+':
-    case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+    case '&':
+    case '`':
+    case '\'':
+    case '+':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
         read_match_var(name, full, val);
         break;
     case '(':
@@ -231,32 +231,31 @@ Str* magic_read(Str* desc)
     case '|':
         if ((h = cur_out_handle())) str_set_num(val, (h->flags & HF_FLUSH) ? 1 : 0);
         break;
-    case '\006':   // ^F
+    case '\006': // ^F
         str_set_num(val, max_sys_fd);
         break;
-    case '\011':   // ^I
+    case '\011': // ^I
         if (opt_i)
             str_set_text(val, opt_i);
         else
             str_set_num(val, 0), val->num_ok = 0;
         break;
-    case '\020':   // ^P
+    case '\020': // ^P
         str_set_num(val, opt_d);
         break;
-    case '\024':   // ^T
+    case '\024': // ^T
         str_set_num(val, base_time);
         break;
-    case '\027':   // ^W
+    case '\027': // ^W
         str_set_num(val, opt_w);
         break;
-    default:       // ^D, $*, $/, $0, $: keep the value last assigned
+    default: // ^D, $*, $/, $0, $: keep the value last assigned
         break;
     }
     return val;
 }
 
-size_t magic_length(Str* desc)
-{
+size_t magic_length(Str* desc) {
     Stab* stab = desc->owner.stab;
     const char* full = stab_name(stab);
     char name = full[0];
@@ -266,12 +265,23 @@ size_t magic_length(Str* desc)
             return ofs ? ofs_len : 0;
         case '\\':
             return ors ? ors_len : 0;
-        case '&': case '+':
-        case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+        case '&':
+        case '+':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
             if (!cur_pat || !cur_pat->regexp) break;
             const char* from;
             const char* to;
-            int n = name == '&' ? 0 : name == '+' ? cur_pat->regexp->last_paren : group_number(full);
+            int n = name == '&'   ? 0
+                    : name == '+' ? cur_pat->regexp->last_paren
+                                  : group_number(full);
             return group_range(n, &from, &to) ? static_cast<size_t>(to - from) : 0;
         }
         case '`': {
@@ -285,8 +295,7 @@ size_t magic_length(Str* desc)
         case '\'': {
             if (!cur_pat || !cur_pat->regexp) break;
             Regexp* rx = cur_pat->regexp;
-            if (!rx->cap_end || !rx->cap_end[0] || !rx->cap_limit ||
-                rx->cap_end[0] > rx->cap_limit)
+            if (!rx->cap_end || !rx->cap_end[0] || !rx->cap_limit || rx->cap_end[0] > rx->cap_limit)
                 return 0;
             return static_cast<size_t>(rx->cap_limit - rx->cap_end[0]);
         }
@@ -299,8 +308,7 @@ size_t magic_length(Str* desc)
 
 // An id assignment: collected while a list assignment runs, else applied at once. A
 // refusal leaves the id as it was and the reason in $!.
-static void set_id(int* id, int32_t value, int pending_bit)
-{
+static void set_id(int* id, int32_t value, int pending_bit) {
     *id = value;
     if (id_pending) {
         id_pending |= pending_bit;
@@ -309,8 +317,7 @@ static void set_id(int* id, int32_t value, int pending_bit)
     ids_apply(pending_bit);
 }
 
-void ids_apply(int bits)
-{
+void ids_apply(int bits) {
     if (bits & 0x03)
         setreuid((bits & 0x01) ? static_cast<uid_t>(uid) : static_cast<uid_t>(-1),
                  (bits & 0x02) ? static_cast<uid_t>(euid) : static_cast<uid_t>(-1));
@@ -320,8 +327,7 @@ void ids_apply(int bits)
 }
 
 // $0: the value is cut to the area the arguments had at start-up.
-static void set_program_name(Str* value)
-{
+static void set_program_name(Str* value) {
     if (arg_area < 0) {
         arg_area = 0;
         if (orig_argv && orig_argv[0]) {
@@ -337,11 +343,10 @@ static void set_program_name(Str* value)
     }
 }
 
-static void glob_assign(Stab* stab)
-{
+static void glob_assign(Stab* stab) {
     if (str_is_glob(stab)) return;
     if (!stab->flags || stab->len == 0) {
-        stab_new_body(stab);   // the old slots may be shared with an alias
+        stab_new_body(stab); // the old slots may be shared with an alias
         return;
     }
     std::string name(stab->ptr, stab->len);
@@ -354,8 +359,7 @@ static void glob_assign(Stab* stab)
 
 static void signal_catch(int posix_sig, siginfo_t* info, void*);
 
-static void install_signal(int n, const char* text)
-{
+static void install_signal(int n, const char* text) {
     int sig = posix_signals[n];
     if (!sig) return;
     struct sigaction sa {};
@@ -371,8 +375,7 @@ static void install_signal(int n, const char* text)
     sigaction(sig, &sa, nullptr);
 }
 
-static void signal_write(Str* desc, Str* value)
-{
+static void signal_write(Str* desc, Str* value) {
     const char* key = desc->ptr ? desc->ptr : "";
     int n = signal_number(key);
     if (n == 0 && (opt_w || strcmp(key, "ALARM") == 0)) warning("No such signal: SIG%s", key);
@@ -388,8 +391,7 @@ static void signal_write(Str* desc, Str* value)
     }
 }
 
-static void breakpoint_write(Str* desc, Str* value)
-{
+static void breakpoint_write(Str* desc, Str* value) {
     bool on;
     if (value->flags)
         on = value->len > 1 || (value->len == 1 && value->ptr[0] != '0');
@@ -406,12 +408,11 @@ static void breakpoint_write(Str* desc, Str* value)
     cmd->flags = static_cast<uint16_t>((cmd->flags & ~0x3F) | (on ? 15 : 14));
 }
 
-static void write_kind0(Stab* stab, Str* value)
-{
+static void write_kind0(Stab* stab, Str* value) {
     const char* full = stab_name(stab);
     Handle* h;
     switch (full[0]) {
-    case '\004':   // ^D
+    case '\004': // ^D
         break;
     case '\006':
         max_sys_fd = integer_of(value);
@@ -544,8 +545,7 @@ static void write_kind0(Stab* stab, Str* value)
 // An assignment to an lvalue substr or vec: the remembered range of the target is replaced.
 // The right side may have changed the target since (another lvalue of the same target, an
 // assignment to it): a substr range is cut to what the target holds now.
-static void write_range(Str* target, Str* value)
-{
+static void write_range(Str* target, Str* value) {
     int kind = value->tag;
     value->tag = 0;
     value->link = nullptr;
@@ -564,8 +564,7 @@ static void write_range(Str* target, Str* value)
     str_magic_set(target);
 }
 
-void magic_write(Str* desc, Str* value)
-{
+void magic_write(Str* desc, Str* value) {
     if (!desc || value == str_undef) return;
     if (value->tag == 's' || value->tag == 'v') {
         write_range(desc, value);
@@ -612,17 +611,17 @@ void magic_write(Str* desc, Str* value)
     }
 }
 
-static void install_write_hook() { magic_write_hook = magic_write; }
+static void install_write_hook() {
+    magic_write_hook = magic_write;
+}
 
-int signal_number(const char* name)
-{
+int signal_number(const char* name) {
     for (int i = 1; i < SIGNAL_COUNT; i++)
         if (strcmp(signal_names[i], name) == 0) return i;
     return 0;
 }
 
-static void signal_catch(int posix_sig, siginfo_t* info, void*)
-{
+static void signal_catch(int posix_sig, siginfo_t* info, void*) {
     int n = 0;
     for (int i = 1; i < SIGNAL_COUNT; i++)
         if (posix_signals[i] == posix_sig) n = i;
@@ -637,8 +636,7 @@ static void signal_catch(int posix_sig, siginfo_t* info, void*)
     signal_pending = 1;
 }
 
-void signal_run_pending()
-{
+void signal_run_pending() {
     while (signal_pending) {
         signal_pending = 0;
         for (int i = 1; i < SIGNAL_COUNT; i++) {
@@ -650,8 +648,7 @@ void signal_run_pending()
     }
 }
 
-void signal_dispatch(int sig)
-{
+void signal_dispatch(int sig) {
     int mark = save_mark();
     int old_floor = temps_floor;
     const char* sig_name = signal_names[sig];
@@ -699,8 +696,7 @@ void signal_dispatch(int sig)
 
 // Names keep their case: on this platform environment names are case-sensitive, and
 // upper-casing would let $ENV{'path'} replace PATH.
-void env_set(char* name, const char* value)
-{
+void env_set(char* name, const char* value) {
     if (!env_writeback) return;
     if (value)
         setenv(name, value, 1);
@@ -708,13 +704,11 @@ void env_set(char* name, const char* value)
         unsetenv(name);
 }
 
-void env_clear()
-{
+void env_clear() {
     if (env_writeback) clearenv();
 }
 
-void signals_reset()
-{
+void signals_reset() {
     for (int i = 1; i < SIGNAL_COUNT; i++)
         if (posix_signals[i]) signal(posix_signals[i], SIG_DFL);
 }

@@ -10,11 +10,11 @@ struct Str;
 typedef Str Stab;
 
 // State behind the variables owned here.
-extern int array_base;         // $[
-extern uint8_t multi_line;     // $*
-extern const char* chop_set;   // $: (points at the variable's own string once assigned)
-extern uint16_t id_pending;    // set by list assignment: id changes are collected, not applied
-extern uint8_t localizing;     // a list assignment with local is running
+extern int array_base;       // $[
+extern uint8_t multi_line;   // $*
+extern const char* chop_set; // $: (points at the variable's own string once assigned)
+extern uint16_t id_pending;  // set by list assignment: id changes are collected, not applied
+extern uint8_t localizing;   // a list assignment with local is running
 
 // Applies the id assignments collected under `bits` (the id_pending bits: 0x01 real and
 // 0x02 effective user id, 0x10 real and 0x20 effective group id) with the set-id calls.

@@ -20,28 +20,28 @@ Hash* debug_table;
 uint8_t all_symbols;
 Cmd compiling_cmd;
 
-static bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+static bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Names that live in main whatever the current package is (besides non-letter names).
-static bool always_main(const char* name)
-{
-    static const char* const names[] = {"SIG", "STDIN", "STDOUT", "STDERR", "INC", "ENV",
-                                        "ARGV", "ARGVOUT"};
-    if (name[0] < 'A' || name[0] > 'Z')
-        return false;
+static bool always_main(const char* name) {
+    static const char* const names[] = {"SIG", "STDIN", "STDOUT", "STDERR",
+                                        "INC", "ENV",   "ARGV",   "ARGVOUT"};
+    if (name[0] < 'A' || name[0] > 'Z') return false;
     for (const char* n : names) {
-        if (strcmp(name, n) == 0)
-            return true;
+        if (strcmp(name, n) == 0) return true;
     }
     return false;
 }
 
-static uint32_t current_line() { return cur_cmd ? cur_cmd->line : 0; }
+static uint32_t current_line() {
+    return cur_cmd ? cur_cmd->line : 0;
+}
 
-void stab_new_body(Stab* s)
-{
+void stab_new_body(Stab* s) {
     if (s->state == SS_DROPPED && !(s->flags & SF_FBM))
-        str_set_num(s, 0);   // back to the true start of the buffer before freeing it
+        str_set_num(s, 0); // back to the true start of the buffer before freeing it
     free(s->ptr);
     StabBody* b = static_cast<StabBody*>(heap_zalloc(sizeof(StabBody)));
     memcpy(b->body_mark, "StB", 4);
@@ -57,11 +57,9 @@ void stab_new_body(Stab* s)
 }
 
 // Finds `name` in `table`, creating the symbol when `add` is non-zero.
-static Stab* lookup_in(Hash* table, const char* name, int len, int add)
-{
+static Stab* lookup_in(Hash* table, const char* name, int len, int add) {
     Str* s = hash_fetch(table, name, len, add);
-    if (s == str_undef)
-        return nullptr;
+    if (s == str_undef) return nullptr;
     if (s->flags) {
         s->flags |= SF_MULTI;
         return s;
@@ -73,13 +71,11 @@ static Stab* lookup_in(Hash* table, const char* name, int len, int add)
         stab_body(s)->body_flags |= SB_VMAGIC;
         str_attach_magic(stab_val(s), s, 0, nullptr, 0);
     }
-    if (add & 0x02)
-        s->flags |= SF_MULTI;
+    if (add & 0x02) s->flags |= SF_MULTI;
     return s;
 }
 
-Stab* stab_lookup(const char* name, int add)
-{
+Stab* stab_lookup(const char* name, int add) {
     bool global = always_main(name);
     const char* last_quote = nullptr;
     const char* prev_quote = nullptr;
@@ -101,8 +97,7 @@ Stab* stab_lookup(const char* name, int add)
             table = cur_package;
         else
             table = cur_cmd->package;
-        if (!table)
-            table = main_table;
+        if (!table) table = main_table;
         if (last_quote) {
             // The package P is the hash slot of the symbol "_P" in its parent.
             std::string package(name, last_quote - name);
@@ -116,10 +111,8 @@ Stab* stab_lookup(const char* name, int add)
             }
             Stab* pkg = stab_lookup(symbol.c_str(), 1);
             Hash*& h = stab_body(pkg)->hash;
-            if (!h)
-                h = hash_new(0);
-            if (!h->name)
-                h->name = save_text(package.c_str());
+            if (!h) h = hash_new(0);
+            if (!h->name) h->name = save_text(package.c_str());
             table = h;
             rest = last_quote + 1;
         }
@@ -127,31 +120,25 @@ Stab* stab_lookup(const char* name, int add)
     return lookup_in(table, rest, static_cast<int>(strlen(rest)), add);
 }
 
-Array* stab_array(Stab* stab)
-{
+Array* stab_array(Stab* stab) {
     StabBody* b = stab_body(stab);
-    if (!b->array)
-        b->array = array_new(stab);
+    if (!b->array) b->array = array_new(stab);
     return b->array;
 }
 
-Hash* stab_hash(Stab* stab)
-{
+Hash* stab_hash(Stab* stab) {
     StabBody* b = stab_body(stab);
-    if (!b->hash)
-        b->hash = hash_new(HASH_COEFF_COUNT);
+    if (!b->hash) b->hash = hash_new(HASH_COEFF_COUNT);
     return b->hash;
 }
 
-Handle* stab_io_new()
-{
+Handle* stab_io_new() {
     Handle* h = static_cast<Handle*>(heap_zalloc(sizeof(Handle)));
     h->page_len = 60;
     return h;
 }
 
-Stab* stab_file(const char* name)
-{
+Stab* stab_file(const char* name) {
     // Looked up in main directly: a quote inside the file name is not a package separator.
     std::string symbol = std::string("_<") + name;
     Stab* s = lookup_in(main_table, symbol.c_str(), static_cast<int>(symbol.size()), 1);
@@ -163,48 +150,38 @@ Stab* stab_file(const char* name)
     return s;
 }
 
-void stab_full_name(Str* str, Stab* stab)
-{
+void stab_full_name(Str* str, Stab* stab) {
     Hash* table = stab->link->owner.table;
-    if (!table)
-        return;
+    if (!table) return;
     str_set_text(str, table->name);
     str_append_bytes(str, "'", 1);
     str_append_bytes(str, stab->link->ptr, stab->link->len);
 }
 
-void stab_effective_name(Str* str, Stab* stab)
-{
+void stab_effective_name(Str* str, Stab* stab) {
     stab_full_name(str, stab_body(stab)->self);
 }
 
-void stab_typo_check(int first, int last)
-{
-    if (!main_table->buckets)
-        return;
+void stab_typo_check(int first, int last) {
+    if (!main_table->buckets) return;
     for (int c = first; c <= last; ++c) {
         for (HashEntry* e = main_table->buckets[c & main_table->max]; e; e = e->next) {
             Stab* s = e->value;
-            if (s->flags & SF_MULTI)
-                continue;
-            if (cur_cmd)
-                cur_cmd->line = stab_body(s)->line;
+            if (s->flags & SF_MULTI) continue;
+            if (cur_cmd) cur_cmd->line = stab_body(s)->line;
             warning("Possible typo: \"%s\"", stab_name(s));
         }
     }
 }
 
-Stab* stab_generate()
-{
+Stab* stab_generate() {
     static int counter;
     std::string name = "_GEN_" + std::to_string(counter++);
     return lookup_in(main_table, name.c_str(), static_cast<int>(name.size()), 1);
 }
 
-void stab_discard(Stab* stab)
-{
-    if (!stab->ptr || stab->len != STAB_BODY_LEN)
-        return;
+void stab_discard(Stab* stab) {
+    if (!stab->ptr || stab->len != STAB_BODY_LEN) return;
     StabBody* b = stab_body(stab);
     array_free(b->array);
     b->array = nullptr;
@@ -227,34 +204,28 @@ void stab_discard(Stab* stab)
 }
 
 // Empties the scalar, array and hash of one symbol for reset.
-static void reset_symbol(Stab* s)
-{
+static void reset_symbol(Stab* s) {
     StabBody* b = stab_body(s);
     Str* v = b->val;
     if (v) {
         v->len = 0;
-        if (v->ptr)
-            v->ptr[0] = '\0';
+        if (v->ptr) v->ptr[0] = '\0';
         v->num_ok = 0;
     }
     array_clear(b->array);
     // A package symbol's hash is that package's symbol table, which must survive.
-    if (b->hash && b->hash->coeff_count)
-        hash_clear(b->hash);
-    if (s == env_symbol)
-        clearenv();
+    if (b->hash && b->hash->coeff_count) hash_clear(b->hash);
+    if (s == env_symbol) clearenv();
 }
 
-void stab_reset(const char* letters, Hash* table)
-{
+void stab_reset(const char* letters, Hash* table) {
     if (!*letters) {
         // Every match-once pattern of the package may match once again.
         for (Spat* sp = table->patterns; sp; sp = sp->next)
             sp->flags &= ~PF_USED;
         return;
     }
-    if (!table->buckets)
-        return;
+    if (!table->buckets) return;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(letters);
     while (*p) {
         int lo = *p;

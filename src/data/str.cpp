@@ -37,46 +37,41 @@ uint8_t rs_para;
 void (*magic_write_hook)(Str* desc, Str* value);
 
 constexpr int TEMPS_STEP = 128;
-constexpr int KEEP_BUFFER_BELOW = 128;   // a released record keeps a smaller buffer
+constexpr int KEEP_BUFFER_BELOW = 128; // a released record keeps a smaller buffer
 constexpr int NUMBER_TEXT_SIZE = 30;
-constexpr int LINE_CHUNK = 8189;         // bytes read per chunk by str_read_line
-constexpr size_t APPEND_SLACK_FROM = 4096;  // appends past this size leave room for more
+constexpr int LINE_CHUNK = 8189;           // bytes read per chunk by str_read_line
+constexpr size_t APPEND_SLACK_FROM = 4096; // appends past this size leave room for more
 
-[[noreturn]] static void too_large(unsigned long n)
-{
+[[noreturn]] static void too_large(unsigned long n) {
     fprintf(stderr, "Allocation too large: %lx\n", n);
     exit(1);
 }
 
-[[noreturn]] static void out_of_memory()
-{
+[[noreturn]] static void out_of_memory() {
     fputs("Out of memory!\n", stderr);
     exit(1);
 }
 
-void* heap_realloc(void* p, size_t n)
-{
+void* heap_realloc(void* p, size_t n) {
     void* q = realloc(p, n ? n : 1);
-    if (!q)
-        out_of_memory();
+    if (!q) out_of_memory();
     return q;
 }
 
-void* heap_zalloc(size_t n)
-{
+void* heap_zalloc(size_t n) {
     void* q = calloc(1, n ? n : 1);
-    if (!q)
-        out_of_memory();
+    if (!q) out_of_memory();
     return q;
 }
 
 // A search string keeps rare_offset in the state byte, so only without SF_FBM does the
 // state tell of a dropped front (such strings are never dropped).
-static bool is_dropped(Str* s) { return s->state == SS_DROPPED && !(s->flags & SF_FBM); }
+static bool is_dropped(Str* s) {
+    return s->state == SS_DROPPED && !(s->flags & SF_FBM);
+}
 
 // Gives a dropped front back without keeping the text (the string is about to change).
-static void forget_front(Str* s)
-{
+static void forget_front(Str* s) {
     if (is_dropped(s)) {
         s->ptr -= s->offset;
         s->size += s->offset;
@@ -86,10 +81,8 @@ static void forget_front(Str* s)
 }
 
 // Moves the string (with its NUL) back to the true buffer start.
-static void restore_front(Str* s)
-{
-    if (!is_dropped(s))
-        return;
+static void restore_front(Str* s) {
+    if (!is_dropped(s)) return;
     char* start = s->ptr - s->offset;
     memmove(start, s->ptr, s->len + 1);
     s->ptr = start;
@@ -99,40 +92,34 @@ static void restore_front(Str* s)
 }
 
 // True when `p` points into the buffer of `s`, including a dropped front.
-static bool points_into(Str* s, const char* p)
-{
-    if (!s->ptr || !p)
-        return false;
+static bool points_into(Str* s, const char* p) {
+    if (!s->ptr || !p) return false;
     const char* start = s->ptr - (is_dropped(s) ? s->offset : 0);
     return p >= start && p < s->ptr + s->size;
 }
 
-char* str_grow(Str* s, size_t n)
-{
-    if (n >= STR_MAX_ALLOC)
-        too_large(n);
+char* str_grow(Str* s, size_t n) {
+    if (n >= STR_MAX_ALLOC) too_large(n);
     size_t request = n;
     if (is_dropped(s)) {
         restore_front(s);
         if (s->size < n) {
             request = n + 10 * (n - s->len);
-            if (request >= STR_MAX_ALLOC)   // the slack stays inside the string limit
+            if (request >= STR_MAX_ALLOC) // the slack stays inside the string limit
                 request = STR_MAX_ALLOC - 1;
         }
     }
     if (s->size < request) {
         // A string buffer the allocator refuses is a request too large, like one past the limit.
         void* p = realloc(s->size ? s->ptr : nullptr, request);
-        if (!p)
-            too_large(request);
+        if (!p) too_large(request);
         s->ptr = static_cast<char*>(p);
         s->size = request;
     }
     return s->ptr;
 }
 
-Str* str_new(int n)
-{
+Str* str_new(int n) {
     Str* s = free_strs;
     if (s) {
         free_strs = s->link;
@@ -144,30 +131,27 @@ Str* str_new(int n)
     } else {
         s = static_cast<Str*>(heap_zalloc(sizeof(Str)));
     }
-    if (n > 0)
-        str_grow(s, static_cast<size_t>(n) + 1);
+    if (n > 0) str_grow(s, static_cast<size_t>(n) + 1);
     return s;
 }
 
 namespace {
 struct Lent {
     Str* value;
-    bool released;   // released while lent: free it when the slot lets go
-    bool as_temp;    // then hand it to the temporaries list instead: it is still a result
+    bool released; // released while lent: free it when the slot lets go
+    bool as_temp;  // then hand it to the temporaries list instead: it is still a result
 };
 std::vector<Lent> lent;
-}  // namespace
+} // namespace
 
 int lent_top = -1;
 
-int str_lend()
-{
+int str_lend() {
     lent.push_back({nullptr, false, false});
     return lent_top = static_cast<int>(lent.size()) - 1;
 }
 
-int str_lend_values(Str** values, int n)
-{
+int str_lend_values(Str** values, int n) {
     int first = -1;
     for (int i = 0; i < n; ++i) {
         if (!values[i] || values[i] == str_undef) continue;
@@ -179,8 +163,7 @@ int str_lend_values(Str** values, int n)
 }
 
 // Lets go of the value in `slot`, releasing it now when that was asked while it was lent.
-static void let_go(int slot)
-{
+static void let_go(int slot) {
     Lent& e = lent[static_cast<size_t>(slot)];
     Str* v = e.value;
     bool released = e.released;
@@ -189,7 +172,7 @@ static void let_go(int slot)
     e.released = false;
     if (!released) return;
     for (int i = slot - 1; i >= 0; --i) {
-        if (lent[static_cast<size_t>(i)].value == v) {   // still lent further out
+        if (lent[static_cast<size_t>(i)].value == v) { // still lent further out
             lent[static_cast<size_t>(i)].released = true;
             return;
         }
@@ -200,16 +183,13 @@ static void let_go(int slot)
         str_free(v);
 }
 
-void str_relend(int slot, Str* s)
-{
-    if (slot < 0 || slot > lent_top || lent[static_cast<size_t>(slot)].value == s)
-        return;
+void str_relend(int slot, Str* s) {
+    if (slot < 0 || slot > lent_top || lent[static_cast<size_t>(slot)].value == s) return;
     let_go(slot);
     lent[static_cast<size_t>(slot)].value = s;
 }
 
-void str_unlend(int slot)
-{
+void str_unlend(int slot) {
     while (lent_top >= slot && lent_top >= 0) {
         int top = lent_top;
         let_go(top);
@@ -224,16 +204,14 @@ struct Pin {
     bool released;
 };
 std::unordered_map<Str*, Pin> pins;
-}  // namespace
+} // namespace
 
-void str_pin(Str* s)
-{
+void str_pin(Str* s) {
     if (!s || s == str_undef) return;
     pins[s].count++;
 }
 
-void str_unpin(Str* s)
-{
+void str_unpin(Str* s) {
     auto it = pins.find(s);
     if (it == pins.end()) return;
     if (--it->second.count > 0) return;
@@ -243,8 +221,7 @@ void str_unpin(Str* s)
 }
 
 // True when `s` is pinned: the release is noted and happens at the last unpin.
-static bool release_pinned(Str* s)
-{
+static bool release_pinned(Str* s) {
     auto it = pins.find(s);
     if (it == pins.end()) return false;
     it->second.released = true;
@@ -252,8 +229,7 @@ static bool release_pinned(Str* s)
 }
 
 // True when `s` is lent: the release is noted and happens when the slot lets go.
-static bool release_later(Str* s)
-{
+static bool release_later(Str* s) {
     for (int i = lent_top; i >= 0; --i) {
         if (lent[static_cast<size_t>(i)].value == s) {
             lent[static_cast<size_t>(i)].released = true;
@@ -263,19 +239,13 @@ static bool release_later(Str* s)
     return false;
 }
 
-void str_free(Str* s)
-{
-    if (!s || s == str_undef || s->state == SS_FREE)
-        return;
-    if (lent_top >= 0 && release_later(s))
-        return;
-    if (!pins.empty() && release_pinned(s))
-        return;
-    if (s == study_last)
-        study_last = nullptr;   // the study tables describe nothing now
+void str_free(Str* s) {
+    if (!s || s == str_undef || s->state == SS_FREE) return;
+    if (lent_top >= 0 && release_later(s)) return;
+    if (!pins.empty() && release_pinned(s)) return;
+    if (s == study_last) study_last = nullptr; // the study tables describe nothing now
     forget_front(s);
-    if (s->link)
-        str_free(s->link);
+    if (s->link) str_free(s->link);
     s->link = free_strs;
     if (s->ptr) {
         if (s->size >= KEEP_BUFFER_BELOW) {
@@ -286,8 +256,7 @@ void str_free(Str* s)
             s->ptr[0] = '\0';
         }
     }
-    if ((s->flags & SF_PARTS) && s->parts)
-        free_arg(s->parts);
+    if ((s->flags & SF_PARTS) && s->parts) free_arg(s->parts);
     s->len = 0;
     s->num_ok = 0;
     s->flags = 0;
@@ -295,26 +264,21 @@ void str_free(Str* s)
     free_strs = s;
 }
 
-Str* str_from_text(const char* text, int n)
-{
-    if (n == 0)
-        n = static_cast<int>(strlen(text));
+Str* str_from_text(const char* text, int n) {
+    if (n == 0) n = static_cast<int>(strlen(text));
     Str* s = str_new(n);
     str_set_bytes(s, text, n);
     return s;
 }
 
-Str* str_from_num(double x)
-{
+Str* str_from_num(double x) {
     Str* s = str_new(0);
     str_set_num(s, x);
     return s;
 }
 
-Str* str_dup(Str* s)
-{
-    if (!s)
-        return nullptr;
+Str* str_dup(Str* s) {
+    if (!s) return nullptr;
     if (s->state == SS_FREE) {
         warning("semi-panic: attempt to dup freed string");
         return nullptr;
@@ -332,40 +296,33 @@ Str* str_dup(Str* s)
     return d;
 }
 
-static void temps_push(Str* s)
-{
+static void temps_push(Str* s) {
     ++temps_top;
     if (temps_top > temps_max) {
         temps_max = temps_top;
         if (temps_max % TEMPS_STEP == 0)
-            temps = static_cast<Str**>(
-                heap_realloc(temps, (temps_max + TEMPS_STEP) * sizeof(Str*)));
+            temps =
+                static_cast<Str**>(heap_realloc(temps, (temps_max + TEMPS_STEP) * sizeof(Str*)));
     }
     temps[temps_top] = s;
 }
 
-Str* str_temp_copy(Str* s)
-{
+Str* str_temp_copy(Str* s) {
     Str* t = str_new(0);
     str_copy(t, s);
     temps_push(t);
-    if (t->flags & SF_VALID)
-        t->flags |= SF_TEMP;
+    if (t->flags & SF_VALID) t->flags |= SF_TEMP;
     return t;
 }
 
-Str* str_make_temp(Str* s)
-{
-    if (!s || s == str_undef)
-        return s;
+Str* str_make_temp(Str* s) {
+    if (!s || s == str_undef) return s;
     temps_push(s);
-    if (s->flags & SF_VALID)
-        s->flags |= SF_TEMP;
+    if (s->flags & SF_VALID) s->flags |= SF_TEMP;
     return s;
 }
 
-void free_temps()
-{
+void free_temps() {
     while (temps_top > temps_floor) {
         str_free(temps[temps_top]);
         temps[temps_top] = nullptr;
@@ -374,8 +331,7 @@ void free_temps()
 }
 
 // dst's buffer is released and replaced by src's (pointer, size, length, state).
-static void adopt_buffer(Str* dst, Str* src)
-{
+static void adopt_buffer(Str* dst, Str* src) {
     forget_front(dst);
     free(dst->ptr);
     dst->ptr = src->ptr;
@@ -384,29 +340,24 @@ static void adopt_buffer(Str* dst, Str* src)
     dst->state = src->state;
 }
 
-void str_take_over(Str* dst, Str* src)
-{
+void str_take_over(Str* dst, Str* src) {
     if (dst != str_undef) {
         adopt_buffer(dst, src);
         dst->flags = src->flags;
         dst->num_ok = src->num_ok;
-        dst->owner = src->owner;   // the whole numeric field, a drop offset included
+        dst->owner = src->owner; // the whole numeric field, a drop offset included
     } else {
         free(src->ptr);
     }
     str_free(src->link);
-    if (src == study_last)
-        study_last = nullptr;
+    if (src == study_last) study_last = nullptr;
     free(src);
 }
 
-char* str_text(Str* s)
-{
+char* str_text(Str* s) {
     static char empty[1];
-    if (!s)
-        return empty;
-    if (s->flags)
-        return s->ptr;
+    if (!s) return empty;
+    if (s->flags) return s->ptr;
     if (s->num_ok) {
         str_grow(s, NUMBER_TEXT_SIZE);
         int saved = errno;
@@ -418,8 +369,7 @@ char* str_text(Str* s)
             empty[0] = '\0';
             return empty;
         }
-        if (opt_w)
-            warning("Use of uninitialized variable");
+        if (opt_w) warning("Use of uninitialized variable");
         str_grow(s, NUMBER_TEXT_SIZE);
         s->ptr[0] = '\0';
         s->len = 0;
@@ -428,21 +378,20 @@ char* str_text(Str* s)
     return s->ptr;
 }
 
-static bool is_space(char c)
-{
+static bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+static bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-double str_atof(const char* text)
-{
+double str_atof(const char* text) {
     const char* p = text;
     while (is_space(*p))
         ++p;
     const char* start = p;
-    if (*p == '+' || *p == '-')
-        ++p;
+    if (*p == '+' || *p == '-') ++p;
     const char* digits = p;
     while (is_digit(*p))
         ++p;
@@ -460,12 +409,10 @@ double str_atof(const char* text)
             ++p;
         any = any || p > frac;
     }
-    if (!any)
-        return 0.0;
+    if (!any) return 0.0;
     if (*p == 'e' || *p == 'E') {
         const char* e = p + 1;
-        if (*e == '+' || *e == '-')
-            ++e;
+        if (*e == '+' || *e == '-') ++e;
         if (is_digit(*e)) {
             while (is_digit(*e))
                 ++e;
@@ -487,11 +434,9 @@ double str_atof(const char* text)
     return strtod(copy, nullptr);
 }
 
-double str_number(Str* s)
-{
-    if (!s)
-        return 0.0;
-    if (s->flags & (SF_FBM | SF_PARTS))   // the numeric field is taken: convert, keep nothing
+double str_number(Str* s) {
+    if (!s) return 0.0;
+    if (s->flags & (SF_FBM | SF_PARTS)) // the numeric field is taken: convert, keep nothing
         return str_atof(s->ptr);
     restore_front(s);
     if (s->size && (s->flags & SF_VALID)) {
@@ -500,55 +445,44 @@ double str_number(Str* s)
     } else if (s == str_undef) {
         return 0.0;
     } else {
-        if (opt_w)
-            warning("Use of uninitialized variable");
+        if (opt_w) warning("Use of uninitialized variable");
         s->num = 0.0;
         s->num_ok = 1;
     }
     return s->num;
 }
 
-size_t str_length(Str* s)
-{
-    if (!s)
-        return 0;
-    if (!s->flags)
-        str_text(s);
+size_t str_length(Str* s) {
+    if (!s) return 0;
+    if (!s->flags) str_text(s);
     return s->ptr ? s->len : 0;
 }
 
-static bool empty_operand(Str* s) { return !s || s == str_undef; }
+static bool empty_operand(Str* s) {
+    return !s || s == str_undef;
+}
 
-int str_equal(Str* a, Str* b)
-{
-    if (empty_operand(a))
-        return empty_operand(b) || b->len == 0;
-    if (empty_operand(b))
-        return a->len == 0;
+int str_equal(Str* a, Str* b) {
+    if (empty_operand(a)) return empty_operand(b) || b->len == 0;
+    if (empty_operand(b)) return a->len == 0;
     const char* pa = str_get(a);
     const char* pb = str_get(b);
     return a->len == b->len && memcmp(pa, pb, a->len) == 0;
 }
 
-int str_compare(Str* a, Str* b)
-{
-    if (empty_operand(a))
-        return empty_operand(b) || b->len == 0 ? 0 : -1;
-    if (empty_operand(b))
-        return a->len ? 1 : 0;
+int str_compare(Str* a, Str* b) {
+    if (empty_operand(a)) return empty_operand(b) || b->len == 0 ? 0 : -1;
+    if (empty_operand(b)) return a->len ? 1 : 0;
     const char* pa = str_get(a);
     const char* pb = str_get(b);
     size_t n = a->len < b->len ? a->len : b->len;
-    int r = memcmp(pa, pb, n);   // memcmp orders bytes as unsigned
-    if (r)
-        return r < 0 ? -1 : 1;
+    int r = memcmp(pa, pb, n); // memcmp orders bytes as unsigned
+    if (r) return r < 0 ? -1 : 1;
     return a->len < b->len ? -1 : a->len > b->len ? 1 : 0;
 }
 
-void str_set_num(Str* s, double x)
-{
-    if (s == str_undef)
-        return;
+void str_set_num(Str* s, double x) {
+    if (s == str_undef) return;
     forget_front(s);
     s->num = x;
     s->num_ok = 1;
@@ -556,17 +490,14 @@ void str_set_num(Str* s, double x)
     s->state = SS_NORMAL;
 }
 
-void str_set_bytes(Str* s, const char* p, int n)
-{
-    if (s == str_undef)
-        return;
+void str_set_bytes(Str* s, const char* p, int n) {
+    if (s == str_undef) return;
     if (p && points_into(s, p)) {
         // A piece of its own text: no growth is needed, only a move to the front.
         memmove(s->ptr, p, n);
     } else {
         str_grow(s, static_cast<size_t>(n) + 1);
-        if (p)
-            memcpy(s->ptr, p, n);
+        if (p) memcpy(s->ptr, p, n);
     }
     s->len = static_cast<size_t>(n);
     s->ptr[n] = '\0';
@@ -574,24 +505,21 @@ void str_set_bytes(Str* s, const char* p, int n)
     s->num_ok = 0;
 }
 
-void str_set_text(Str* s, const char* t)
-{
-    if (!t)
-        t = "";
+void str_set_text(Str* s, const char* t) {
+    if (!t) t = "";
     str_set_bytes(s, t, static_cast<int>(strlen(t)));
 }
 
-static bool is_glob_body(Str* s)
-{
+static bool is_glob_body(Str* s) {
     return s->len == STAB_BODY_LEN && memcmp(s->ptr, "StB", 4) == 0;
 }
 
-bool str_is_glob(Str* s) { return s && (s->flags & SF_VALID) && is_glob_body(s); }
+bool str_is_glob(Str* s) {
+    return s && (s->flags & SF_VALID) && is_glob_body(s);
+}
 
-void str_copy(Str* dst, Str* src)
-{
-    if (dst == src || dst == str_undef)
-        return;
+void str_copy(Str* dst, Str* src) {
+    if (dst == src || dst == str_undef) return;
     if (!src) {
         dst->flags = 0;
         dst->num_ok = 0;
@@ -614,7 +542,7 @@ void str_copy(Str* dst, Str* src)
             dst->num = src->num;
             return;
         }
-        dst->owner = src->owner;   // the raw field: a drop offset moves with a taken buffer
+        dst->owner = src->owner; // the raw field: a drop offset moves with a taken buffer
         if (is_glob_body(dst)) {
             if (dst->link && dst->link->tag == 'X') {
                 str_free(dst->link);
@@ -622,8 +550,7 @@ void str_copy(Str* dst, Str* src)
             }
             if (!dst->link) {
                 dst->link = str_dup(src->link);
-                if (dst->link)
-                    dst->link->tag = 'X';
+                if (dst->link) dst->link->tag = 'X';
             }
         }
     } else if (src->num_ok) {
@@ -636,14 +563,10 @@ void str_copy(Str* dst, Str* src)
     }
 }
 
-void str_append_bytes(Str* s, const char* p, int n)
-{
-    if (s == str_undef)
-        return;
-    if (!(s->flags & SF_VALID))
-        str_text(s);
-    if (!s->ptr)
-        str_grow(s, 1);
+void str_append_bytes(Str* s, const char* p, int n) {
+    if (s == str_undef) return;
+    if (!(s->flags & SF_VALID)) str_text(s);
+    if (!s->ptr) str_grow(s, 1);
     size_t need = s->len + static_cast<size_t>(n) + 1;
     if (is_dropped(s) || s->size < need) {
         // The source may lie in the buffer that grows or moves (e.g. a string appended to
@@ -654,43 +577,34 @@ void str_append_bytes(Str* s, const char* p, int n)
         if (need >= APPEND_SLACK_FROM && need < STR_MAX_ALLOC)
             need = std::min(need + need / 8, STR_MAX_ALLOC - 1);
         str_grow(s, need);
-        if (inside >= 0)
-            p = s->ptr + inside;
+        if (inside >= 0) p = s->ptr + inside;
     }
-    if (n > 0)
-        memmove(s->ptr + s->len, p, n);
+    if (n > 0) memmove(s->ptr + s->len, p, n);
     s->len += static_cast<size_t>(n);
     s->ptr[s->len] = '\0';
     s->flags = SF_VALID;
     s->num_ok = 0;
 }
 
-void str_append_text(Str* s, const char* t)
-{
-    if (t)
-        str_append_bytes(s, t, static_cast<int>(strlen(t)));
+void str_append_text(Str* s, const char* t) {
+    if (t) str_append_bytes(s, t, static_cast<int>(strlen(t)));
 }
 
-void str_append_str(Str* s, Str* t)
-{
-    if (!t)
-        return;
+void str_append_str(Str* s, Str* t) {
+    if (!t) return;
     const char* p = str_get(t);
     str_append_bytes(s, p, t == str_undef ? 0 : t->len);
 }
 
-void str_drop_front(Str* s, char* p)
-{
-    if (!p || !(s->flags & SF_VALID))
-        return;
+void str_drop_front(Str* s, char* p) {
+    if (!p || !(s->flags & SF_VALID)) return;
     size_t delta = static_cast<size_t>(p - s->ptr);
-    if (delta == 0)
-        return;
+    if (delta == 0) return;
     s->ptr = p;
     s->size -= delta;
     s->len -= delta;
-    s->num_ok = 0;   // the numeric field now holds the offset
-    s->flags &= ~SF_STUDIED;   // the study tables give the old positions
+    s->num_ok = 0;           // the numeric field now holds the offset
+    s->flags &= ~SF_STUDIED; // the study tables give the old positions
     if (s->state == SS_DROPPED) {
         s->offset += delta;
     } else {
@@ -699,28 +613,23 @@ void str_drop_front(Str* s, char* p)
     }
 }
 
-void str_magic_set(Str* s)
-{
+void str_magic_set(Str* s) {
     // A freed record's link is the free list, not a magic descriptor; a value that is still
     // reached through an alias after its array let it go may be written like this.
-    if (s->link && s->state != SS_FREE && magic_write_hook)
-        magic_write_hook(s->link, s);
+    if (s->link && s->state != SS_FREE && magic_write_hook) magic_write_hook(s->link, s);
 }
 
-void str_insert(Str* s, int offset, int n, const char* p, int m)
-{
-    if (s == str_undef)
-        return;
-    if (!(s->flags & SF_VALID))
-        str_text(s);
+void str_insert(Str* s, int offset, int n, const char* p, int m) {
+    if (s == str_undef) return;
+    if (!(s->flags & SF_VALID)) str_text(s);
     if (offset < 0 || n < 0 || static_cast<size_t>(offset) + n > s->len)
         fatal_error("panic: str_insert");
-    if (m <= 0) {   // nothing to put in: callers may pass no text at all
+    if (m <= 0) { // nothing to put in: callers may pass no text at all
         m = 0;
         p = "";
     }
     std::string own;
-    if (points_into(s, p)) {   // the new bytes come from the string being changed
+    if (points_into(s, p)) { // the new bytes come from the string being changed
         own.assign(p, m);
         p = own.data();
     }
@@ -748,8 +657,7 @@ void str_insert(Str* s, int offset, int n, const char* p, int m)
         } else {
             // The head is shorter: move it right and drop the freed bytes at the front.
             size_t newstart = midend - static_cast<size_t>(m);
-            if (mid)
-                memmove(s->ptr + newstart - mid, s->ptr, mid);
+            if (mid) memmove(s->ptr + newstart - mid, s->ptr, mid);
             memcpy(s->ptr + newstart, p, m);
             str_drop_front(s, s->ptr + newstart - mid);
         }
@@ -757,24 +665,21 @@ void str_insert(Str* s, int offset, int n, const char* p, int m)
     str_magic_set(s);
 }
 
-void str_attach_magic(Str* s, Stab* stab, int kind, const char* key, int keylen)
-{
-    if (s->link)
-        return;
+void str_attach_magic(Str* s, Stab* stab, int kind, const char* key, int keylen) {
+    if (s->link) return;
     Str* d = str_new(keylen);
     d->owner.stab = stab;
     d->tag = static_cast<uint8_t>(kind);
-    if (key)
-        str_set_bytes(d, key, keylen);
+    if (key) str_set_bytes(d, key, keylen);
     s->link = d;
 }
 
-static bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+static bool is_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
-void str_increment(Str* s)
-{
-    if (!s || s == str_undef)
-        return;
+void str_increment(Str* s) {
+    if (!s || s == str_undef) return;
     if (s->num_ok) {
         s->num += 1;
         s->flags = 0;
@@ -794,16 +699,14 @@ void str_increment(Str* s)
         str_set_num(s, str_atof(s->ptr) + 1);
         return;
     }
-    s->flags &= ~SF_STUDIED;   // the bytes change in place
+    s->flags &= ~SF_STUDIED; // the bytes change in place
     for (char* d = s->ptr + s->len - 1; d >= s->ptr; --d) {
         if (is_digit(*d)) {
-            if (++*d <= '9')
-                return;
+            if (++*d <= '9') return;
             *d = '0';
         } else {
             ++*d;
-            if (is_letter(*d))
-                return;
+            if (is_letter(*d)) return;
             *d -= 26;
         }
     }
@@ -814,10 +717,8 @@ void str_increment(Str* s)
     ++s->len;
 }
 
-void str_decrement(Str* s)
-{
-    if (!s || s == str_undef)
-        return;
+void str_decrement(Str* s) {
+    if (!s || s == str_undef) return;
     if (s->num_ok) {
         s->num -= 1;
         s->flags = 0;
@@ -828,23 +729,18 @@ void str_decrement(Str* s)
     }
 }
 
-static void skip_separators(FILE* stream)
-{
+static void skip_separators(FILE* stream) {
     int c;
     while ((c = getc_unlocked(stream)) != EOF && c == rs_char) {
     }
-    if (c != EOF)
-        ungetc(c, stream);
+    if (c != EOF) ungetc(c, stream);
 }
 
-char* str_read_line(Str* s, FILE* stream, int append)
-{
+char* str_read_line(Str* s, FILE* stream, int append) {
     static char buf[8192];
-    if (s == str_undef)
-        return nullptr;
+    if (s == str_undef) return nullptr;
     const int asked = append;
-    if (rs_para)
-        skip_separators(stream);
+    if (rs_para) skip_separators(stream);
     for (;;) {
         char* bp = buf;
         char* const be = buf + LINE_CHUNK;
@@ -855,7 +751,7 @@ char* str_read_line(Str* s, FILE* stream, int append)
             // over the stream's own buffer, at most a chunk at a time: an endless stream
             // without a separator meets the size limit instead of filling the memory.
             if (stream->_IO_read_ptr >= stream->_IO_read_end) {
-                int c = getc_unlocked(stream);   // refills the buffer
+                int c = getc_unlocked(stream); // refills the buffer
                 if (c == EOF)
                     at_end = true;
                 else
@@ -863,8 +759,7 @@ char* str_read_line(Str* s, FILE* stream, int append)
             }
             const char* p = at_end ? "" : stream->_IO_read_ptr;
             int n = at_end ? 0 : static_cast<int>(stream->_IO_read_end - p);
-            if (n > LINE_CHUNK)
-                n = LINE_CHUNK;
+            if (n > LINE_CHUNK) n = LINE_CHUNK;
             if (const void* q = n > 0 ? memchr(p, rs_char, static_cast<size_t>(n)) : nullptr) {
                 n = static_cast<int>(static_cast<const char*>(q) - p) + 1;
                 hit = true;
@@ -874,10 +769,9 @@ char* str_read_line(Str* s, FILE* stream, int append)
             else
                 str_set_bytes(s, p, n);
             stream->_IO_read_ptr += n;
-            if (at_end)
-                break;
-            if (hit && (rs_len <= 1 || (s->len >= rs_len
-                                        && memcmp(s->ptr + s->len - rs_len, rs, rs_len) == 0)))
+            if (at_end) break;
+            if (hit && (rs_len <= 1 ||
+                        (s->len >= rs_len && memcmp(s->ptr + s->len - rs_len, rs, rs_len) == 0)))
                 break;
             append = -1;
             continue;
@@ -899,22 +793,18 @@ char* str_read_line(Str* s, FILE* stream, int append)
             str_append_bytes(s, buf, got);
         else
             str_set_bytes(s, buf, got);
-        if (at_end)
-            break;
-        if (hit && (rs_len <= 1 || (s->len >= rs_len
-                                    && memcmp(s->ptr + s->len - rs_len, rs, rs_len) == 0)))
+        if (at_end) break;
+        if (hit && (rs_len <= 1 ||
+                    (s->len >= rs_len && memcmp(s->ptr + s->len - rs_len, rs, rs_len) == 0)))
             break;
         append = -1;
     }
-    if (rs_para)
-        skip_separators(stream);
+    if (rs_para) skip_separators(stream);
     return s->len == static_cast<size_t>(asked) ? nullptr : s->ptr;
 }
 
-const char* str_copy_until(Str* s, const char* from, const char* to, int delim,
-                           const char* keep)
-{
-    if (from > to)      // a delimiter at the very end leaves nothing to copy
+const char* str_copy_until(Str* s, const char* from, const char* to, int delim, const char* keep) {
+    if (from > to) // a delimiter at the very end leaves nothing to copy
         from = to;
     if (!(s->flags & SF_VALID)) {
         forget_front(s);
@@ -926,16 +816,14 @@ const char* str_copy_until(Str* s, const char* from, const char* to, int delim,
         if (*from == '\\' && from + 1 < to && delim != '\\') {
             char next = from[1];
             if (keep) {
-                if (next && strchr(keep, next))
-                    *t++ = '\\';
+                if (next && strchr(keep, next)) *t++ = '\\';
             } else if (next != delim && next != '\\') {
                 *t++ = '\\';
             }
             *t++ = *++from;
             continue;
         }
-        if (*from == delim)
-            break;
+        if (*from == delim) break;
         *t++ = *from;
     }
     *t = '\0';
@@ -945,44 +833,36 @@ const char* str_copy_until(Str* s, const char* from, const char* to, int delim,
     return from;
 }
 
-char* save_text(const char* text)
-{
+char* save_text(const char* text) {
     return save_bytes(text, static_cast<int>(strlen(text)));
 }
 
-char* save_bytes(const char* text, int n)
-{
+char* save_bytes(const char* text, int n) {
     char* p = static_cast<char*>(heap_realloc(nullptr, n + 1u));
-    if (n > 0)
-        memcpy(p, text, n);
+    if (n > 0) memcpy(p, text, n);
     p[n] = '\0';
     return p;
 }
 
-void grow_buffer(char** buffer, int* size, int n)
-{
-    if (*size >= n)
-        return;
+void grow_buffer(char** buffer, int* size, int n) {
+    if (*size >= n) return;
     *buffer = static_cast<char*>(heap_realloc(*size ? *buffer : nullptr, static_cast<size_t>(n)));
     *size = n;
 }
 
-const char* find_text(const char* big, const char* little)
-{
-    if (!little || !*little)
-        return big;
+const char* find_text(const char* big, const char* little) {
+    if (!little || !*little) return big;
     return strstr(big, little);
 }
 
-char* copy_until(char* to, const char* from, const char* end, int delim, int* len)
-{
+char* copy_until(char* to, const char* from, const char* end, int delim, int* len) {
     char* t = to;
     for (; from < end; ++from) {
         if (*from == '\\' && from + 1 < end) {
             if (from[1] == delim)
-                ++from;              // the backslash goes, the delimiter is copied
+                ++from; // the backslash goes, the delimiter is copied
             else if (from[1] == '\\')
-                *t++ = *from++;      // both backslashes are copied and consumed
+                *t++ = *from++; // both backslashes are copied and consumed
         } else if (*from == delim) {
             break;
         }
@@ -993,16 +873,13 @@ char* copy_until(char* to, const char* from, const char* end, int delim, int* le
     return const_cast<char*>(from);
 }
 
-void repeat_copy(char* to, const char* from, int len, int count)
-{
-    if (len <= 0)
-        return;
+void repeat_copy(char* to, const char* from, int len, int count) {
+    if (len <= 0) return;
     for (; count > 0; --count, to += len)
         memmove(to, from, len);
 }
 
-uint32_t scan_octal(const char* text, int limit, int* len)
-{
+uint32_t scan_octal(const char* text, int limit, int* len) {
     const char* p = text;
     uint32_t v = 0;
     while (limit-- > 0 && *p >= '0' && *p <= '7')
@@ -1011,8 +888,7 @@ uint32_t scan_octal(const char* text, int limit, int* len)
     return v;
 }
 
-uint32_t scan_hex(const char* text, int limit, int* len)
-{
+uint32_t scan_hex(const char* text, int limit, int* len) {
     static const char digits[] = "0123456789abcdef0123456789ABCDEFx";
     const char* p = text;
     uint32_t v = 0;
@@ -1025,6 +901,12 @@ uint32_t scan_hex(const char* text, int limit, int* len)
     return v;
 }
 
-uint16_t swap16(uint16_t x) { return static_cast<uint16_t>((x << 8) | (x >> 8)); }
-uint32_t to_msb32(uint32_t x) { return htonl(x); }
-uint32_t from_msb32(uint32_t x) { return ntohl(x); }
+uint16_t swap16(uint16_t x) {
+    return static_cast<uint16_t>((x << 8) | (x >> 8));
+}
+uint32_t to_msb32(uint32_t x) {
+    return htonl(x);
+}
+uint32_t from_msb32(uint32_t x) {
+    return ntohl(x);
+}

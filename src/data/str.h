@@ -10,48 +10,48 @@
 struct Str;
 struct Arg;
 struct Hash;
-typedef Str Stab;   // a symbol is a Str whose string is its body (data/stab.h)
+typedef Str Stab; // a symbol is a Str whose string is its body (data/stab.h)
 
 // flags
-constexpr int SF_VALID = 0x01;    // the string part is valid
-constexpr int SF_FBM = 0x02;      // a skip table follows the string in the buffer
-constexpr int SF_STUDIED = 0x04;  // the study tables describe this value
-constexpr int SF_FOLD = 0x08;     // the skip table ignores case
-constexpr int SF_PARTS = 0x10;    // `parts` holds compiled interpolation parts
-constexpr int SF_TAIL = 0x20;     // search only at the end of the subject
-constexpr int SF_MULTI = 0x40;    // on a Stab: known not to be a typo
-constexpr int SF_TEMP = 0x80;     // a temporary: assignment from it may take its buffer
+constexpr int SF_VALID = 0x01;   // the string part is valid
+constexpr int SF_FBM = 0x02;     // a skip table follows the string in the buffer
+constexpr int SF_STUDIED = 0x04; // the study tables describe this value
+constexpr int SF_FOLD = 0x08;    // the skip table ignores case
+constexpr int SF_PARTS = 0x10;   // `parts` holds compiled interpolation parts
+constexpr int SF_TAIL = 0x20;    // search only at the end of the subject
+constexpr int SF_MULTI = 0x40;   // on a Stab: known not to be a typo
+constexpr int SF_TEMP = 0x80;    // a temporary: assignment from it may take its buffer
 
 // state
 constexpr int SS_NORMAL = 0;
-constexpr int SS_DROPPED = 1;     // ptr advanced by str_drop_front; `offset` bytes lie before it
-constexpr int SS_FREE = 0xFF;     // on the free list
+constexpr int SS_DROPPED = 1; // ptr advanced by str_drop_front; `offset` bytes lie before it
+constexpr int SS_FREE = 0xFF; // on the free list
 
 // A string holds at most 2 GiB - 1 bytes: a larger buffer request (the NUL included) ends the
 // process.
 constexpr size_t STR_MAX_ALLOC = (size_t{1} << 31) + 1;
 
 struct Str {
-    char* ptr;                // buffer, or null; `len` bytes followed by a NUL
-    size_t size;              // allocated bytes of the buffer (from ptr)
+    char* ptr;   // buffer, or null; `len` bytes followed by a NUL
+    size_t size; // allocated bytes of the buffer (from ptr)
     union {
-        double num;           // numeric value when num_ok
-        size_t offset;        // front-drop offset in SS_DROPPED
-        int32_t useful;       // search-string counter; foreach index
+        double num;     // numeric value when num_ok
+        size_t offset;  // front-drop offset in SS_DROPPED
+        int32_t useful; // search-string counter; foreach index
         struct {
-            Stab* stab;       // magic descriptor: the symbol it belongs to
-            Hash* table;      // name descriptor of a Stab: the package table holding it
+            Stab* stab;  // magic descriptor: the symbol it belongs to
+            Hash* table; // name descriptor of a Stab: the package table holding it
         } owner;
-        Arg* parts;           // compiled interpolation under SF_PARTS
-        void* saved;          // save-stack entry: the saved pointer
-        int32_t saved_long;   // save-stack entry: the saved integer
+        Arg* parts;         // compiled interpolation under SF_PARTS
+        void* saved;        // save-stack entry: the saved pointer
+        int32_t saved_long; // save-stack entry: the saved integer
     };
-    size_t len;               // current string length
-    Str* link;                // free: next free record; else the magic descriptor, or null
-    uint8_t flags;            // SF_*; 0 = string part invalid
-    uint8_t num_ok;           // 1 when num is valid
-    uint8_t tag;              // magic kind of a descriptor; rare_char of a search string
-    uint8_t state;            // SS_*; rare_offset of a search string; kind of a save entry
+    size_t len;     // current string length
+    Str* link;      // free: next free record; else the magic descriptor, or null
+    uint8_t flags;  // SF_*; 0 = string part invalid
+    uint8_t num_ok; // 1 when num is valid
+    uint8_t tag;    // magic kind of a descriptor; rare_char of a search string
+    uint8_t state;  // SS_*; rare_offset of a search string; kind of a save entry
 };
 
 // Shared records. Writes to str_undef are ignored; str_no/str_yes are set at start-up.
@@ -64,15 +64,15 @@ extern Str* free_strs;
 
 // Temporaries released at statement boundaries.
 extern Str** temps;
-extern int temps_top;      // index of the last entry, -1 when empty
-extern int temps_floor;    // entries at or below belong to an outer level
-extern int temps_max;      // highest index ever used (grows in steps of 128)
+extern int temps_top;   // index of the last entry, -1 when empty
+extern int temps_floor; // entries at or below belong to an outer level
+extern int temps_max;   // highest index ever used (grows in steps of 128)
 
 // The live input record separator ($/).
 extern const char* rs;
 extern size_t rs_len;
-extern int16_t rs_char;    // last byte of rs; above 255 matches nothing (records to end)
-extern uint8_t rs_para;    // paragraph mode
+extern int16_t rs_char; // last byte of rs; above 255 matches nothing (records to end)
+extern uint8_t rs_para; // paragraph mode
 
 // Installed by the special-variable module: pushes a value assigned to a magic scalar to
 // its destination. Null until then (nothing happens).
@@ -83,10 +83,10 @@ void str_magic_set(Str* s);
 // Values lent to an alias that can still be written (a foreach variable, grep's $_).
 // Releasing a lent value waits until it is no longer lent: the alias would otherwise write
 // into a record already reused for something else.
-extern int lent_top;              // index of the innermost lent slot, -1 when none
-int str_lend();                   // opens a slot (empty) and returns its index
-void str_relend(int slot, Str* s);  // the slot now lends `s`; the value it lent before is free to go
-void str_unlend(int slot);        // closes the slots from `slot` up
+extern int lent_top;               // index of the innermost lent slot, -1 when none
+int str_lend();                    // opens a slot (empty) and returns its index
+void str_relend(int slot, Str* s); // the slot now lends `s`; the value it lent before is free to go
+void str_unlend(int slot);         // closes the slots from `slot` up
 // Lends each of `n` values in a slot of its own; a value released meanwhile becomes a
 // temporary when its slot lets go. Returns the first slot, -1 when none was opened.
 int str_lend_values(Str** values, int n);
@@ -98,7 +98,9 @@ void str_unpin(Str* s);
 struct LentValues {
     int slot;
     LentValues(Str** values, int n) : slot(str_lend_values(values, n)) {}
-    ~LentValues() { if (slot >= 0) str_unlend(slot); }
+    ~LentValues() {
+        if (slot >= 0) str_unlend(slot);
+    }
     LentValues(const LentValues&) = delete;
     LentValues& operator=(const LentValues&) = delete;
 };
@@ -122,8 +124,12 @@ int str_equal(Str* a, Str* b);
 int str_compare(Str* a, Str* b);
 
 // Fast paths callers use instead of the calls above.
-inline const char* str_get(Str* s) { return s && s->flags ? s->ptr : str_text(s); }
-inline double str_num(Str* s) { return s && s->num_ok ? s->num : str_number(s); }
+inline const char* str_get(Str* s) {
+    return s && s->flags ? s->ptr : str_text(s);
+}
+inline double str_num(Str* s) {
+    return s && s->num_ok ? s->num : str_number(s);
+}
 
 // Writing.
 void str_set_num(Str* s, double x);
@@ -139,8 +145,7 @@ void str_attach_magic(Str* s, Stab* stab, int kind, const char* key, int keylen)
 void str_increment(Str* s);
 void str_decrement(Str* s);
 char* str_read_line(Str* s, FILE* stream, int append);
-const char* str_copy_until(Str* s, const char* from, const char* to, int delim,
-                           const char* keep);
+const char* str_copy_until(Str* s, const char* from, const char* to, int delim, const char* keep);
 char* str_grow(Str* s, size_t n);
 
 // String to number with the decimal syntax only: blanks, sign, digits, fraction, exponent.
@@ -161,5 +166,5 @@ void repeat_copy(char* to, const char* from, int len, int count);
 uint32_t scan_octal(const char* text, int limit, int* len);
 uint32_t scan_hex(const char* text, int limit, int* len);
 uint16_t swap16(uint16_t x);
-uint32_t to_msb32(uint32_t x);     // host order to most-significant-byte first
-uint32_t from_msb32(uint32_t x);   // most-significant-byte first to host order
+uint32_t to_msb32(uint32_t x);   // host order to most-significant-byte first
+uint32_t from_msb32(uint32_t x); // most-significant-byte first to host order

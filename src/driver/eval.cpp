@@ -29,23 +29,24 @@ static std::string eval_cache_text;
 static bool eval_cache_valid;
 static Cmd* eval_cache_root;
 
-static Str* eval_error() { return stab_val(stab_lookup("@", STAB_ADD)); }
+static Str* eval_error() {
+    return stab_val(stab_lookup("@", STAB_ADD));
+}
 
-static void drop_cache()
-{
+static void drop_cache() {
     if (eval_cache_root) free_cmd_list(eval_cache_root);
     eval_cache_root = nullptr;
     eval_cache_text.clear();
     eval_cache_valid = false;
 }
 
-void save_source_lines(Array* array, Str* text)
-{
+void save_source_lines(Array* array, Str* text) {
     const char* p = str_get(text);
     const char* end = p + str_length(text);
     int i = 1;
     while (p < end) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* nl =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
         const char* stop = nl ? nl + 1 : end;
         Str* line = str_new(0);
         str_set_bytes(line, p, static_cast<int>(stop - p));
@@ -54,8 +55,7 @@ void save_source_lines(Array* array, Str* text)
     }
 }
 
-static int push_undef(int base, int context)
-{
+static int push_undef(int base, int context) {
     if (context == CX_LIST) return base;
     stack_room(base + 1);
     value_stack->items[base + 1] = str_undef;
@@ -63,8 +63,7 @@ static int push_undef(int base, int context)
 }
 
 // Opens a do/require file: paths starting "/", "./" or "../" directly, others along @INC.
-static FILE* open_along_inc(const char* name, std::string* kept)
-{
+static FILE* open_along_inc(const char* name, std::string* kept) {
     if (name[0] == '/' || std::strncmp(name, "./", 2) == 0 || std::strncmp(name, "../", 3) == 0) {
         *kept = name;
         return std::fopen(name, "r");
@@ -83,15 +82,13 @@ static FILE* open_along_inc(const char* name, std::string* kept)
     return nullptr;
 }
 
-static bool value_true(Str* s)
-{
+static bool value_true(Str* s) {
     if (!s) return false;
     if (s->flags) return !(s->len == 0 || (s->len == 1 && s->ptr[0] == '0'));
     return s->num_ok && s->num != 0.0;
 }
 
-int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int base)
-{
+int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int base) {
     Cmd* old_cmd = cur_cmd;
     int old_floor = temps_floor;
     int mark = save_mark();
@@ -129,9 +126,8 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
         if (eval_cache_root && eval_depth == 0) drop_cache();
         name = str_get(text);
         str_set_text(line_buffer, "");
-        if (kind == OP_REQUIRE &&
-            hash_fetch(stab_hash(inc_symbol), name.data(), static_cast<int>(name.size()), 0) !=
-                str_undef) {
+        if (kind == OP_REQUIRE && hash_fetch(stab_hash(inc_symbol), name.data(),
+                                             static_cast<int>(name.size()), 0) != str_undef) {
             give_up();
             stack_room(base + 1);
             value_stack->items[base + 1] = str_yes;
@@ -167,7 +163,8 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
     bool failed = false;
     bool compiling = true;
     bool cached = false;
-    Cmd* compiled = nullptr;   // a string or format compiled while the statements run resets eval_root
+    Cmd* compiled =
+        nullptr; // a string or format compiled while the statements run resets eval_root
     auto leave = [&]() {
         // the lexer closes the file when it reads to its end; an abandoned parse leaves it open
         if (fp && source_file == fp) std::fclose(fp);
@@ -185,8 +182,10 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
         if (fp) {
             error_count = 0;
             failed = parse() != 0 || error_count != 0;
-        } else if (eval_cache_valid && eval_cache_root && str_length(text) == eval_cache_text.size() &&
-                   std::memcmp(str_get(text), eval_cache_text.data(), eval_cache_text.size()) == 0) {
+        } else if (eval_cache_valid && eval_cache_root &&
+                   str_length(text) == eval_cache_text.size() &&
+                   std::memcmp(str_get(text), eval_cache_text.data(), eval_cache_text.size()) ==
+                       0) {
             eval_root = eval_cache_root;
             cached = true;
         } else if (eval_depth == 1 && !keep) {
@@ -257,8 +256,7 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
     return sp;
 }
 
-int run_protected(Cmd* statements, int context, int base)
-{
+int run_protected(Cmd* statements, int context, int base) {
     Cmd* old_cmd = cur_cmd;
     int old_floor = temps_floor;
     int mark = save_mark();
@@ -292,8 +290,7 @@ int run_protected(Cmd* statements, int context, int base)
     return sp;
 }
 
-void debugger_end(int status)
-{
+void debugger_end(int status) {
     static bool told = false;
     if (told || !debug_table) return;
     Stab* hook = stab_lookup("DB'end", 0);
@@ -303,7 +300,7 @@ void debugger_end(int status)
     std::snprintf(text, sizeof text, "&DB'end(%d);", status);
     Str* code = str_from_text(text, 0);
     int base = value_stack->fill;
-    opt_d = 0;   // the call is the debugger's own: no debugger statements in it
+    opt_d = 0; // the call is the debugger's own: no debugger statements in it
     run_compiled(code, OP_EVAL, debug_table, false, CX_SCALAR, base);
     value_stack->fill = base;
     str_free(code);

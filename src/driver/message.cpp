@@ -35,7 +35,8 @@ static std::size_t msg_spare_size = 0;
 static void buffer_reserve(char*& buf, std::size_t& size, std::size_t need) {
     if (need <= size) return;
     std::size_t grown_size = size ? size : MSG_BUF_START;
-    while (grown_size < need) grown_size *= 2;
+    while (grown_size < need)
+        grown_size *= 2;
     char* grown = static_cast<char*>(std::realloc(buf, grown_size));
     if (!grown) {
         std::fputs("Out of memory!\n", stderr);

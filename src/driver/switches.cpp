@@ -118,7 +118,8 @@ static void inc_push(const char* dir) {
 void add_inc_path_list(const char* text, const char* separators) {
     if (!text) return;
     while (*text) {
-        while (*text && std::strchr(separators, *text)) ++text;
+        while (*text && std::strchr(separators, *text))
+            ++text;
         if (!*text) break;
         const char* end = text + std::strcspn(text, separators);
         std::string dir(text, static_cast<std::size_t>(end - text));
@@ -155,7 +156,8 @@ char* parse_switch(char* s) {
     case 'D':
         warning("Recompile tarn with -DDEBUGGING to use -D switch\n");
         ++s;
-        while (is_decimal(*s)) ++s;
+        while (is_decimal(*s))
+            ++s;
         return s;
     case 'I':
         if (s[1]) {
@@ -181,7 +183,8 @@ char* parse_switch(char* s) {
         return s + 1;
     case 'i': {
         const char* end = s + 1;
-        while (*end && !(static_cast<unsigned char>(*end) < 128 && std::isspace(*end))) ++end;
+        while (*end && !(static_cast<unsigned char>(*end) < 128 && std::isspace(*end)))
+            ++end;
         std::free(opt_i);
         opt_i = save_bytes(s + 1, static_cast<int>(end - (s + 1)));
         return nullptr;
@@ -243,14 +246,27 @@ int parse_command_line(int argc, char** argv) {
         bool done = false;
         while (!done) {
             switch (*s) {
-            case '0': case 'D': case 'U': case 'a': case 'c': case 'd': case 'i':
-            case 'l': case 'n': case 'p': case 'u': case 'v': case 'w':
+            case '0':
+            case 'D':
+            case 'U':
+            case 'a':
+            case 'c':
+            case 'd':
+            case 'i':
+            case 'l':
+            case 'n':
+            case 'p':
+            case 'u':
+            case 'v':
+            case 'w':
                 s = parse_switch(s);
                 if (!s) done = true;
                 break;
             case 'e':
-                if (i + 1 < argc) e_line(argv[++i]);
-                else e_line(nullptr);
+                if (i + 1 < argc)
+                    e_line(argv[++i]);
+                else
+                    e_line(nullptr);
                 done = true;
                 break;
             case 'I':
@@ -363,8 +379,7 @@ std::string preprocessor_command(const char* name) {
     // them): they are no script text.
     const char* args[5] = {opt_x ? "-e \"1,/^#/d\n\"" : "", name, "cpp -ffreestanding ",
                            str_get(cpp_flags), ""};
-    int n = std::snprintf(nullptr, 0, sed_cpp_format, args[0], args[1], args[2], args[3],
-                          args[4]);
+    int n = std::snprintf(nullptr, 0, sed_cpp_format, args[0], args[1], args[2], args[3], args[4]);
     std::string command(static_cast<std::size_t>(n), '\0');
     std::snprintf(command.data(), command.size() + 1, sed_cpp_format, args[0], args[1], args[2],
                   args[3], args[4]);
@@ -402,13 +417,13 @@ void extract_script(Str* line, std::FILE* stream) {
     while (opt_x) {
         if (!str_read_line(line, stream, 0)) fatal_error("No Tarn script found in input\n");
         char* text = line->ptr;
-        if (line->len < 2 || text[0] != '#' || text[1] != '!' || !find_text(text, "tarn"))
-            continue;
+        if (line->len < 2 || text[0] != '#' || text[1] != '!' || !find_text(text, "tarn")) continue;
         std::ungetc('\n', stream);
         opt_x = 0;
         if (const char* at = find_text(text, "tarn -")) {
             char* s = text + (at - text) + 6;
-            while (s) s = parse_switch(s);
+            while (s)
+                s = parse_switch(s);
         }
         if (extract_dir && chdir(extract_dir) < 0) fatal_error("Can't chdir to %s", extract_dir);
     }
@@ -432,7 +447,8 @@ int prescan_b_switches(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] != '-' || (argv[i][1] != 'b' && argv[i][1] != 'B')) continue;
         if (argv[i][1] == 'B') env_writeback = 1;
-        for (int j = i; j < argc; ++j) argv[j] = argv[j + 1];
+        for (int j = i; j < argc; ++j)
+            argv[j] = argv[j + 1];
         --argc;
     }
     return argc;

@@ -54,7 +54,7 @@ char** orig_env = nullptr;
 
 // The names whose scalars the special-variable module serves, in start-up order.
 static const char* const magic_names[] = {
-    "!", "#", "?", "^", "~", "=", "-", "%", ".", "+", "&", "*", "(", ")", "<",
+    "!", "#", "?",  "^", "~", "=", "-", "%", ".", "+",    "&",    "*",    "(",    ")",    "<",
     ">", ",", "\\", "/", "[", "|", "`", "'", ":", "\004", "\011", "\020", "\024", "\027", "\006",
 };
 
@@ -171,14 +171,13 @@ static void start_values() {
     str_set_text(stab_val(stab_lookup("\"", STAB_ADD)), " ");
 }
 
-static Stab* standard_handle(const char* name, const char* alias, std::FILE* in,
-                             std::FILE* out) {
+static Stab* standard_handle(const char* name, const char* alias, std::FILE* in, std::FILE* out) {
     Stab* stab = stab_lookup(name, STAB_ADD_MULTI);
     make_multi(stab);
     Handle* h = stab_handle_make(stab);
     h->in_fp = in;
     h->out_fp = out;
-    h->kind = 0;   // opened by the runtime: a reopen keeps the descriptor
+    h->kind = 0; // opened by the runtime: a reopen keeps the descriptor
     Stab* other = stab_lookup(alias, STAB_ADD_MULTI);
     make_multi(other);
     stab_body(other)->io = h;

@@ -34,7 +34,7 @@ Array* value_stack = nullptr;
 
 // What a fetch tells the operand loop.
 constexpr int FETCH_GO_ON = 0;
-constexpr int FETCH_RETURN = 1;   // a list read hit the end of input: the activation ends
+constexpr int FETCH_RETURN = 1; // a list read hit the end of input: the activation ends
 
 int64_t num_trunc(double x) {
     if (std::isnan(x)) return 0;
@@ -81,23 +81,25 @@ void op_not_implemented(int op) {
     fatal_error("panic: op %s not implemented yet", op >= 0 && op < OP_COUNT ? op_names[op] : "?");
 }
 
-
-
 // ++/-- of an lvalue operand and where it leaves its value (slot sp and f.str).
 static void lvalue_step(Frame& f, int flags) {
     f.assigning = true;
     Str* lv = f.str;
     Str** items = value_stack->items;
     if (flags & AF_PREFIX) {
-        if (flags & AF_INCR) str_increment(lv);
-        else str_decrement(lv);
+        if (flags & AF_INCR)
+            str_increment(lv);
+        else
+            str_decrement(lv);
         str_magic_set(lv);
         items[f.sp] = lv;
         f.str = f.node->result;
     } else if (flags & AF_POSTFIX) {
         items[f.sp] = str_temp_copy(lv);
-        if (flags & AF_INCR) str_increment(lv);
-        else str_decrement(lv);
+        if (flags & AF_INCR)
+            str_increment(lv);
+        else
+            str_decrement(lv);
         str_magic_set(lv);
         f.str = f.node->result;
     } else {
@@ -127,7 +129,8 @@ static void fetch_backtick(Frame& f, Arg* slot) {
     str_set_text(str, "");
     if (fp) {
         if (f.context == CX_SCALAR) {
-            while (str_read_line(str, fp, str->len)) {}
+            while (str_read_line(str, fp, str->len)) {
+            }
         } else {
             for (;;) {
                 stack_room(f.sp + 1);
@@ -356,7 +359,7 @@ static int fetch(Frame& f, Arg* slot, int anum, int type, int flags) {
         push(f, f.str);
         break;
     }
-    default:   // A_NULL, A_SPAT, A_WORD, unevaluated operands: the op reads the slot itself
+    default: // A_NULL, A_SPAT, A_WORD, unevaluated operands: the op reads the slot itself
         push(f, str_undef);
         break;
     }
@@ -411,7 +414,8 @@ int evaluate(Arg* node, int context, int sp) {
     f.count = node->count;
     f.str = node->result;
     f.sp = sp;
-    for (int& a : f.arglast) a = sp;
+    for (int& a : f.arglast)
+        a = sp;
     f.assigning = false;
     stack_room(sp + f.count + 1);
 
@@ -419,7 +423,9 @@ int evaluate(Arg* node, int context, int sp) {
     // clear or rebuild the array or hash the targets belong to.
     struct Lending {
         int slot = -1;
-        ~Lending() { if (slot >= 0) str_unlend(slot); }
+        ~Lending() {
+            if (slot >= 0) str_unlend(slot);
+        }
     } lending;
     for (int anum = 1; anum <= f.count; ++anum) {
         Arg* slot = node + anum;
@@ -446,17 +452,64 @@ int evaluate(Arg* node, int context, int sp) {
     case OP_RCAT:
         return return_set(f);
 
-    case OP_CONCAT: case OP_REPEAT: case OP_CHOP: case OP_POW: case OP_MULTIPLY:
-    case OP_DIVIDE: case OP_MODULO: case OP_ADD: case OP_SUBTRACT: case OP_LEFT_SHIFT:
-    case OP_RIGHT_SHIFT: case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_EQ:
-    case OP_NE: case OP_NCMP: case OP_BIT_AND: case OP_XOR: case OP_BIT_OR: case OP_AND:
-    case OP_OR: case OP_COND_EXPR: case OP_COMMA: case OP_NEGATE: case OP_NOT:
-    case OP_COMPLEMENT: case OP_LENGTH: case OP_SUBSTR: case OP_SLT: case OP_SGT:
-    case OP_SLE: case OP_SGE: case OP_SEQ: case OP_SNE: case OP_SCMP: case OP_INDEX:
-    case OP_RINDEX: case OP_TIME: case OP_LOCALTIME: case OP_GMTIME: case OP_ATAN2:
-    case OP_SIN: case OP_COS: case OP_RAND: case OP_SRAND: case OP_EXP: case OP_LOG:
-    case OP_SQRT: case OP_INT: case OP_ORD: case OP_SLEEP: case OP_FLIP_OR_RANGE:
-    case OP_FLIP: case OP_FLOP: case OP_HEX: case OP_OCT:
+    case OP_CONCAT:
+    case OP_REPEAT:
+    case OP_CHOP:
+    case OP_POW:
+    case OP_MULTIPLY:
+    case OP_DIVIDE:
+    case OP_MODULO:
+    case OP_ADD:
+    case OP_SUBTRACT:
+    case OP_LEFT_SHIFT:
+    case OP_RIGHT_SHIFT:
+    case OP_LT:
+    case OP_GT:
+    case OP_LE:
+    case OP_GE:
+    case OP_EQ:
+    case OP_NE:
+    case OP_NCMP:
+    case OP_BIT_AND:
+    case OP_XOR:
+    case OP_BIT_OR:
+    case OP_AND:
+    case OP_OR:
+    case OP_COND_EXPR:
+    case OP_COMMA:
+    case OP_NEGATE:
+    case OP_NOT:
+    case OP_COMPLEMENT:
+    case OP_LENGTH:
+    case OP_SUBSTR:
+    case OP_SLT:
+    case OP_SGT:
+    case OP_SLE:
+    case OP_SGE:
+    case OP_SEQ:
+    case OP_SNE:
+    case OP_SCMP:
+    case OP_INDEX:
+    case OP_RINDEX:
+    case OP_TIME:
+    case OP_LOCALTIME:
+    case OP_GMTIME:
+    case OP_ATAN2:
+    case OP_SIN:
+    case OP_COS:
+    case OP_RAND:
+    case OP_SRAND:
+    case OP_EXP:
+    case OP_LOG:
+    case OP_SQRT:
+    case OP_INT:
+    case OP_ORD:
+    case OP_SLEEP:
+    case OP_FLIP_OR_RANGE:
+    case OP_FLIP:
+    case OP_FLOP:
+    case OP_HEX:
+    case OP_OCT:
         return scalar_op(f);
 
     case OP_NEXT:
@@ -467,21 +520,62 @@ int evaluate(Arg* node, int context, int sp) {
     case OP_DUMP:
         goto_op(f);
 
-    case OP_ASSIGN: case OP_SASSIGN: case OP_AASSIGN: case OP_LOCAL: case OP_DEFINED:
-    case OP_UNDEF: case OP_LARRAY: case OP_ARRAY: case OP_AELEM: case OP_LAELEM:
-    case OP_DELETE: case OP_LHASH: case OP_HASH: case OP_HELEM: case OP_LHELEM: case OP_PUSH:
-    case OP_POP: case OP_SHIFT: case OP_UNSHIFT: case OP_EACH: case OP_KEYS: case OP_VALUES:
+    case OP_ASSIGN:
+    case OP_SASSIGN:
+    case OP_AASSIGN:
+    case OP_LOCAL:
+    case OP_DEFINED:
+    case OP_UNDEF:
+    case OP_LARRAY:
+    case OP_ARRAY:
+    case OP_AELEM:
+    case OP_LAELEM:
+    case OP_DELETE:
+    case OP_LHASH:
+    case OP_HASH:
+    case OP_HELEM:
+    case OP_LHELEM:
+    case OP_PUSH:
+    case OP_POP:
+    case OP_SHIFT:
+    case OP_UNSHIFT:
+    case OP_EACH:
+    case OP_KEYS:
+    case OP_VALUES:
         return aggr_op(f);
 
-    case OP_MATCH: case OP_NMATCH: case OP_SUBST: case OP_NSUBST: case OP_TRANS: case OP_NTRANS:
+    case OP_MATCH:
+    case OP_NMATCH:
+    case OP_SUBST:
+    case OP_NSUBST:
+    case OP_TRANS:
+    case OP_NTRANS:
         return match_op(f);
 
-    case OP_SUBR: case OP_DBSUBR: case OP_RETURN: case OP_CALLER: case OP_DIE: case OP_WARN:
-    case OP_EXIT: case OP_EVAL: case OP_DOFILE: case OP_REQUIRE: case OP_EVALONCE: case OP_TRY:
+    case OP_SUBR:
+    case OP_DBSUBR:
+    case OP_RETURN:
+    case OP_CALLER:
+    case OP_DIE:
+    case OP_WARN:
+    case OP_EXIT:
+    case OP_EVAL:
+    case OP_DOFILE:
+    case OP_REQUIRE:
+    case OP_EVALONCE:
+    case OP_TRY:
         return sub_op(f);
 
-    case OP_LSLICE: case OP_ASLICE: case OP_LASLICE: case OP_HSLICE: case OP_LHSLICE:
-    case OP_SPLICE: case OP_GREP: case OP_SORT: case OP_REVERSE: case OP_RANGE:
+    case OP_LSLICE:
+    case OP_ASLICE:
+    case OP_LASLICE:
+    case OP_HSLICE:
+    case OP_LHSLICE:
+    case OP_SPLICE:
+    case OP_GREP:
+    case OP_SORT:
+    case OP_REVERSE:
+    case OP_RANGE:
         return list_op(f);
 
     case OP_SPRINTF:

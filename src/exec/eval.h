@@ -34,24 +34,28 @@ struct Frame {
     int context;
     int op;
     int count;
-    Str* str;           // result register: the node's result, or the lvalue fetched
+    Str* str; // result register: the node's result, or the lvalue fetched
     int sp;
-    int arglast[8];     // [0] sp at entry; [i] sp after operand i
-    bool assigning;     // an operand was fetched as an lvalue
+    int arglast[8]; // [0] sp at entry; [i] sp after operand i
+    bool assigning; // an operand was fetched as an lvalue
 };
 
 // Aggregate markers: a node's result standing for a whole array or hash in a list of lvalues
 // (its state says which; its number field holds the symbol).
 constexpr int SS_HASHMARK = 253;
 constexpr int SS_ARYMARK = 254;
-inline Stab* marker_stab(Str* m) { return m->owner.stab; }
+inline Stab* marker_stab(Str* m) {
+    return m->owner.stab;
+}
 
-inline Str* operand(const Frame& f, int k) { return value_stack->items[f.arglast[0] + k]; }
+inline Str* operand(const Frame& f, int k) {
+    return value_stack->items[f.arglast[0] + k];
+}
 
 // Result exits. Each stores its value at arglast[0] + 1 and returns that index.
 int return_str(Frame& f, Str* s);
-int return_set(Frame& f);              // f.str after its magic-set
-int return_num(Frame& f, double x);    // f.str set to x, magic-set run
+int return_set(Frame& f);           // f.str after its magic-set
+int return_num(Frame& f, double x); // f.str set to x, magic-set run
 
 // Re-evaluates operand `anum` (its slot carries A_NOEVAL, so the loop pushed str_undef for
 // it) and delivers its value as the node's: the list it pushes in CX_LIST, else a copy of
@@ -72,12 +76,17 @@ Str* stab_scalar(Stab* stab);
 // Number conversions of the ops: truncation toward zero through 64 bits (NaN gives 0), and
 // the low 32 bits signed / unsigned of that.
 int64_t num_trunc(double x);
-inline int num_int(double x) { return static_cast<int32_t>(static_cast<uint32_t>(num_trunc(x))); }
+inline int num_int(double x) {
+    return static_cast<int32_t>(static_cast<uint32_t>(num_trunc(x)));
+}
 // A subscript or position: num_int less the base `base` ($[), kept inside the int range.
 inline int num_index(double x, int base) {
-    return static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(num_int(x)) - base, INT_MIN, INT_MAX));
+    return static_cast<int>(
+        std::clamp<int64_t>(static_cast<int64_t>(num_int(x)) - base, INT_MIN, INT_MAX));
 }
-inline uint32_t num_u32(double x) { return static_cast<uint32_t>(num_trunc(x)); }
+inline uint32_t num_u32(double x) {
+    return static_cast<uint32_t>(num_trunc(x));
+}
 
 // The scalar ops: arithmetic, comparisons, bitwise, string, numeric, time functions and the
 // flip-flop (exec/op_scalar.cpp).

@@ -36,7 +36,7 @@ int last_count = 0;
 // `quick_last` set instead of unwinding with a thrown resume.
 static int part_frame = -1;
 static int quick_last = -1;
-static Arg* direct_node = nullptr;   // the return statement being evaluated, and its frame
+static Arg* direct_node = nullptr; // the return statement being evaluated, and its frame
 static int direct_frame = -1;
 static void keep_last_values(int frame);
 
@@ -47,25 +47,25 @@ struct Run {
     Cmd* cmd;
     int context;
     int sp;
-    int flags;          // working copy of cmd->flags (CMDF_INLOOP lives only here)
-    Str* value;         // the statement value so far
-    int newsp;          // index of the last value of a list result; -2: the value is `value`
+    int flags;  // working copy of cmd->flags (CMDF_INLOOP lives only here)
+    Str* value; // the statement value so far
+    int newsp;  // index of the last value of a list result; -2: the value is `value`
     int match;
-    const char* go_to;  // label being searched for
+    const char* go_to; // label being searched for
     Spat* saved_pat;
     int scope_base;
     int array_scope_base;
-    int entry_mark;     // save-stack fill when the activation started
-    int lend_slot;      // foreach: the slot lending the element the loop variable names
-    int frame;          // the loop frame this activation pushed, -1 when none
-    int loop_frame;     // the frame that may be left by returning to the caller (part_frame)
+    int entry_mark; // save-stack fill when the activation started
+    int lend_slot;  // foreach: the slot lending the element the loop variable names
+    int frame;      // the loop frame this activation pushed, -1 when none
+    int loop_frame; // the frame that may be left by returning to the caller (part_frame)
 };
 
 // What a fast test leaves to do.
-constexpr int OUT_EVAL = 0;     // evaluate the condition
-constexpr int OUT_FLIP = 1;     // decided: flip-flop step, then invert
-constexpr int OUT_INVERT = 2;   // decided: invert
-constexpr int OUT_SKIP = 3;     // go to the next statement at once
+constexpr int OUT_EVAL = 0;   // evaluate the condition
+constexpr int OUT_FLIP = 1;   // decided: flip-flop step, then invert
+constexpr int OUT_INVERT = 2; // decided: invert
+constexpr int OUT_SKIP = 3;   // go to the next statement at once
 
 // Where a resume continues.
 constexpr int AT_START = 0;
@@ -73,7 +73,9 @@ constexpr int AT_BODY = 1;
 constexpr int AT_CONTINUE = 2;
 constexpr int AT_NEXT = 3;
 
-Str* slot_at(int i) { return i >= 0 ? value_stack->items[i] : str_undef; }
+Str* slot_at(int i) {
+    return i >= 0 ? value_stack->items[i] : str_undef;
+}
 
 int body_context(const Run& r) {
     return r.context == CX_LIST && (r.flags & CMDF_TERM) ? CX_LIST : CX_SCALAR;
@@ -90,7 +92,9 @@ void record_last(const Run& r) {
     }
 }
 
-Str* decided(int match) { return match ? str_yes : str_no; }
+Str* decided(int match) {
+    return match ? str_yes : str_no;
+}
 
 // Sets the scalar of a match variable; symbols are never removed, so a found one is kept.
 void set_var(Stab*& stab, const char* name, const char* p, int n) {
@@ -175,12 +179,24 @@ int test_numcmp(Run& r) {
     if (suspicious) warning("Possible use of == on string value");
     bool m;
     switch (cmd->fast_len) {
-    case OP_LT: m = n < k; break;
-    case OP_GT: m = n > k; break;
-    case OP_LE: m = n <= k; break;
-    case OP_GE: m = n >= k; break;
-    case OP_EQ: m = n == k; break;
-    default: m = n != k; break;
+    case OP_LT:
+        m = n < k;
+        break;
+    case OP_GT:
+        m = n > k;
+        break;
+    case OP_LE:
+        m = n <= k;
+        break;
+    case OP_GE:
+        m = n >= k;
+        break;
+    case OP_EQ:
+        m = n == k;
+        break;
+    default:
+        m = n != k;
+        break;
     }
     r.match = m;
     r.newsp = -2;
@@ -216,7 +232,7 @@ int test_read(Run& r, bool indirect) {
         }
         if (fp) std::clearerr(fp);
         if (io && (io->flags & HF_ARGV)) {
-            if (!fp) return OUT_EVAL;   // the read op opens the first file
+            if (!fp) return OUT_EVAL; // the read op opens the first file
             if (next_argv(stab)) continue;
             do_close(stab, false);
             io->flags |= HF_RESTART;
@@ -369,7 +385,9 @@ int eval_statement(Run& r, Arg* e, int ctx) {
     return got;
 }
 
-bool left_quickly(const Run& r) { return quick_last >= 0 && quick_last == r.loop_frame; }
+bool left_quickly(const Run& r) {
+    return quick_last >= 0 && quick_last == r.loop_frame;
+}
 
 // Decides the statement's condition; true when the statement runs.
 bool decide(Run& r) {
@@ -379,10 +397,10 @@ bool decide(Run& r) {
         record_last(r);
         free_temps();
         Cmd* cmd = r.cmd;
-        int ctx = r.context == CX_LIST && (r.flags & CMDF_TERM) && cmd->kind == CMD_EXPR &&
-                          !cmd->expr
-                      ? CX_LIST
-                      : CX_SCALAR;
+        int ctx =
+            r.context == CX_LIST && (r.flags & CMDF_TERM) && cmd->kind == CMD_EXPR && !cmd->expr
+                ? CX_LIST
+                : CX_SCALAR;
         r.newsp = eval_statement(r, cmd->cond, ctx);
         if (left_quickly(r)) return false;
         r.value = slot_at(r.newsp);
@@ -497,11 +515,11 @@ int on_resume(Run& r, int code) {
     }
 }
 
-}  // namespace
+} // namespace
 
 int copy_fast_test(Cmd* cmd, Cmd* from) {
-    cmd->flags = static_cast<uint16_t>((cmd->flags & (CMDF_COND | CMDF_LOOP | CMDF_INLOOP)) |
-                                       from->flags);
+    cmd->flags =
+        static_cast<uint16_t>((cmd->flags & (CMDF_COND | CMDF_LOOP | CMDF_INLOOP)) | from->flags);
     cmd->fast_str = from->fast_str;
     cmd->fast_len = from->fast_len;
     cmd->fast_var = from->fast_var;
@@ -530,10 +548,14 @@ int cmd_exec(Cmd* cmd, int context, int sp) {
     for (;;) {
         try {
             switch (resume_at) {
-            case AT_BODY: goto body;
-            case AT_CONTINUE: goto cont;
-            case AT_NEXT: goto next_statement;
-            default: break;
+            case AT_BODY:
+                goto body;
+            case AT_CONTINUE:
+                goto cont;
+            case AT_NEXT:
+                goto next_statement;
+            default:
+                break;
             }
 
         top:
@@ -580,9 +602,11 @@ int cmd_exec(Cmd* cmd, int context, int sp) {
             case CMD_BLOCK:
                 break;
             case CMD_CSWITCH:
-                if (multi_line) r.cmd = r.cmd->next;
-                else r.cmd = switch_entry(r.cmd, static_cast<uint8_t>(
-                                                     str_get(stab_scalar(r.cmd->fast_var))[0]));
+                if (multi_line)
+                    r.cmd = r.cmd->next;
+                else
+                    r.cmd = switch_entry(
+                        r.cmd, static_cast<uint8_t>(str_get(stab_scalar(r.cmd->fast_var))[0]));
                 goto top;
             case CMD_NSWITCH: {
                 double x = str_num(stab_scalar(r.cmd->fast_var));
@@ -666,7 +690,7 @@ int cmd_exec(Cmd* cmd, int context, int sp) {
         advance:
             leave_loop(r);
             r.cmd = r.cmd->next;
-            if (r.cmd && r.cmd->head == r.cmd) return r.sp;   // around a loop body: not here
+            if (r.cmd && r.cmd->head == r.cmd) return r.sp; // around a loop body: not here
             goto top;
         } catch (const FrameResume& resume) {
             if (r.frame < 0 || resume.frame != r.frame) throw;

@@ -5,15 +5,15 @@
 #include <cstdint>
 
 struct LoopFrame {
-    const char* frame_label;    // loop label, "_SUB_", "_EVAL_", or null
-    int frame_sp;               // value-stack index at loop entry
+    const char* frame_label; // loop label, "_SUB_", "_EVAL_", or null
+    int frame_sp;            // value-stack index at loop entry
 };
 
-constexpr int LOOP_FRAME_STEP = 128;   // initial capacity and growth step
+constexpr int LOOP_FRAME_STEP = 128; // initial capacity and growth step
 
 extern LoopFrame* loop_frames;
-extern int loop_top;                   // index of the innermost frame, -1 when none
-extern int loop_max;                   // allocated entries
+extern int loop_top; // index of the innermost frame, -1 when none
+extern int loop_max; // allocated entries
 
 // Target of a resume that is not a loop frame: the driver's top-level restart point (goto).
 constexpr int RESUME_TOP = -1;

@@ -21,10 +21,11 @@
 // The key made by the previous `each` in list context.
 static Str* each_key;
 
-static Stab* op_symbol(Frame& f) { return f.node[1].stab; }
+static Stab* op_symbol(Frame& f) {
+    return f.node[1].stab;
+}
 
-static int push_at(int& sp, Str* v)
-{
+static int push_at(int& sp, Str* v) {
     stack_room(sp + 1);
     value_stack->items[++sp] = v;
     return sp;
@@ -32,8 +33,7 @@ static int push_at(int& sp, Str* v)
 
 // The magic kind the elements of `stab`'s hash get: 'E' for %ENV, 'S' for %SIG, 'L' for the
 // debugger's line hash, 'D' for a hash bound to a DBM file, 0 otherwise.
-static int element_magic(Stab* stab)
-{
+static int element_magic(Stab* stab) {
     if (!stab) return 0;
     if (env_symbol && stab_body(stab)->hash == stab_body(env_symbol)->hash) return 'E';
     if (sig_symbol && stab_body(stab)->hash == stab_body(sig_symbol)->hash) return 'S';
@@ -42,8 +42,7 @@ static int element_magic(Stab* stab)
     return 0;
 }
 
-static void make_marker(Frame& f, int state)
-{
+static void make_marker(Frame& f, int state) {
     Str* m = f.node->result;
     m->flags = 0;
     m->num_ok = 0;
@@ -51,14 +50,14 @@ static void make_marker(Frame& f, int state)
     m->state = static_cast<uint8_t>(state);
 }
 
-static int hash_list(Frame& f, Hash* h, bool keys, bool values)
-{
+static int hash_list(Frame& f, Hash* h, bool keys, bool values) {
     int sp = f.arglast[0];
     if (!h) return f.context == CX_LIST ? sp : return_num(f, 0);
     hash_iter_init(h);
     if (f.context != CX_LIST) {
         int n = 0;
-        while (hash_iter_next(h)) n++;
+        while (hash_iter_next(h))
+            n++;
         return return_num(f, n);
     }
     HashEntry* e;
@@ -79,8 +78,7 @@ static int hash_list(Frame& f, Hash* h, bool keys, bool values)
     return sp;
 }
 
-static int each_op(Frame& f, Hash* h)
-{
+static int each_op(Frame& f, Hash* h) {
     int sp = f.arglast[0];
     HashEntry* e = hash_iter_next(h);
     if (each_key) {
@@ -101,13 +99,11 @@ static int each_op(Frame& f, Hash* h)
     return sp;
 }
 
-static void apply_pending_ids()
-{
+static void apply_pending_ids() {
     ids_apply(id_pending & 0x33);
 }
 
-int do_assign(Arg* node, int context, int* arglast)
-{
+int do_assign(Arg* node, int context, int* arglast) {
     Str** items = value_stack->items;
     int left = arglast[0] + 1;
     int left_end = arglast[1];
@@ -206,15 +202,13 @@ int do_assign(Arg* node, int context, int* arglast)
 }
 
 // The symbol a defined/undef of a subroutine names.
-static Stab* sub_symbol(Arg* e)
-{
+static Stab* sub_symbol(Arg* e) {
     Stab* s = e[1].stab;
     if ((e[1].type & A_MASK) == A_WORD) return s;
     return stab_lookup(str_get(stab_scalar(s)), STAB_ADD);
 }
 
-static int defined_op(Frame& f)
-{
+static int defined_op(Frame& f) {
     bool yes;
     if (!(f.node[1].type & A_NOEVAL)) {
         Str* s = f.str;
@@ -227,13 +221,20 @@ static int defined_op(Frame& f)
     Arg* e = f.node[1].arg;
     Stab* s = e[1].stab;
     switch (e->op) {
-    case OP_ARRAY: case OP_LARRAY: case OP_ASLICE: case OP_LASLICE:
+    case OP_ARRAY:
+    case OP_LARRAY:
+    case OP_ASLICE:
+    case OP_LASLICE:
         yes = s && stab_body(s)->array && stab_body(s)->array->max >= 0;
         break;
-    case OP_HASH: case OP_LHASH: case OP_HSLICE: case OP_LHSLICE:
+    case OP_HASH:
+    case OP_LHASH:
+    case OP_HSLICE:
+    case OP_LHSLICE:
         yes = s && stab_body(s)->hash && stab_body(s)->hash->buckets;
         break;
-    case OP_SUBR: case OP_DBSUBR: {
+    case OP_SUBR:
+    case OP_DBSUBR: {
         Stab* sym = s ? sub_symbol(e) : nullptr;
         yes = sym && stab_body(sym)->sub;
         break;
@@ -246,8 +247,7 @@ static int defined_op(Frame& f)
     return return_str(f, f.node->result);
 }
 
-static int undef_op(Frame& f)
-{
+static int undef_op(Frame& f) {
     if (!(f.node[1].type & A_NOEVAL)) {
         Str* s = f.str;
         if (s && s != str_undef && s != stab_val(default_symbol)) {
@@ -267,7 +267,8 @@ static int undef_op(Frame& f)
     Arg* e = f.node[1].arg;
     Stab* s = e[1].stab;
     switch (e->op) {
-    case OP_ARRAY: case OP_LARRAY: {
+    case OP_ARRAY:
+    case OP_LARRAY: {
         StabBody* b = stab_body(s);
         if (b->array && !(b->array->flags & ARRAY_REAL)) {
             // @_ of a call lends the caller's values and is released when the call ends.
@@ -278,7 +279,8 @@ static int undef_op(Frame& f)
         b->array = array_new(s);
         break;
     }
-    case OP_HASH: case OP_LHASH: {
+    case OP_HASH:
+    case OP_LHASH: {
         int kind = element_magic(s);
         if (kind == 'E') env_clear();
         if (kind == 'S') signals_reset();
@@ -287,7 +289,8 @@ static int undef_op(Frame& f)
         b->hash = nullptr;
         break;
     }
-    case OP_SUBR: case OP_DBSUBR: {
+    case OP_SUBR:
+    case OP_DBSUBR: {
         Stab* sym = sub_symbol(e);
         Sub* sub = stab_body(sym)->sub;
         if (sub) {
@@ -305,8 +308,7 @@ static int undef_op(Frame& f)
     return return_str(f, f.node->result);
 }
 
-int aggr_op(Frame& f)
-{
+int aggr_op(Frame& f) {
     Stab* stab = op_symbol(f);
     switch (f.op) {
     case OP_LARRAY:
@@ -321,7 +323,8 @@ int aggr_op(Frame& f)
             int n = a->fill + 1;
             int sp = f.arglast[0];
             stack_room(sp + n);
-            for (int i = 0; i < n; i++) value_stack->items[sp + 1 + i] = a->items[i];
+            for (int i = 0; i < n; i++)
+                value_stack->items[sp + 1 + i] = a->items[i];
             return sp + n;
         }
         return return_num(f, a->fill + 1);

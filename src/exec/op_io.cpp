@@ -25,17 +25,46 @@
 // Script start time for -M, -A and -C.
 extern int32_t base_time;
 
-bool is_io_op(int op)
-{
+bool is_io_op(int op) {
     switch (op) {
-    case OP_OPEN: case OP_CLOSE: case OP_SELECT: case OP_PRINT: case OP_PRINTF:
-    case OP_EOF: case OP_GETC: case OP_TELL: case OP_SEEK: case OP_READ:
-    case OP_SYSREAD: case OP_RECV: case OP_SYSWRITE: case OP_SEND: case OP_TRUNCATE:
-    case OP_STAT: case OP_LSTAT: case OP_FCNTL: case OP_SYSIOCTL: case OP_FILENO:
-    case OP_BINMODE: case OP_CHDIR: case OP_MKDIR: case OP_RMDIR: case OP_RENAME:
-    case OP_GETCWD: case OP_UNLINK: case OP_CHMOD: case OP_UTIME: case OP_EXEC:
-    case OP_SYSTEM: case OP_OPENDIR: case OP_READDIR: case OP_TELLDIR: case OP_SEEKDIR:
-    case OP_REWINDDIR: case OP_CLOSEDIR: case OP_RESET:
+    case OP_OPEN:
+    case OP_CLOSE:
+    case OP_SELECT:
+    case OP_PRINT:
+    case OP_PRINTF:
+    case OP_EOF:
+    case OP_GETC:
+    case OP_TELL:
+    case OP_SEEK:
+    case OP_READ:
+    case OP_SYSREAD:
+    case OP_RECV:
+    case OP_SYSWRITE:
+    case OP_SEND:
+    case OP_TRUNCATE:
+    case OP_STAT:
+    case OP_LSTAT:
+    case OP_FCNTL:
+    case OP_SYSIOCTL:
+    case OP_FILENO:
+    case OP_BINMODE:
+    case OP_CHDIR:
+    case OP_MKDIR:
+    case OP_RMDIR:
+    case OP_RENAME:
+    case OP_GETCWD:
+    case OP_UNLINK:
+    case OP_CHMOD:
+    case OP_UTIME:
+    case OP_EXEC:
+    case OP_SYSTEM:
+    case OP_OPENDIR:
+    case OP_READDIR:
+    case OP_TELLDIR:
+    case OP_SEEKDIR:
+    case OP_REWINDDIR:
+    case OP_CLOSEDIR:
+    case OP_RESET:
         return true;
     default:
         return (op >= OP_FTRREAD && op <= OP_FTLINK) || (op >= OP_FTSUID && op <= OP_FTBINARY);
@@ -44,58 +73,46 @@ bool is_io_op(int op)
 
 // The symbol operand 1 names: a bareword's symbol (maybe null), else the symbol named by
 // the operand's value, created when missing. A glob value names the symbol it came from.
-Stab *frame_handle(Frame &f, int k)
-{
-    if ((f.node[k].type & A_MASK) == A_WORD)
-        return f.node[k].stab;
-    Str *v = operand(f, k);
-    if (str_is_glob(v))
-        return stab_body(v)->self;
+Stab* frame_handle(Frame& f, int k) {
+    if ((f.node[k].type & A_MASK) == A_WORD) return f.node[k].stab;
+    Str* v = operand(f, k);
+    if (str_is_glob(v)) return stab_body(v)->self;
     return stab_lookup(str_get(v), 1);
 }
 
-static Stab *operand_handle(Frame &f)
-{
+static Stab* operand_handle(Frame& f) {
     return frame_handle(f, 1);
 }
 
 // The handle of an op whose operand is optional: `none` when there is no operand at all.
-static Stab *handle_or(Frame &f, Stab *none)
-{
+static Stab* handle_or(Frame& f, Stab* none) {
     return f.count == 0 ? none : operand_handle(f);
 }
 
-static int return_truth(Frame &f, bool yes)
-{
+static int return_truth(Frame& f, bool yes) {
     str_set_text(f.str, yes ? "1" : "");
     return return_set(f);
 }
 
-static int return_undef(Frame &f)
-{
+static int return_undef(Frame& f) {
     return return_str(f, str_undef);
 }
 
-static const char *text_of(Frame &f, int k)
-{
+static const char* text_of(Frame& f, int k) {
     return str_get(operand(f, k));
 }
 
-static int int_of(Frame &f, int k)
-{
+static int int_of(Frame& f, int k) {
     return num_int(str_num(operand(f, k)));
 }
 
 // print and printf.
-static int op_print(Frame &f)
-{
-    Stab *stab = operand_handle(f);
-    if (!stab)
-        stab = default_out;
-    Handle *h = stab_handle(stab);
+static int op_print(Frame& f) {
+    Stab* stab = operand_handle(f);
+    if (!stab) stab = default_out;
+    Handle* h = stab_handle(stab);
     if (!h) {
-        if (opt_w)
-            warning("Filehandle never opened");
+        if (opt_w) warning("Filehandle never opened");
         return return_num(f, 0);
     }
     if (!h->out_fp) {
@@ -108,31 +125,25 @@ static int op_print(Frame &f)
         ok = do_aprint(f.node, h->out_fp, f.arglast);
     } else {
         ok = do_print(value_stack->items[f.arglast[2]], h->out_fp);
-        if (ors_len && fwrite(ors, 1, ors_len, h->out_fp) != ors_len)
-            ok = false;
+        if (ors_len && fwrite(ors, 1, ors_len, h->out_fp) != ors_len) ok = false;
     }
-    if ((h->flags & HF_FLUSH) && fflush(h->out_fp) == EOF)
-        ok = false;
+    if ((h->flags & HF_FLUSH) && fflush(h->out_fp) == EOF) ok = false;
     return return_num(f, ok ? 1 : 0);
 }
 
 // read, sysread and recv: (handle, target, length, optional offset).
-static int op_read(Frame &f)
-{
-    if (f.op == OP_RECV)
-        return net_recv(f);
-    Stab *stab = operand_handle(f);
-    Str *target = operand(f, 2);
+static int op_read(Frame& f) {
+    if (f.op == OP_RECV) return net_recv(f);
+    Stab* stab = operand_handle(f);
+    Str* target = operand(f, 2);
     str_get(target);
     int len = int_of(f, 3);
     errno = 0;
     int n = f.sp - f.arglast[0];
-    if (n > 4)
-        warning("Too many args on read");
+    if (n > 4) warning("Too many args on read");
     int offset = n == 4 ? int_of(f, 4) : 0;
-    Handle *h = stab_handle(stab);
-    if (!h || !h->in_fp)
-        return return_undef(f);
+    Handle* h = stab_handle(stab);
+    if (!h || !h->in_fp) return return_undef(f);
 
     if (len < 0 || offset < 0 || target == str_undef) {
         errno = EINVAL;
@@ -141,15 +152,13 @@ static int op_read(Frame &f)
     size_t old_len = target->len;
     size_t at = static_cast<size_t>(offset);
     str_grow(target, static_cast<size_t>(len) + at + 1);
-    if (at > old_len)
-        memset(target->ptr + old_len, 0, at - old_len);
+    if (at > old_len) memset(target->ptr + old_len, 0, at - old_len);
     long count;
     if (f.op == OP_SYSREAD)
         count = ::read(fileno(h->in_fp), target->ptr + offset, len);
     else
         count = static_cast<long>(fread(target->ptr + offset, 1, len, h->in_fp));
-    if (count < 0)
-        return return_undef(f);
+    if (count < 0) return return_undef(f);
     target->len = at + static_cast<size_t>(count);
     target->ptr[target->len] = '\0';
     target->flags = SF_VALID;
@@ -158,52 +167,46 @@ static int op_read(Frame &f)
 }
 
 // syswrite and send: (handle, source, length, optional offset).
-static int op_syswrite(Frame &f)
-{
-    if (f.op == OP_SEND)
-        return net_send(f);
-    Stab *stab = operand_handle(f);
-    Str *source = operand(f, 2);
-    const char *text = str_get(source);
+static int op_syswrite(Frame& f) {
+    if (f.op == OP_SEND) return net_send(f);
+    Stab* stab = operand_handle(f);
+    Str* source = operand(f, 2);
+    const char* text = str_get(source);
     int src_len = source == str_undef ? 0 : static_cast<int>(source->len);
     int len = int_of(f, 3);
     errno = 0;
     long count = -1;
-    Handle *h = stab_handle(stab);
+    Handle* h = stab_handle(stab);
     if (h && h->in_fp) {
         int n = f.sp - f.arglast[0];
-        if (n > 4)
-            warning("Too many args on syswrite");
+        if (n > 4) warning("Too many args on syswrite");
         int offset = n == 4 ? int_of(f, 4) : 0;
         // Only bytes of the source string are ever written.
         if (offset < 0 || offset > src_len || len < 0) {
             errno = EINVAL;
         } else {
-            if (len > src_len - offset)
-                len = src_len - offset;
+            if (len > src_len - offset) len = src_len - offset;
             count = ::write(fileno(h->in_fp), text + offset, len);
         }
     } else if (opt_w) {
         warning(f.op == OP_SEND ? "Send on closed socket" : "Syswrite on closed filehandle");
     }
-    if (count < 0)
-        return return_undef(f);
+    if (count < 0) return return_undef(f);
     return return_num(f, static_cast<double>(count));
 }
 
 // The file tests after their stat: by the mode, size and times in the cache.
-static int op_filetest(Frame &f)
-{
-    Str *name = f.count ? operand(f, 1) : str_undef;
+static int op_filetest(Frame& f) {
+    Str* name = f.count ? operand(f, 1) : str_undef;
     switch (f.op) {
     case OP_FTTEXT:
     case OP_FTBINARY: {
-        Str *r = text_or_binary(f.node, name);
+        Str* r = text_or_binary(f.node, name);
         return r ? return_str(f, r) : return_undef(f);
     }
     case OP_FTTTY: {
         int fd = -1;
-        Stab *stab = nullptr;
+        Stab* stab = nullptr;
         std::string text;
         if ((f.node[1].type & A_NOEVAL) || (f.node[1].type & A_MASK) == A_WORD) {
             stab = f.node[1].stab;
@@ -212,7 +215,7 @@ static int op_filetest(Frame &f)
             text = str_get(name);
             stab = stab_lookup(text.c_str(), 0);
         }
-        Handle *h = stab_handle(stab);
+        Handle* h = stab_handle(stab);
         if (h && h->in_fp)
             fd = fileno(h->in_fp);
         else if (isdigit(static_cast<unsigned char>(text[0])))
@@ -222,71 +225,105 @@ static int op_filetest(Frame &f)
         return return_str(f, isatty(fd) ? str_yes : str_no);
     }
     case OP_FTLINK:
-        if (cached_lstat(f.node, name) < 0)
-            return return_undef(f);
+        if (cached_lstat(f.node, name) < 0) return return_undef(f);
         return return_str(f, S_ISLNK(stat_buf.st_mode) ? str_yes : str_no);
     default:
         break;
     }
-    if (cached_stat(f.node, name) < 0)
-        return return_undef(f);
+    if (cached_stat(f.node, name) < 0) return return_undef(f);
     mode_t mode = stat_buf.st_mode;
     bool yes;
     switch (f.op) {
-    case OP_FTRREAD: case OP_FTEREAD: yes = mode & 0400; break;
-    case OP_FTRWRITE: case OP_FTEWRITE: yes = mode & 0200; break;
-    case OP_FTREXEC: case OP_FTEEXEC: yes = mode & 0100; break;
-    case OP_FTIS: yes = true; break;
-    case OP_FTEOWNED: yes = stat_buf.st_uid == geteuid(); break;
-    case OP_FTROWNED: yes = stat_buf.st_uid == getuid(); break;
-    case OP_FTZERO: yes = stat_buf.st_size == 0; break;
-    case OP_FTSIZE: return return_num(f, static_cast<double>(stat_buf.st_size));
-    case OP_FTMTIME: return return_num(f, (base_time - stat_buf.st_mtime) / 86400.0);
-    case OP_FTATIME: return return_num(f, (base_time - stat_buf.st_atime) / 86400.0);
-    case OP_FTCTIME: return return_num(f, (base_time - stat_buf.st_ctime) / 86400.0);
-    case OP_FTSOCK: yes = S_ISSOCK(mode); break;
-    case OP_FTCHR: yes = S_ISCHR(mode); break;
-    case OP_FTBLK: yes = S_ISBLK(mode); break;
-    case OP_FTFILE: yes = S_ISREG(mode); break;
-    case OP_FTDIR: yes = S_ISDIR(mode); break;
-    case OP_FTPIPE: yes = S_ISFIFO(mode); break;
-    case OP_FTSUID: yes = mode & S_ISUID; break;
-    case OP_FTSGID: yes = mode & S_ISGID; break;
-    case OP_FTSVTX: yes = mode & S_ISVTX; break;
-    default: yes = false; break;
+    case OP_FTRREAD:
+    case OP_FTEREAD:
+        yes = mode & 0400;
+        break;
+    case OP_FTRWRITE:
+    case OP_FTEWRITE:
+        yes = mode & 0200;
+        break;
+    case OP_FTREXEC:
+    case OP_FTEEXEC:
+        yes = mode & 0100;
+        break;
+    case OP_FTIS:
+        yes = true;
+        break;
+    case OP_FTEOWNED:
+        yes = stat_buf.st_uid == geteuid();
+        break;
+    case OP_FTROWNED:
+        yes = stat_buf.st_uid == getuid();
+        break;
+    case OP_FTZERO:
+        yes = stat_buf.st_size == 0;
+        break;
+    case OP_FTSIZE:
+        return return_num(f, static_cast<double>(stat_buf.st_size));
+    case OP_FTMTIME:
+        return return_num(f, (base_time - stat_buf.st_mtime) / 86400.0);
+    case OP_FTATIME:
+        return return_num(f, (base_time - stat_buf.st_atime) / 86400.0);
+    case OP_FTCTIME:
+        return return_num(f, (base_time - stat_buf.st_ctime) / 86400.0);
+    case OP_FTSOCK:
+        yes = S_ISSOCK(mode);
+        break;
+    case OP_FTCHR:
+        yes = S_ISCHR(mode);
+        break;
+    case OP_FTBLK:
+        yes = S_ISBLK(mode);
+        break;
+    case OP_FTFILE:
+        yes = S_ISREG(mode);
+        break;
+    case OP_FTDIR:
+        yes = S_ISDIR(mode);
+        break;
+    case OP_FTPIPE:
+        yes = S_ISFIFO(mode);
+        break;
+    case OP_FTSUID:
+        yes = mode & S_ISUID;
+        break;
+    case OP_FTSGID:
+        yes = mode & S_ISGID;
+        break;
+    case OP_FTSVTX:
+        yes = mode & S_ISVTX;
+        break;
+    default:
+        yes = false;
+        break;
     }
     return return_str(f, yes ? str_yes : str_no);
 }
 
 // The text of an environment entry from %ENV without creating it.
-static std::string env_entry(const char *name)
-{
-    Stab *env = stab_lookup("ENV", 0);
+static std::string env_entry(const char* name) {
+    Stab* env = stab_lookup("ENV", 0);
     if (env && stab_body(env)->hash) {
-        Str *v = hash_fetch(stab_body(env)->hash, name, static_cast<int>(strlen(name)), 0);
+        Str* v = hash_fetch(stab_body(env)->hash, name, static_cast<int>(strlen(name)), 0);
         return v == str_undef ? std::string() : std::string(str_get(v), v->len);
     }
-    const char *v = getenv(name);
+    const char* v = getenv(name);
     return v ? v : "";
 }
 
-static int op_chdir(Frame &f)
-{
+static int op_chdir(Frame& f) {
     std::string path = f.count ? text_of(f, 1) : "";
-    if (path.empty())
-        path = env_entry("HOME");
-    if (path.empty())
-        path = env_entry("LOGDIR");
+    if (path.empty()) path = env_entry("HOME");
+    if (path.empty()) path = env_entry("LOGDIR");
     return return_num(f, change_dir(path.c_str()) >= 0 ? 1 : 0);
 }
 
-static int op_system(Frame &f, bool replace)
-{
+static int op_system(Frame& f, bool replace) {
     int first = f.arglast[1];
     int last = f.arglast[2];
     int result;
     if ((f.node[1].type & A_MASK) == A_STAB) {
-        Str *really = operand(f, 1);
+        Str* really = operand(f, 1);
         result = replace ? do_aexec(really, f.arglast) : do_aspawn(really, first, last);
     } else if (last - first == 1) {
         std::string cmd = str_get(value_stack->items[last]);
@@ -297,13 +334,12 @@ static int op_system(Frame &f, bool replace)
     return return_num(f, result);
 }
 
-int io_op(Frame &f)
-{
+int io_op(Frame& f) {
     switch (f.op) {
     case OP_OPEN: {
-        Stab *stab = operand_handle(f);
-        Str *name = operand(f, 2);
-        const char *text = str_get(name);
+        Stab* stab = operand_handle(f);
+        Str* name = operand(f, 2);
+        const char* text = str_get(name);
         if (stab && do_open(stab, text, name == str_undef ? 0 : name->len)) {
             stab_handle(stab)->lines = 0;
             return return_num(f, 1);
@@ -315,7 +351,7 @@ int io_op(Frame &f)
     case OP_SELECT: {
         stab_full_name(f.str, default_out);
         if (f.count) {
-            Stab *stab = operand_handle(f);
+            Stab* stab = operand_handle(f);
             if (stab) {
                 default_out = stab;
                 stab_handle_make(stab);
@@ -330,11 +366,9 @@ int io_op(Frame &f)
     case OP_EOF:
         return return_truth(f, do_eof(handle_or(f, last_read_handle)));
     case OP_GETC: {
-        Stab *stab = f.count ? operand_handle(f) : stdin_stab;
-        if (f.count && !stab)
-            stab = stab_lookup("ARGV", 0);
-        if (!stab || do_eof(stab))
-            return return_undef(f);
+        Stab* stab = f.count ? operand_handle(f) : stdin_stab;
+        if (f.count && !stab) stab = stab_lookup("ARGV", 0);
+        if (!stab || do_eof(stab)) return return_undef(f);
         str_set_bytes(f.str, " ", 1);
         f.str->ptr[0] = static_cast<char>(getc(stab_handle(stab)->in_fp));
         return return_set(f);
@@ -360,8 +394,7 @@ int io_op(Frame &f)
     case OP_FCNTL:
     case OP_SYSIOCTL: {
         int r = do_ctl(f.op, handle_or(f, last_read_handle), int_of(f, 2), operand(f, 3));
-        if (r == -1)
-            return return_undef(f);
+        if (r == -1) return return_undef(f);
         if (r == 0) {
             str_set_text(f.str, "0 but true");
             return return_set(f);
@@ -370,20 +403,18 @@ int io_op(Frame &f)
     }
     case OP_FILENO:
     case OP_BINMODE: {
-        Stab *stab = f.count ? operand_handle(f) : nullptr;
-        Handle *h = stab_handle(stab);
-        if (!h || !h->in_fp)
-            return return_undef(f);
-        if (f.op == OP_FILENO)
-            return return_num(f, fileno(h->in_fp));
-        return return_truth(f, true);   // no newline translation on this system
+        Stab* stab = f.count ? operand_handle(f) : nullptr;
+        Handle* h = stab_handle(stab);
+        if (!h || !h->in_fp) return return_undef(f);
+        if (f.op == OP_FILENO) return return_num(f, fileno(h->in_fp));
+        return return_truth(f, true); // no newline translation on this system
     }
     case OP_CHDIR:
         return op_chdir(f);
     case OP_MKDIR:
         return return_num(f, mkdir(text_of(f, 1), 0777) == 0 ? 1 : 0);
     case OP_RMDIR: {
-        const char *path = f.count ? text_of(f, 1) : str_get(stab_scalar(stab_lookup("_", 1)));
+        const char* path = f.count ? text_of(f, 1) : str_get(stab_scalar(stab_lookup("_", 1)));
         return return_num(f, rmdir(path) == 0 ? 1 : 0);
     }
     case OP_RENAME: {
@@ -392,8 +423,7 @@ int io_op(Frame &f)
     }
     case OP_GETCWD: {
         char buf[PATH_MAX];
-        if (!current_dir(buf, sizeof buf))
-            return return_undef(f);
+        if (!current_dir(buf, sizeof buf)) return return_undef(f);
         str_set_text(f.str, buf);
         return return_str(f, f.str);
     }
@@ -411,9 +441,8 @@ int io_op(Frame &f)
     case OP_SEEKDIR:
     case OP_REWINDDIR:
     case OP_CLOSEDIR: {
-        Stab *stab = f.count ? operand_handle(f) : nullptr;
-        if (!stab)
-            return return_undef(f);
+        Stab* stab = f.count ? operand_handle(f) : nullptr;
+        if (!stab) return return_undef(f);
         return do_dirop(f.op, stab, f.context, f.arglast);
     }
     case OP_RESET:

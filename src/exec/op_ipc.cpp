@@ -16,24 +16,25 @@
 #include "exec/eval.h"
 #include "tree/arg.h"
 
-bool is_ipc_op(int op)
-{
+bool is_ipc_op(int op) {
     return op >= OP_MSGGET && op <= OP_SHMWRITE;
 }
 
-static long long int_of(Frame& f, int k) { return operand_int(f, k); }
-static int return_undef(Frame& f) { return return_str(f, str_undef); }
+static long long int_of(Frame& f, int k) {
+    return operand_int(f, k);
+}
+static int return_undef(Frame& f) {
+    return return_str(f, str_undef);
+}
 
 // A control call's result: -1 undefined, 0 "0 but true", else the number.
-static int return_ctl(Frame& f, long r)
-{
+static int return_ctl(Frame& f, long r) {
     if (r < 0) return return_undef(f);
     if (r == 0) return return_bytes(f, "0 but true");
     return return_num(f, static_cast<double>(r));
 }
 
-static void set_target(Str* target, const void* p, size_t n)
-{
+static void set_target(Str* target, const void* p, size_t n) {
     if (target == str_undef) return;
     str_set_bytes(target, static_cast<const char*>(p), static_cast<int>(n));
     str_magic_set(target);
@@ -41,8 +42,7 @@ static void set_target(Str* target, const void* p, size_t n)
 
 // msgctl, shmctl and semctl: IPC_STAT fills the argument with the structure's bytes,
 // IPC_SET takes them from it; semctl's GETALL and SETALL use 16-bit values.
-static int op_ctl(Frame& f)
-{
+static int op_ctl(Frame& f) {
     int id = static_cast<int>(int_of(f, 1));
     bool sem = f.op == OP_SEMCTL;
     int semnum = sem ? static_cast<int>(int_of(f, 2)) : 0;
@@ -53,7 +53,9 @@ static int op_ctl(Frame& f)
         shmid_ds shm;
         semid_ds sem;
     } ds;
-    size_t size = f.op == OP_MSGCTL ? sizeof ds.msg : f.op == OP_SHMCTL ? sizeof ds.shm : sizeof ds.sem;
+    size_t size = f.op == OP_MSGCTL   ? sizeof ds.msg
+                  : f.op == OP_SHMCTL ? sizeof ds.shm
+                                      : sizeof ds.sem;
     memset(&ds, 0, sizeof ds);
     if (cmd == IPC_SET) {
         str_get(arg);
@@ -92,8 +94,7 @@ static int op_ctl(Frame& f)
     return return_ctl(f, r);
 }
 
-static int op_msgsnd(Frame& f)
-{
+static int op_msgsnd(Frame& f) {
     int id = static_cast<int>(int_of(f, 1));
     Str* msg = operand(f, 2);
     str_get(msg);
@@ -109,8 +110,7 @@ static int op_msgsnd(Frame& f)
     return return_truth_num(f, r == 0);
 }
 
-static int op_msgrcv(Frame& f)
-{
+static int op_msgrcv(Frame& f) {
     int id = static_cast<int>(int_of(f, 1));
     Str* target = operand(f, 2);
     long long size = int_of(f, 3);
@@ -129,8 +129,7 @@ static int op_msgrcv(Frame& f)
     return return_truth_num(f, true);
 }
 
-static int op_semop(Frame& f)
-{
+static int op_semop(Frame& f) {
     int id = static_cast<int>(int_of(f, 1));
     Str* ops = operand(f, 2);
     str_get(ops);
@@ -152,8 +151,7 @@ static int op_semop(Frame& f)
 
 // shmread(ID, TARGET, POS, SIZE) and shmwrite(ID, STRING, POS, SIZE): the segment is attached
 // for the copy only. A string shorter than SIZE is padded with NUL bytes.
-static int op_shm(Frame& f)
-{
+static int op_shm(Frame& f) {
     int id = static_cast<int>(int_of(f, 1));
     long long pos = int_of(f, 3);
     long long size = int_of(f, 4);
@@ -182,8 +180,7 @@ static int op_shm(Frame& f)
     return return_truth_num(f, true);
 }
 
-int ipc_op(Frame& f)
-{
+int ipc_op(Frame& f) {
     switch (f.op) {
     case OP_MSGGET: {
         int r = msgget(static_cast<key_t>(int_of(f, 1)), static_cast<int>(int_of(f, 2)));

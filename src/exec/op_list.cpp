@@ -29,17 +29,17 @@ static Stab* sort_symbol_a;
 static Stab* sort_symbol_b;
 static Array* sort_value_stack;
 
-static Str*& slot(int i) { return value_stack->items[i]; }
+static Str*& slot(int i) {
+    return value_stack->items[i];
+}
 
-static int element_kind(Stab* stab)
-{
+static int element_kind(Stab* stab) {
     if (env_symbol && stab_body(stab)->hash == stab_body(env_symbol)->hash) return 'E';
     if (sig_symbol && stab_body(stab)->hash == stab_body(sig_symbol)->hash) return 'S';
     return 0;
 }
 
-static Str* select_one(Frame& f, int kind, Str* v, bool create)
-{
+static Str* select_one(Frame& f, int kind, Str* v, bool create) {
     if (!v) return str_undef;
     Stab* stab = f.node[1].stab;
     if (kind == 'a') {
@@ -66,17 +66,18 @@ static Str* select_one(Frame& f, int kind, Str* v, bool create)
     return e ? e : str_undef;
 }
 
-static int slice_op(Frame& f, int kind, bool create)
-{
+static int slice_op(Frame& f, int kind, bool create) {
     int mark = f.arglast[0] + 1;
     int first = f.arglast[1] + 1;
     int last = f.arglast[2];
     if (f.context == CX_LIST) {
         // the selected values replace the subscripts, one slot down
         std::vector<Str*> picked;
-        for (int i = first; i <= last; i++) picked.push_back(select_one(f, kind, slot(i), create));
+        for (int i = first; i <= last; i++)
+            picked.push_back(select_one(f, kind, slot(i), create));
         stack_room(mark + static_cast<int>(picked.size()));
-        for (size_t i = 0; i < picked.size(); i++) slot(mark + static_cast<int>(i)) = picked[i];
+        for (size_t i = 0; i < picked.size(); i++)
+            slot(mark + static_cast<int>(i)) = picked[i];
         return mark + static_cast<int>(picked.size()) - 1;
     }
     Str* v = last >= first ? select_one(f, kind, slot(last), create) : str_undef;
@@ -85,8 +86,7 @@ static int slice_op(Frame& f, int kind, bool create)
     return mark;
 }
 
-static int splice_op(Frame& f)
-{
+static int splice_op(Frame& f) {
     Array* a = stab_array(f.node[1].stab);
     int mark = f.arglast[0] + 1;
     int n = f.arglast[2] - f.arglast[1];
@@ -122,14 +122,16 @@ static int splice_op(Frame& f)
         after = 0;
     }
     std::vector<Str*> repl;
-    for (int i = first + 2; i <= f.arglast[2]; i++) repl.push_back(slot(i));
+    for (int i = first + 2; i <= f.arglast[2]; i++)
+        repl.push_back(slot(i));
     std::vector<Str*> removed(a->items + o, a->items + o + len);
     bool real = a->flags & ARRAY_REAL;
 
     // Rebuild the element order: o kept, the new copies, then the elements after the run.
     std::vector<Str*> tail(a->items + o + len, a->items + size);
     int newfill = o + static_cast<int>(repl.size()) + after - 1;
-    for (int i = o; i < size; i++) a->items[i] = nullptr;
+    for (int i = o; i < size; i++)
+        a->items[i] = nullptr;
     a->fill = o - 1;
     int at = o;
     for (Str* r : repl) {
@@ -137,7 +139,8 @@ static int splice_op(Frame& f)
         if (r) str_copy(copy, r);
         array_store(a, at++, copy);
     }
-    for (Str* t : tail) array_store(a, at++, t);
+    for (Str* t : tail)
+        array_store(a, at++, t);
     if (newfill >= 0 && a->fill < newfill) array_store(a, newfill, nullptr);
     a->fill = newfill;
 
@@ -165,8 +168,7 @@ static int splice_op(Frame& f)
     return mark;
 }
 
-static int grep_op(Frame& f)
-{
+static int grep_op(Frame& f) {
     int mark_save = save_mark();
     Spat* old_pat = cur_pat;
     int old_floor = temps_floor;
@@ -208,8 +210,7 @@ static int grep_op(Frame& f)
     return mark;
 }
 
-static int plain_compare(Str* x, Str* y)
-{
+static int plain_compare(Str* x, Str* y) {
     int n = x->len < y->len ? x->len : y->len;
     // The undefined value has no buffer at all.
     int c = n ? std::memcmp(x->ptr, y->ptr, static_cast<size_t>(n)) : 0;
@@ -217,8 +218,7 @@ static int plain_compare(Str* x, Str* y)
     return x->len < y->len ? -1 : x->len > y->len ? 1 : 0;
 }
 
-static Array* new_sort_stack()
-{
+static Array* new_sort_stack() {
     Array* stack = array_new(nullptr);
     array_store(stack, 0, nullptr);
     array_clear(stack);
@@ -226,8 +226,7 @@ static Array* new_sort_stack()
     return stack;
 }
 
-static int routine_compare(Str* x, Str* y)
-{
+static int routine_compare(Str* x, Str* y) {
     stab_val(sort_symbol_a) = x;
     stab_val(sort_symbol_b) = y;
     cmd_exec(sort_routine, CX_SCALAR, -1);
@@ -237,25 +236,25 @@ static int routine_compare(Str* x, Str* y)
 }
 
 // Merge sort: any comparison (even an inconsistent one) keeps every value exactly once.
-template <typename Cmp>
-static void merge_sort(std::vector<Str*>& v, Cmp cmp)
-{
+template <typename Cmp> static void merge_sort(std::vector<Str*>& v, Cmp cmp) {
     std::vector<Str*> tmp(v.size());
     for (size_t width = 1; width < v.size(); width *= 2) {
         for (size_t lo = 0; lo < v.size(); lo += 2 * width) {
             size_t mid = std::min(lo + width, v.size());
             size_t hi = std::min(lo + 2 * width, v.size());
             size_t a = lo, b = mid, k = lo;
-            while (a < mid && b < hi) tmp[k++] = cmp(v[b], v[a]) < 0 ? v[b++] : v[a++];
-            while (a < mid) tmp[k++] = v[a++];
-            while (b < hi) tmp[k++] = v[b++];
+            while (a < mid && b < hi)
+                tmp[k++] = cmp(v[b], v[a]) < 0 ? v[b++] : v[a++];
+            while (a < mid)
+                tmp[k++] = v[a++];
+            while (b < hi)
+                tmp[k++] = v[b++];
         }
         v.swap(tmp);
     }
 }
 
-static int sort_op(Frame& f)
-{
+static int sort_op(Frame& f) {
     int mark = f.arglast[0] + 1;
     if (f.context != CX_LIST) {
         str_copy(f.node->result, str_undef);
@@ -346,18 +345,20 @@ static int sort_op(Frame& f)
         }
     }
     stack_room(mark + m);
-    for (int i = 0; i < m; i++) slot(mark + i) = values[static_cast<size_t>(i)];
+    for (int i = 0; i < m; i++)
+        slot(mark + i) = values[static_cast<size_t>(i)];
     return mark + m - 1;
 }
 
-static int reverse_op(Frame& f)
-{
+static int reverse_op(Frame& f) {
     int mark = f.arglast[0] + 1;
     if (f.context == CX_LIST) {
         std::vector<Str*> v;
-        for (int i = f.arglast[2]; i > f.arglast[1]; i--) v.push_back(slot(i));
+        for (int i = f.arglast[2]; i > f.arglast[1]; i--)
+            v.push_back(slot(i));
         stack_room(mark + static_cast<int>(v.size()));
-        for (size_t i = 0; i < v.size(); i++) slot(mark + static_cast<int>(i)) = v[i];
+        for (size_t i = 0; i < v.size(); i++)
+            slot(mark + static_cast<int>(i)) = v[i];
         return mark + static_cast<int>(v.size()) - 1;
     }
     Str* r = f.node->result;
@@ -375,8 +376,7 @@ static int reverse_op(Frame& f)
     return mark;
 }
 
-int repeat_list(Frame& f)
-{
+int repeat_list(Frame& f) {
     int mark = f.arglast[0] + 1;
     int k = f.arglast[1] - f.arglast[0];
     int count = num_int(str_num(slot(f.arglast[2])));
@@ -388,35 +388,39 @@ int repeat_list(Frame& f)
         for (int i = 0; i < k; i++)
             if (slot(mark + i)) slot(mark + i)->flags &= static_cast<uint8_t>(~SF_TEMP);
         for (int c = 1; c < count; c++)
-            for (int i = 0; i < k; i++) slot(mark + c * k + i) = slot(mark + i);
+            for (int i = 0; i < k; i++)
+                slot(mark + c * k + i) = slot(mark + i);
     }
     return mark + k * count - 1;
 }
 
 // Whether a string looks like a number (blanks, sign, digits, fraction, exponent, blanks).
-static bool looks_numeric(const char* s)
-{
-    while (*s == ' ' || *s == '\t' || *s == '\n') s++;
+static bool looks_numeric(const char* s) {
+    while (*s == ' ' || *s == '\t' || *s == '\n')
+        s++;
     if (*s == '+' || *s == '-') s++;
     bool digits = false;
-    while (*s >= '0' && *s <= '9') s++, digits = true;
+    while (*s >= '0' && *s <= '9')
+        s++, digits = true;
     if (*s == '.') {
         s++;
-        while (*s >= '0' && *s <= '9') s++, digits = true;
+        while (*s >= '0' && *s <= '9')
+            s++, digits = true;
     }
     if (!digits) return false;
     if (*s == 'e' || *s == 'E') {
         s++;
         if (*s == '+' || *s == '-') s++;
         if (!(*s >= '0' && *s <= '9')) return false;
-        while (*s >= '0' && *s <= '9') s++;
+        while (*s >= '0' && *s <= '9')
+            s++;
     }
-    while (*s == ' ' || *s == '\t' || *s == '\n') s++;
+    while (*s == ' ' || *s == '\t' || *s == '\n')
+        s++;
     return *s == 0;
 }
 
-int do_range(int context, int* arglast)
-{
+int do_range(int context, int* arglast) {
     if (context != CX_LIST) fatal_error("panic: do_range");
     int mark = arglast[0] + 1;
     Str* s = slot(mark);
@@ -451,8 +455,7 @@ int do_range(int context, int* arglast)
     return sp;
 }
 
-static int flip_or_range_list(Frame& f)
-{
+static int flip_or_range_list(Frame& f) {
     Arg* node = f.node;
     int mark = f.arglast[0] + 1;
     if ((node[1].type & A_MASK) == A_LITERAL && (node[2].type & A_MASK) == A_LITERAL) {
@@ -462,7 +465,8 @@ static int flip_or_range_list(Frame& f)
         int n = sp - f.arglast[0];
         Stab* gen = stab_generate();
         Array* a = stab_array(gen);
-        for (int i = 0; i < n; i++) array_store(a, i, str_dup(slot(mark + i)));
+        for (int i = 0; i < n; i++)
+            array_store(a, i, str_dup(slot(mark + i)));
         a->fill = n - 1;
         str_free(node[1].str);
         str_free(node[2].str);
@@ -484,8 +488,7 @@ static int flip_or_range_list(Frame& f)
     return do_range(CX_LIST, f.arglast);
 }
 
-int list_op(Frame& f)
-{
+int list_op(Frame& f) {
     switch (f.op) {
     case OP_LSLICE:
         return slice_op(f, 'l', false);

@@ -20,8 +20,7 @@
 extern uint8_t multi_line;
 
 // The subject's text; a value without a buffer after conversion has none.
-static char* subject_text(Str* s)
-{
+static char* subject_text(Str* s) {
     static char no_text[1] = "";
     if (!(s->flags & SF_VALID)) str_text(s);
     // The undefined value (a missing element or key, an empty shift) has no buffer of its
@@ -29,16 +28,14 @@ static char* subject_text(Str* s)
     return s->ptr ? s->ptr : s == str_undef ? no_text : nullptr;
 }
 
-static void push(int& sp, Str* s)
-{
+static void push(int& sp, Str* s) {
     stack_room(sp + 1);
     value_stack->items[++sp] = s;
 }
 
 // List-context results of one match: the groups' texts (a group that took no part is
 // empty), or the whole match of a global pattern without groups.
-static void push_groups(Regexp* rx, bool global, int& sp)
-{
+static void push_groups(Regexp* rx, bool global, int& sp) {
     int n = rx->paren_count;
     for (int i = (global && n == 0) ? 0 : 1; i <= n; i++) {
         Str* v = str_temp_copy(str_no);
@@ -51,8 +48,7 @@ static void push_groups(Regexp* rx, bool global, int& sp)
 // Evaluates a run-time pattern's text with pattern-mode interpolation and compiles it.
 // `keep_old` leaves the previous record in place for the caller (a global match continues
 // from its last position). Returns the pattern text as compiled.
-static Str* compile_runtime(Spat* spat, int sp, Regexp** old_out)
-{
+static Str* compile_runtime(Spat* spat, int sp, Regexp** old_out) {
     no_interp_chars = "|)";
     int top;
     try {
@@ -76,8 +72,7 @@ static Str* compile_runtime(Spat* spat, int sp, Regexp** old_out)
 
 // A once-compiled pattern (o) becomes constant: its fast-search string is found and the
 // statement that runs it gets a chance at a fast test.
-static void settle_kept_pattern(Spat* spat, const char* text, int len)
-{
+static void settle_kept_pattern(Spat* spat, const char* text, int len) {
     if (!(spat->flags & PF_FOLD)) spat_const_prefix(spat, text, len);
     free_arg(spat->runtime);
     spat->runtime = nullptr;
@@ -93,8 +88,7 @@ static void settle_kept_pattern(Spat* spat, const char* text, int len)
 
 // Adjusts the self-tuning counter of a fast-search string; a string that does not pay is
 // dropped.
-static void count_useless(Spat* spat)
-{
+static void count_useless(Spat* spat) {
     if (!spat->short_str) return;
     if (--spat->short_str->useful < 0) {
         str_free(spat->short_str);
@@ -104,8 +98,7 @@ static void count_useless(Spat* spat)
 
 // True when something may read the captures after the match op: groups, the match
 // variables, or $+ (the whole match when there are no groups).
-static bool captures_read(Regexp* rx)
-{
+static bool captures_read(Regexp* rx) {
     static Stab* plus;
     if (rx->paren_count > 0 || match_vars_used) return true;
     if (!plus) plus = stab_lookup("+", 0);
@@ -115,8 +108,7 @@ static bool captures_read(Regexp* rx)
 // A global match leaves its captures in the subject, which the script may change or free
 // before it reads $1, $+ or $&: they move to a copy of the matched span (of the whole
 // subject when the pre- and post-match variables are in use).
-static void keep_captures(Regexp* rx)
-{
+static void keep_captures(Regexp* rx) {
     char* lo = rx->cap_start ? rx->cap_start[0] : nullptr;
     char* hi = lo ? rx->cap_end[0] : nullptr;
     if (!lo || !hi || hi < lo || !captures_read(rx)) return;
@@ -155,8 +147,7 @@ static void keep_captures(Regexp* rx)
 
 // Where the previous match of a global pattern ended, in the subject it ran on; null when
 // there was none. `empty` tells whether that match was empty.
-static char* previous_end(Regexp* rx, bool* empty)
-{
+static char* previous_end(Regexp* rx, bool* empty) {
     if (!rx->cap_start || !rx->cap_start[0] || !rx->cap_end[0]) return nullptr;
     char* e = rx->cap_end[0];
     *empty = e == rx->cap_start[0];
@@ -167,8 +158,7 @@ static char* previous_end(Regexp* rx, bool* empty)
 
 // A global match that failed starts over; its captures are gone (they pointed into the
 // subject).
-static void forget_match(Regexp* rx)
-{
+static void forget_match(Regexp* rx) {
     if (!rx->cap_start) return;
     for (int i = 0; i <= rx->paren_count; i++)
         rx->cap_start[i] = rx->cap_end[i] = nullptr;
@@ -179,8 +169,7 @@ enum StartResult { START_OK, START_NONE, START_WHOLE };
 // Chooses where the matcher starts: after the statement's scan hint, at a constant the
 // pattern must contain, or at `t`. `found` receives the position of a whole-pattern hit.
 static StartResult choose_start(Spat* spat, Regexp* rx, Str* subject, char* s, char* end, char* t,
-                                const char* hint, char** start, char** found, bool whole_ok)
-{
+                                const char* hint, char** start, char** found, bool whole_ok) {
     *start = t;
     if (hint) {
         if (hint < s || hint > end) fatal_error("panic: hint in do_match");
@@ -216,8 +205,7 @@ static StartResult choose_start(Spat* spat, Regexp* rx, Str* subject, char* s, c
     return START_OK;
 }
 
-int do_match(Str* str, Arg* node, int context, int* arglast)
-{
+int do_match(Str* str, Arg* node, int context, int* arglast) {
     int base = arglast[0];
     int sp = base;
     Spat* spat = node[2].spat;
@@ -373,8 +361,10 @@ int do_match(Str* str, Arg* node, int context, int* arglast)
         }
         return sp;
     nope:
-        if (global) forget_match(rx);
-        else if (rx->cap_start) rx->cap_start[0] = nullptr;
+        if (global)
+            forget_match(rx);
+        else if (rx->cap_start)
+            rx->cap_start[0] = nullptr;
         if (spat->short_str) spat->short_str->useful++;
         return answer(false);
     }
@@ -398,8 +388,7 @@ int do_match(Str* str, Arg* node, int context, int* arglast)
 
 // The replacement text for one match: evaluated with the pattern's saved subject set aside,
 // so that a match inside the replacement makes its own copy.
-static Str* eval_replacement(Spat* spat, Regexp* rx, int sp)
-{
+static Str* eval_replacement(Spat* spat, Regexp* rx, int sp) {
     char* saved = rx->saved_subject;
     char* base = rx->cap_base;
     char* limit = rx->cap_limit;
@@ -412,8 +401,7 @@ static Str* eval_replacement(Spat* spat, Regexp* rx, int sp)
     return value_stack->items[top];
 }
 
-int do_subst(Str* str, Arg* node, int base)
-{
+int do_subst(Str* str, Arg* node, int base) {
     Spat* spat = node[2].spat;
     Str* subject = str;
     char* s = spat && subject ? subject_text(subject) : nullptr;
@@ -463,9 +451,8 @@ int do_subst(Str* str, Arg* node, int base)
         Str* r;
         if (spat->repl && (spat->repl[1].type & A_MASK) == A_LITERAL)
             r = spat->repl[1].str;
-        else
-        {
-            int top = evaluate(spat->repl, CX_SCALAR, sp);   // the stack may move meanwhile
+        else {
+            int top = evaluate(spat->repl, CX_SCALAR, sp); // the stack may move meanwhile
             r = value_stack->items[top];
         }
         c = str_get(r);
@@ -580,8 +567,7 @@ int do_subst(Str* str, Arg* node, int base)
     return finish(iters);
 }
 
-int do_trans(Str* str, Arg* node)
-{
+int do_trans(Str* str, Arg* node) {
     int16_t* table = static_cast<int16_t*>(node[2].ptr);
     char* s = str ? subject_text(str) : nullptr;
     if (!table || !s) fatal_error("panic: do_trans");
@@ -619,13 +605,12 @@ int do_trans(Str* str, Arg* node)
         str->len = static_cast<size_t>(d - reinterpret_cast<unsigned char*>(s));
     }
     str->num_ok = 0;
-    if (count) str->flags &= ~SF_STUDIED;   // the study tables describe the old bytes
+    if (count) str->flags &= ~SF_STUDIED; // the study tables describe the old bytes
     str_magic_set(str);
     return count;
 }
 
-int match_op(Frame& f)
-{
+int match_op(Frame& f) {
     switch (f.op) {
     case OP_MATCH:
         return do_match(f.str, f.node, f.context, f.arglast);

@@ -16,19 +16,25 @@
 #include "platform/net.h"
 #include "tree/arg.h"
 
-bool is_net_op(int op)
-{
+bool is_net_op(int op) {
     return op >= OP_SOCKET && op <= OP_SSELECT;
 }
 
-static std::string text_of(Frame& f, int k) { return operand_text(f, k); }
-static long long int_of(Frame& f, int k) { return operand_int(f, k); }
-static int return_undef(Frame& f) { return return_str(f, str_undef); }
+static std::string text_of(Frame& f, int k) {
+    return operand_text(f, k);
+}
+static long long int_of(Frame& f, int k) {
+    return operand_int(f, k);
+}
+static int return_undef(Frame& f) {
+    return return_str(f, str_undef);
+}
 
-static int operand_fd(Frame& f, int k) { return handle_fd(frame_handle(f, k)); }
+static int operand_fd(Frame& f, int k) {
+    return handle_fd(frame_handle(f, k));
+}
 
-static int op_socket(Frame& f)
-{
+static int op_socket(Frame& f) {
     Stab* stab = frame_handle(f, 1);
     int fd = socket(static_cast<int>(int_of(f, 2)), static_cast<int>(int_of(f, 3)),
                     static_cast<int>(int_of(f, 4)));
@@ -36,8 +42,7 @@ static int op_socket(Frame& f)
     return return_truth_num(f, handle_attach(stab, fd, 's'));
 }
 
-static int op_socketpair(Frame& f)
-{
+static int op_socketpair(Frame& f) {
     Stab* first = frame_handle(f, 1);
     Stab* second = frame_handle(f, 2);
     int fds[2];
@@ -51,8 +56,7 @@ static int op_socketpair(Frame& f)
     return return_truth_num(f, handle_attach(second, fds[1], 's'));
 }
 
-static int op_address(Frame& f)
-{
+static int op_address(Frame& f) {
     int fd = operand_fd(f, 1);
     if (fd < 0) return return_truth_num(f, false);
     std::string addr = text_of(f, 2);
@@ -69,8 +73,7 @@ static int op_address(Frame& f)
     return return_truth_num(f, r == 0);
 }
 
-static int op_accept(Frame& f)
-{
+static int op_accept(Frame& f) {
     Stab* stab = frame_handle(f, 1);
     int fd = operand_fd(f, 2);
     if (fd < 0) return return_undef(f);
@@ -86,8 +89,7 @@ static int op_accept(Frame& f)
     return return_bytes(f, addr.empty() ? std::string("0 but true") : addr);
 }
 
-static int op_sockname(Frame& f)
-{
+static int op_sockname(Frame& f) {
     int fd = operand_fd(f, 1);
     if (fd < 0) return return_undef(f);
     sockaddr_storage addr;
@@ -98,8 +100,7 @@ static int op_sockname(Frame& f)
     return return_bytes(f, std::string(reinterpret_cast<const char*>(&addr), len));
 }
 
-static int op_sockopt(Frame& f)
-{
+static int op_sockopt(Frame& f) {
     int fd = operand_fd(f, 1);
     if (fd < 0) return f.op == OP_GSOCKOPT ? return_undef(f) : return_truth_num(f, false);
     int level = static_cast<int>(int_of(f, 2));
@@ -124,8 +125,7 @@ static int op_sockopt(Frame& f)
 // select(READ, WRITE, EXCEPTION, TIMEOUT): bit vectors of descriptors (as vec builds them),
 // rewritten to the ready ones. The number ready, or -1 with $!; in list context also the
 // time left.
-static int op_select(Frame& f)
-{
+static int op_select(Frame& f) {
     fd_set sets[3];
     fd_set* use[3] = {nullptr, nullptr, nullptr};
     Str* vecs[3];
@@ -175,26 +175,42 @@ static int op_select(Frame& f)
     return sp;
 }
 
-static int op_netdb(Frame& f)
-{
+static int op_netdb(Frame& f) {
     DbRecord rec;
     bool found;
     int scalar_field = 0;
     switch (f.op) {
-    case OP_GHBYNAME: found = host_by_name(text_of(f, 1).c_str(), rec); scalar_field = 4; break;
+    case OP_GHBYNAME:
+        found = host_by_name(text_of(f, 1).c_str(), rec);
+        scalar_field = 4;
+        break;
     case OP_GHBYADDR:
         found = host_by_addr(text_of(f, 1), static_cast<int>(int_of(f, 2)), rec);
         break;
-    case OP_GHOSTENT: found = host_next(rec); break;
-    case OP_GNBYNAME: found = net_by_name(text_of(f, 1).c_str(), rec); scalar_field = 3; break;
+    case OP_GHOSTENT:
+        found = host_next(rec);
+        break;
+    case OP_GNBYNAME:
+        found = net_by_name(text_of(f, 1).c_str(), rec);
+        scalar_field = 3;
+        break;
     case OP_GNBYADDR:
         found = net_by_addr(static_cast<unsigned long>(int_of(f, 1)),
                             static_cast<int>(int_of(f, 2)), rec);
         break;
-    case OP_GNETENT: found = net_next(rec); break;
-    case OP_GPBYNAME: found = proto_by_name(text_of(f, 1).c_str(), rec); scalar_field = 2; break;
-    case OP_GPBYNUMBER: found = proto_by_number(static_cast<int>(int_of(f, 1)), rec); break;
-    case OP_GPROTOENT: found = proto_next(rec); break;
+    case OP_GNETENT:
+        found = net_next(rec);
+        break;
+    case OP_GPBYNAME:
+        found = proto_by_name(text_of(f, 1).c_str(), rec);
+        scalar_field = 2;
+        break;
+    case OP_GPBYNUMBER:
+        found = proto_by_number(static_cast<int>(int_of(f, 1)), rec);
+        break;
+    case OP_GPROTOENT:
+        found = proto_next(rec);
+        break;
     case OP_GSBYNAME:
         found = serv_by_name(text_of(f, 1).c_str(), text_of(f, 2).c_str(), rec);
         scalar_field = 2;
@@ -211,8 +227,7 @@ static int op_netdb(Frame& f)
     return return_record(f, found, rec, scalar_field);
 }
 
-int net_op(Frame& f)
-{
+int net_op(Frame& f) {
     switch (f.op) {
     case OP_SOCKET:
         return op_socket(f);
@@ -241,10 +256,16 @@ int net_op(Frame& f)
         return op_sockname(f);
     case OP_SSELECT:
         return op_select(f);
-    case OP_SHOSTENT: case OP_SNETENT: case OP_SPROTOENT: case OP_SSERVENT:
+    case OP_SHOSTENT:
+    case OP_SNETENT:
+    case OP_SPROTOENT:
+    case OP_SSERVENT:
         netdb_rewind(f.op - OP_SHOSTENT, int_of(f, 1) != 0);
         return return_num(f, 1);
-    case OP_EHOSTENT: case OP_ENETENT: case OP_EPROTOENT: case OP_ESERVENT:
+    case OP_EHOSTENT:
+    case OP_ENETENT:
+    case OP_EPROTOENT:
+    case OP_ESERVENT:
         netdb_end(f.op - OP_EHOSTENT);
         return return_num(f, 1);
     default:
@@ -254,8 +275,7 @@ int net_op(Frame& f)
 
 // recv(SOCKET, TARGET, LENGTH, FLAGS): the target receives the bytes; the result is the
 // sender's packed address (empty for a connected stream), undefined on failure.
-int net_recv(Frame& f)
-{
+int net_recv(Frame& f) {
     int fd = operand_fd(f, 1);
     Str* target = operand(f, 2);
     long long len = int_of(f, 3);
@@ -280,8 +300,7 @@ int net_recv(Frame& f)
 }
 
 // send(SOCKET, MESSAGE, FLAGS [, TO]): the number of bytes sent, undefined on failure.
-int net_send(Frame& f)
-{
+int net_send(Frame& f) {
     Stab* stab = frame_handle(f, 1);
     int fd = handle_fd(stab);
     if (fd < 0) return return_undef(f);
@@ -295,7 +314,8 @@ int net_send(Frame& f)
     if (last > first) {
         Str* to = value_stack->items[first + 1];
         std::string addr(str_get(to), to->len);
-        n = sendto(fd, msg.data(), msg.size(), flags, reinterpret_cast<const sockaddr*>(addr.data()),
+        n = sendto(fd, msg.data(), msg.size(), flags,
+                   reinterpret_cast<const sockaddr*>(addr.data()),
                    static_cast<socklen_t>(addr.size()));
     } else {
         n = send(fd, msg.data(), msg.size(), flags);

@@ -21,18 +21,25 @@
 #include "regex/fbm.h"
 #include "tree/arg.h"
 
-
-static double num_of(Frame& f, int k) { return str_num(operand(f, k)); }
-static int int_of(Frame& f, int k) { return num_int(num_of(f, k)); }
-static uint32_t u32_of(Frame& f, int k) { return num_u32(num_of(f, k)); }
+static double num_of(Frame& f, int k) {
+    return str_num(operand(f, k));
+}
+static int int_of(Frame& f, int k) {
+    return num_int(num_of(f, k));
+}
+static uint32_t u32_of(Frame& f, int k) {
+    return num_u32(num_of(f, k));
+}
 
 // Operand 1, or $_ (read directly) when the node has none.
 static Str* arg_or_default(Frame& f) {
     return f.count > 0 && (f.node[1].type & A_MASK) != A_NULL ? operand(f, 1)
-                                                                : stab_val(default_symbol);
+                                                              : stab_val(default_symbol);
 }
 
-static bool has_num(Str* s) { return s && s->num_ok; }
+static bool has_num(Str* s) {
+    return s && s->num_ok;
+}
 
 // "Possible use of == on string value" for an operand without a number that does not look
 // like one.
@@ -65,7 +72,7 @@ static int op_repeat(Frame& f) {
         uint64_t count = static_cast<uint64_t>(n);
         size_t total = len && count > (UINT64_MAX - 1) / len ? SIZE_MAX - 1 : len * count;
         str_grow(str, total + 1);
-        for (size_t done = len; done < total;) {   // doubling copies
+        for (size_t done = len; done < total;) { // doubling copies
             size_t chunk = std::min(done, total - done);
             std::memcpy(str->ptr + done, str->ptr, chunk);
             done += chunk;
@@ -115,8 +122,8 @@ static int op_substr(Frame& f) {
     str_set_bytes(r, s + start, n);
     if (lvalue) {
         r->link = target;
-        r->tag = 's';   // the value, not the target, says what it stands for: one target
-                        // may stand behind several lvalues at once
+        r->tag = 's'; // the value, not the target, says what it stands for: one target
+                      // may stand behind several lvalues at once
         range_str(r)->offset = start;
         range_str(r)->length = n;
     }
@@ -165,19 +172,19 @@ static int op_oct(Frame& f) {
 static int op_time_parts(Frame& f) {
     std::time_t t = f.count > 0 ? static_cast<int32_t>(u32_of(f, 1)) : std::time(nullptr);
     struct tm parts;
-    if (f.op == OP_LOCALTIME) tzset();   // a script may have changed $ENV{'TZ'}
-    bool ok = f.op == OP_LOCALTIME ? localtime_r(&t, &parts) != nullptr
-                                   : gmtime_r(&t, &parts) != nullptr;
+    if (f.op == OP_LOCALTIME) tzset(); // a script may have changed $ENV{'TZ'}
+    bool ok =
+        f.op == OP_LOCALTIME ? localtime_r(&t, &parts) != nullptr : gmtime_r(&t, &parts) != nullptr;
     if (f.context != CX_LIST || !ok) {
         str_copy(f.str, str_undef);
         return return_str(f, f.str);
     }
-    const int values[9] = {parts.tm_sec,  parts.tm_min,  parts.tm_hour,
-                           parts.tm_mday, parts.tm_mon,  parts.tm_year,
-                           parts.tm_wday, parts.tm_yday, parts.tm_isdst};
+    const int values[9] = {parts.tm_sec,  parts.tm_min,  parts.tm_hour, parts.tm_mday, parts.tm_mon,
+                           parts.tm_year, parts.tm_wday, parts.tm_yday, parts.tm_isdst};
     int sp = f.arglast[0];
     stack_room(sp + 9);
-    for (int v : values) value_stack->items[++sp] = str_make_temp(str_from_num(v));
+    for (int v : values)
+        value_stack->items[++sp] = str_make_temp(str_from_num(v));
     return sp;
 }
 
@@ -200,13 +207,15 @@ static void chop_one(Str* v, Str* r) {
     }
     if (v->state == SS_ARYMARK) {
         Array* a = stab_array(marker_stab(v));
-        for (int i = 0; i <= a->fill; ++i) chop_one(a->items[i], r);
+        for (int i = 0; i <= a->fill; ++i)
+            chop_one(a->items[i], r);
         return;
     }
     if (v->state == SS_HASHMARK) {
         Hash* h = stab_hash(marker_stab(v));
         hash_iter_init(h);
-        while (HashEntry* e = hash_iter_next(h)) chop_one(hash_iter_value(e), r);
+        while (HashEntry* e = hash_iter_next(h))
+            chop_one(hash_iter_value(e), r);
         return;
     }
     char* s = str_text(v);
@@ -224,7 +233,8 @@ static void chop_one(Str* v, Str* r) {
 static int op_chop(Frame& f) {
     Str* r = f.node->result;
     Str** items = value_stack->items;
-    for (int i = f.arglast[0] + 1; i <= f.arglast[1]; ++i) chop_one(items[i], r);
+    for (int i = f.arglast[0] + 1; i <= f.arglast[1]; ++i)
+        chop_one(items[i], r);
     return return_str(f, r);
 }
 
@@ -294,7 +304,8 @@ static int op_complement(Frame& f) {
     if (vec_used && a && !a->num_ok) {
         if (a != f.str) str_copy(f.str, a);
         char* s = str_text(f.str);
-        for (size_t i = 0; i < f.str->len; ++i) s[i] = static_cast<char>(~s[i]);
+        for (size_t i = 0; i < f.str->len; ++i)
+            s[i] = static_cast<char>(~s[i]);
         return return_str(f, f.str);
     }
     return return_num(f, static_cast<uint32_t>(~u32_of(f, 1)));
@@ -305,12 +316,24 @@ static int compare_nums(Frame& f) {
     double b = num_of(f, 2);
     bool r = false;
     switch (f.op) {
-    case OP_LT: r = a < b; break;
-    case OP_GT: r = a > b; break;
-    case OP_LE: r = a <= b; break;
-    case OP_GE: r = a >= b; break;
-    case OP_EQ: r = a == b; break;
-    case OP_NE: r = a != b; break;
+    case OP_LT:
+        r = a < b;
+        break;
+    case OP_GT:
+        r = a > b;
+        break;
+    case OP_LE:
+        r = a <= b;
+        break;
+    case OP_GE:
+        r = a >= b;
+        break;
+    case OP_EQ:
+        r = a == b;
+        break;
+    case OP_NE:
+        r = a != b;
+        break;
     case OP_NCMP: {
         double d = a - b;
         return return_num(f, d > 0 ? 1 : d == 0 ? 0 : d < 0 ? -1 : 1);
@@ -325,9 +348,12 @@ static int compare_strs(Frame& f) {
     str_get(a);
     int c;
     switch (f.op) {
-    case OP_SEQ: return return_num(f, str_equal(a, b) ? 1 : 0);
-    case OP_SNE: return return_num(f, str_equal(a, b) ? 0 : 1);
-    case OP_SCMP: return return_num(f, str_compare(a, b));
+    case OP_SEQ:
+        return return_num(f, str_equal(a, b) ? 1 : 0);
+    case OP_SNE:
+        return return_num(f, str_equal(a, b) ? 0 : 1);
+    case OP_SCMP:
+        return return_num(f, str_compare(a, b));
     }
     c = str_compare(a, b);
     bool r = f.op == OP_SLT ? c < 0 : f.op == OP_SGT ? c > 0 : f.op == OP_SLE ? c <= 0 : c >= 0;
@@ -337,9 +363,15 @@ static int compare_strs(Frame& f) {
 static int math_fn(Frame& f) {
     double x = str_num(arg_or_default(f));
     switch (f.op) {
-    case OP_SIN: x = std::sin(x); break;
-    case OP_COS: x = std::cos(x); break;
-    case OP_EXP: x = std::exp(x); break;
+    case OP_SIN:
+        x = std::sin(x);
+        break;
+    case OP_COS:
+        x = std::cos(x);
+        break;
+    case OP_EXP:
+        x = std::exp(x);
+        break;
     case OP_LOG:
         if (x <= 0) fatal_error("Can't take log of %g\n", x);
         x = std::log(x);
@@ -348,62 +380,107 @@ static int math_fn(Frame& f) {
         if (x < 0) fatal_error("Can't take sqrt of %g\n", x);
         x = std::sqrt(x);
         break;
-    case OP_INT: x = std::trunc(x); break;
+    case OP_INT:
+        x = std::trunc(x);
+        break;
     }
     return return_num(f, x);
 }
 
 int scalar_op(Frame& f) {
     switch (f.op) {
-    case OP_ADD: return return_num(f, num_of(f, 1) + num_of(f, 2));
-    case OP_SUBTRACT: return return_num(f, num_of(f, 1) - num_of(f, 2));
-    case OP_MULTIPLY: return return_num(f, num_of(f, 1) * num_of(f, 2));
+    case OP_ADD:
+        return return_num(f, num_of(f, 1) + num_of(f, 2));
+    case OP_SUBTRACT:
+        return return_num(f, num_of(f, 1) - num_of(f, 2));
+    case OP_MULTIPLY:
+        return return_num(f, num_of(f, 1) * num_of(f, 2));
     case OP_DIVIDE: {
         double d = num_of(f, 2);
         if (d == 0) fatal_error("Illegal division by zero");
         return return_num(f, num_of(f, 1) / d);
     }
-    case OP_MODULO: return op_modulo(f);
-    case OP_POW: return return_num(f, std::pow(num_of(f, 1), num_of(f, 2)));
+    case OP_MODULO:
+        return op_modulo(f);
+    case OP_POW:
+        return return_num(f, std::pow(num_of(f, 1), num_of(f, 2)));
     case OP_LEFT_SHIFT:
         return return_num(f, static_cast<uint32_t>(u32_of(f, 1) << (int_of(f, 2) & 31)));
-    case OP_RIGHT_SHIFT: return return_num(f, u32_of(f, 1) >> (int_of(f, 2) & 31));
-    case OP_NEGATE: return return_num(f, -num_of(f, 1));
+    case OP_RIGHT_SHIFT:
+        return return_num(f, u32_of(f, 1) >> (int_of(f, 2) & 31));
+    case OP_NEGATE:
+        return return_num(f, -num_of(f, 1));
 
-    case OP_EQ: check_numeric_eq(operand(f, 1), operand(f, 2)); return compare_nums(f);
-    case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_NE: case OP_NCMP:
+    case OP_EQ:
+        check_numeric_eq(operand(f, 1), operand(f, 2));
         return compare_nums(f);
-    case OP_SLT: case OP_SGT: case OP_SLE: case OP_SGE: case OP_SEQ: case OP_SNE: case OP_SCMP:
+    case OP_LT:
+    case OP_GT:
+    case OP_LE:
+    case OP_GE:
+    case OP_NE:
+    case OP_NCMP:
+        return compare_nums(f);
+    case OP_SLT:
+    case OP_SGT:
+    case OP_SLE:
+    case OP_SGE:
+    case OP_SEQ:
+    case OP_SNE:
+    case OP_SCMP:
         return compare_strs(f);
 
-    case OP_NOT: return return_num(f, str_true(operand(f, 1)) ? 0 : 1);
-    case OP_AND: return str_true(operand(f, 1)) ? reevaluate(f, 2) : keep_first(f);
-    case OP_OR: return str_true(operand(f, 1)) ? keep_first(f) : reevaluate(f, 2);
-    case OP_COND_EXPR: return reevaluate(f, str_true(operand(f, 1)) ? 2 : 3);
+    case OP_NOT:
+        return return_num(f, str_true(operand(f, 1)) ? 0 : 1);
+    case OP_AND:
+        return str_true(operand(f, 1)) ? reevaluate(f, 2) : keep_first(f);
+    case OP_OR:
+        return str_true(operand(f, 1)) ? keep_first(f) : reevaluate(f, 2);
+    case OP_COND_EXPR:
+        return reevaluate(f, str_true(operand(f, 1)) ? 2 : 3);
     case OP_COMMA:
         if (f.context == CX_LIST) return f.sp;
         return return_str(f, value_stack->items[f.arglast[2]]);
 
-    case OP_BIT_AND: case OP_BIT_OR: case OP_XOR: return op_bitwise(f);
-    case OP_COMPLEMENT: return op_complement(f);
+    case OP_BIT_AND:
+    case OP_BIT_OR:
+    case OP_XOR:
+        return op_bitwise(f);
+    case OP_COMPLEMENT:
+        return op_complement(f);
 
-    case OP_CONCAT: return op_concat(f);
-    case OP_REPEAT: return op_repeat(f);
-    case OP_LENGTH: return return_num(f, str_length(arg_or_default(f)));
-    case OP_SUBSTR: return op_substr(f);
-    case OP_INDEX: return op_index(f, false);
-    case OP_RINDEX: return op_index(f, true);
-    case OP_ORD: return return_num(f, static_cast<uint8_t>(str_get(arg_or_default(f))[0]));
+    case OP_CONCAT:
+        return op_concat(f);
+    case OP_REPEAT:
+        return op_repeat(f);
+    case OP_LENGTH:
+        return return_num(f, str_length(arg_or_default(f)));
+    case OP_SUBSTR:
+        return op_substr(f);
+    case OP_INDEX:
+        return op_index(f, false);
+    case OP_RINDEX:
+        return op_index(f, true);
+    case OP_ORD:
+        return return_num(f, static_cast<uint8_t>(str_get(arg_or_default(f))[0]));
     case OP_HEX: {
         int used;
         return return_num(f, scan_hex(str_get(arg_or_default(f)), 99, &used));
     }
-    case OP_OCT: return op_oct(f);
-    case OP_CHOP: return op_chop(f);
+    case OP_OCT:
+        return op_oct(f);
+    case OP_CHOP:
+        return op_chop(f);
 
-    case OP_SIN: case OP_COS: case OP_EXP: case OP_LOG: case OP_SQRT: case OP_INT:
+    case OP_SIN:
+    case OP_COS:
+    case OP_EXP:
+    case OP_LOG:
+    case OP_SQRT:
+    case OP_INT:
         return math_fn(f);
-    case OP_ATAN2: return return_num(f, std::atan2(num_of(f, 1), num_of(f, 2)));
+    case OP_ATAN2:
+        return return_num(f, std::atan2(num_of(f, 1), num_of(f, 2)));
     case OP_RAND: {
         double m = f.count > 0 ? num_of(f, 1) : 1;
         if (m == 0) m = 1;
@@ -414,16 +491,22 @@ int scalar_op(Frame& f) {
         std::srand(static_cast<unsigned>(seed));
         return return_str(f, str_yes);
     }
-    case OP_TIME: return return_num(f, static_cast<double>(std::time(nullptr)));
-    case OP_LOCALTIME: case OP_GMTIME: return op_time_parts(f);
-    case OP_SLEEP: return op_sleep(f);
+    case OP_TIME:
+        return return_num(f, static_cast<double>(std::time(nullptr)));
+    case OP_LOCALTIME:
+    case OP_GMTIME:
+        return op_time_parts(f);
+    case OP_SLEEP:
+        return op_sleep(f);
 
     case OP_FLIP_OR_RANGE:
         if (f.context == CX_LIST) return list_op(f);
         f.node->op = OP_FLIP;
         return op_flip(f);
-    case OP_FLIP: return op_flip(f);
-    case OP_FLOP: return op_flop(f);
+    case OP_FLIP:
+        return op_flip(f);
+    case OP_FLOP:
+        return op_flop(f);
     }
     op_not_implemented(f.op);
 }

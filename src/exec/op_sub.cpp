@@ -19,8 +19,7 @@
 #include "tree/cmd.h"
 #include "tree/define.h"
 
-bool own_value(const Arg& slot, const Str* v)
-{
+bool own_value(const Arg& slot, const Str* v) {
     int type = slot.type & A_MASK;
     if (type == A_LITERAL) return slot.str == v;
     if (type != A_EXPR && type != A_LEXPR) return false;
@@ -35,16 +34,14 @@ bool own_value(const Arg& slot, const Str* v)
 // @_ aliases the caller's variables, but constants and expression results go in as copies:
 // through them a callee would change a constant of the program, and a recursive call that
 // evaluates the same argument expression again would change its caller's arguments.
-static void copy_own_values(Arg* node, int first, int last)
-{
+static void copy_own_values(Arg* node, int first, int last) {
     for (int i = first; i <= last; i++) {
         Str* v = value_stack->items[i];
         if (v && own_value(node[2], v)) value_stack->items[i] = str_temp_copy(v);
     }
 }
 
-int call_sub(Arg* node, int context, int* arglast)
-{
+int call_sub(Arg* node, int context, int* arglast) {
     Spat* old_pat = cur_pat;
     int mark = save_mark();
     int old_floor = temps_floor;
@@ -113,15 +110,14 @@ int call_sub(Arg* node, int context, int* arglast)
     }
     temps_floor = old_floor;
     for (int i = arglast[0] + 1; i <= sp; i++)
-        value_stack->items[i] = str_temp_copy(value_stack->items[i] ? value_stack->items[i]
-                                                                    : str_undef);
+        value_stack->items[i] =
+            str_temp_copy(value_stack->items[i] ? value_stack->items[i] : str_undef);
     restorelist(mark);
     cur_pat = old_pat;
     return sp;
 }
 
-static int return_op(Frame& f)
-{
+static int return_op(Frame& f) {
     if (cur_call && cur_call->context == CX_LIST) {
         last_value = nullptr;
         last_base = f.arglast[1];
@@ -134,8 +130,7 @@ static int return_op(Frame& f)
     loop_exit("_SUB_", OP_LAST);
 }
 
-static int caller_op(Frame& f)
-{
+static int caller_op(Frame& f) {
     if (!cur_call) fatal_error("There is no caller");
     bool with_arg = f.count > 0 && (f.node[1].type & A_MASK) != A_NULL;
     int k = with_arg ? num_int(str_num(operand(f, 1))) : 0;
@@ -147,7 +142,8 @@ static int caller_op(Frame& f)
         return fr && fr->prev && db_hook && fr->prev->sub == db_hook ? fr->prev : fr;
     };
     CallFrame* frame = script_frame(cur_call);
-    for (; frame && k > 0; k--) frame = script_frame(frame->prev);
+    for (; frame && k > 0; k--)
+        frame = script_frame(frame->prev);
     int sp = f.arglast[0];
     if (!frame) return sp;
     Cmd* c = frame->prev_cmd;
@@ -177,15 +173,15 @@ static int caller_op(Frame& f)
         a->flags &= static_cast<uint8_t>(~ARRAY_REAL);
         int n = frame->args->fill + 1;
         if (n > 0) array_store(a, n - 1, nullptr);
-        for (int i = 0; i < n; i++) a->items[i] = frame->args->items[i];
+        for (int i = 0; i < n; i++)
+            a->items[i] = frame->args->items[i];
         a->fill = n - 1;
     }
     return sp;
 }
 
 // The message of die and warn: one value as it is, several joined.
-static const char* message_of(Frame& f, const char* fallback)
-{
+static const char* message_of(Frame& f, const char* fallback) {
     const char* m;
     if (f.arglast[2] - f.arglast[1] == 1) {
         f.str = value_stack->items[f.arglast[2]];
@@ -198,8 +194,7 @@ static const char* message_of(Frame& f, const char* fallback)
     return m && *m ? m : fallback;
 }
 
-int sub_op(Frame& f)
-{
+int sub_op(Frame& f) {
     switch (f.op) {
     case OP_SUBR:
     case OP_DBSUBR:

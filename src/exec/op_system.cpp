@@ -28,58 +28,79 @@
 #include "platform/system.h"
 #include "tree/arg.h"
 
-bool is_system_op(int op)
-{
+bool is_system_op(int op) {
     switch (op) {
-    case OP_FORK: case OP_WAIT: case OP_WAITPID: case OP_KILL: case OP_ALARM: case OP_PIPE:
-    case OP_UMASK: case OP_CHOWN: case OP_LINK: case OP_SYMLINK: case OP_READLINK:
-    case OP_GETPPID: case OP_GETPGRP: case OP_SETPGRP: case OP_GETPRIORITY:
-    case OP_SETPRIORITY: case OP_CHROOT: case OP_FLOCK: case OP_TIMES: case OP_CRYPT:
-    case OP_GETLOGIN: case OP_DBMOPEN: case OP_DBMCLOSE:
+    case OP_FORK:
+    case OP_WAIT:
+    case OP_WAITPID:
+    case OP_KILL:
+    case OP_ALARM:
+    case OP_PIPE:
+    case OP_UMASK:
+    case OP_CHOWN:
+    case OP_LINK:
+    case OP_SYMLINK:
+    case OP_READLINK:
+    case OP_GETPPID:
+    case OP_GETPGRP:
+    case OP_SETPGRP:
+    case OP_GETPRIORITY:
+    case OP_SETPRIORITY:
+    case OP_CHROOT:
+    case OP_FLOCK:
+    case OP_TIMES:
+    case OP_CRYPT:
+    case OP_GETLOGIN:
+    case OP_DBMOPEN:
+    case OP_DBMCLOSE:
         return true;
     default:
         return (op >= OP_GPWNAM && op <= OP_EPWENT) || (op >= OP_GGRNAM && op <= OP_EGRENT);
     }
 }
 
-std::string operand_text(Frame& f, int k)
-{
+std::string operand_text(Frame& f, int k) {
     Str* v = operand(f, k);
     const char* p = str_get(v);
     return std::string(p, v == str_undef ? 0 : v->len);
 }
 
-long long operand_int(Frame& f, int k) { return num_trunc(str_num(operand(f, k))); }
+long long operand_int(Frame& f, int k) {
+    return num_trunc(str_num(operand(f, k)));
+}
 
-static std::string text_of(Frame& f, int k) { return operand_text(f, k); }
-static long long int_of(Frame& f, int k) { return operand_int(f, k); }
+static std::string text_of(Frame& f, int k) {
+    return operand_text(f, k);
+}
+static long long int_of(Frame& f, int k) {
+    return operand_int(f, k);
+}
 
 // Operand 1 of a one-operand op, or $_ when it has none.
-static std::string arg_or_default(Frame& f)
-{
+static std::string arg_or_default(Frame& f) {
     if (f.count > 0 && (f.node[1].type & A_MASK) != A_NULL) return text_of(f, 1);
     return str_get(stab_val(default_symbol));
 }
 
-static int return_undef(Frame& f) { return return_str(f, str_undef); }
+static int return_undef(Frame& f) {
+    return return_str(f, str_undef);
+}
 
-int return_truth_num(Frame& f, bool yes) { return return_num(f, yes ? 1 : 0); }
+int return_truth_num(Frame& f, bool yes) {
+    return return_num(f, yes ? 1 : 0);
+}
 
-int return_bytes(Frame& f, const std::string& bytes)
-{
+int return_bytes(Frame& f, const std::string& bytes) {
     str_set_bytes(f.str, bytes.data(), static_cast<int>(bytes.size()));
     return return_set(f);
 }
 
-static void push_temp(int& sp, Str* v)
-{
+static void push_temp(int& sp, Str* v) {
     stack_room(sp + 1);
     value_stack->items[++sp] = str_make_temp(v);
 }
 
-int return_record(Frame& f, bool found, const std::vector<std::string>& fields,
-                  int scalar_field)
-{
+int return_record(Frame& f, bool found, const std::vector<std::string>& fields, int scalar_field) {
     if (f.context == CX_LIST) {
         int sp = f.arglast[0];
         if (found)
@@ -91,8 +112,7 @@ int return_record(Frame& f, bool found, const std::vector<std::string>& fields,
     return return_bytes(f, fields[scalar_field]);
 }
 
-bool handle_attach(Stab* stab, int fd, char kind)
-{
+bool handle_attach(Stab* stab, int fd, char kind) {
     if (!stab) {
         close(fd);
         errno = EBADF;
@@ -129,8 +149,7 @@ bool handle_attach(Stab* stab, int fd, char kind)
     return true;
 }
 
-int handle_fd(Stab* stab)
-{
+int handle_fd(Stab* stab) {
     Handle* h = stab_handle(stab);
     if (!h || !h->in_fp) {
         errno = EBADF;
@@ -139,8 +158,7 @@ int handle_fd(Stab* stab)
     return fileno(h->in_fp);
 }
 
-static int op_fork(Frame& f)
-{
+static int op_fork(Frame& f) {
     int pid = sys_fork();
     if (pid < 0) return return_undef(f);
     if (pid == 0)
@@ -148,8 +166,7 @@ static int op_fork(Frame& f)
     return return_num(f, pid);
 }
 
-static int op_wait(Frame& f)
-{
+static int op_wait(Frame& f) {
     int status = 0;
     int pid = f.op == OP_WAIT ? -1 : static_cast<int>(int_of(f, 1));
     int flags = f.op == OP_WAIT ? 0 : static_cast<int>(int_of(f, 2));
@@ -160,8 +177,7 @@ static int op_wait(Frame& f)
 
 // The signal a kill names: a number, or a name from the signal table with an optional
 // "SIG" in front; a leading '-' signals process groups. False when the name is unknown.
-static bool kill_signal(Str* v, int& sig, bool& group)
-{
+static bool kill_signal(Str* v, int& sig, bool& group) {
     const char* text = str_get(v);
     group = false;
     const char* p = text;
@@ -180,8 +196,7 @@ static bool kill_signal(Str* v, int& sig, bool& group)
     return sig != 0;
 }
 
-static int op_kill(Frame& f)
-{
+static int op_kill(Frame& f) {
     int first = f.arglast[1] + 1;
     int last = f.arglast[2];
     if (first > last) return return_num(f, 0);
@@ -199,8 +214,7 @@ static int op_kill(Frame& f)
     return return_num(f, done);
 }
 
-static int op_chown(Frame& f)
-{
+static int op_chown(Frame& f) {
     int first = f.arglast[1] + 1;
     int last = f.arglast[2];
     if (last - first < 1) return return_num(f, 0);
@@ -212,8 +226,7 @@ static int op_chown(Frame& f)
     return return_num(f, done);
 }
 
-static int op_pipe(Frame& f)
-{
+static int op_pipe(Frame& f) {
     Stab* reader = frame_handle(f, 1);
     Stab* writer = frame_handle(f, 2);
     int fds[2];
@@ -229,8 +242,7 @@ static int op_pipe(Frame& f)
     return return_truth_num(f, handle_attach(writer, fds[1], '>'));
 }
 
-static int op_umask(Frame& f)
-{
+static int op_umask(Frame& f) {
     if (f.count == 0 || (f.node[1].type & A_MASK) == A_NULL) {
         mode_t old = umask(0);
         umask(old);
@@ -239,8 +251,7 @@ static int op_umask(Frame& f)
     return return_num(f, umask(static_cast<mode_t>(int_of(f, 1)) & 0777));
 }
 
-static int op_readlink(Frame& f)
-{
+static int op_readlink(Frame& f) {
     std::string path = arg_or_default(f);
     char buf[PATH_MAX];
     ssize_t n = readlink(path.c_str(), buf, sizeof buf);
@@ -248,8 +259,7 @@ static int op_readlink(Frame& f)
     return return_bytes(f, std::string(buf, static_cast<size_t>(n)));
 }
 
-static int op_flock(Frame& f)
-{
+static int op_flock(Frame& f) {
     Stab* stab = frame_handle(f, 1);
     int fd = handle_fd(stab);
     if (fd < 0) return return_truth_num(f, false);
@@ -263,31 +273,50 @@ static int op_flock(Frame& f)
     return return_truth_num(f, r == 0);
 }
 
-static int op_times(Frame& f)
-{
+static int op_times(Frame& f) {
     double t[4];
     process_times(t);
     if (f.context != CX_LIST) return return_num(f, t[0]);
     int sp = f.arglast[0];
-    for (double x : t) push_temp(sp, str_from_num(x));
+    for (double x : t)
+        push_temp(sp, str_from_num(x));
     return sp;
 }
 
-static int op_users(Frame& f)
-{
+static int op_users(Frame& f) {
     DbRecord rec;
     bool found = false;
     switch (f.op) {
-    case OP_GPWNAM: found = pw_by_name(text_of(f, 1).c_str(), rec); break;
-    case OP_GPWUID: found = pw_by_uid(static_cast<long>(int_of(f, 1)), rec); break;
-    case OP_GPWENT: found = pw_next(rec); break;
-    case OP_GGRNAM: found = gr_by_name(text_of(f, 1).c_str(), rec); break;
-    case OP_GGRGID: found = gr_by_gid(static_cast<long>(int_of(f, 1)), rec); break;
-    case OP_GGRENT: found = gr_next(rec); break;
-    case OP_SPWENT: pw_rewind(); return return_num(f, 1);
-    case OP_EPWENT: pw_end(); return return_num(f, 1);
-    case OP_SGRENT: gr_rewind(); return return_num(f, 1);
-    default: gr_end(); return return_num(f, 1);
+    case OP_GPWNAM:
+        found = pw_by_name(text_of(f, 1).c_str(), rec);
+        break;
+    case OP_GPWUID:
+        found = pw_by_uid(static_cast<long>(int_of(f, 1)), rec);
+        break;
+    case OP_GPWENT:
+        found = pw_next(rec);
+        break;
+    case OP_GGRNAM:
+        found = gr_by_name(text_of(f, 1).c_str(), rec);
+        break;
+    case OP_GGRGID:
+        found = gr_by_gid(static_cast<long>(int_of(f, 1)), rec);
+        break;
+    case OP_GGRENT:
+        found = gr_next(rec);
+        break;
+    case OP_SPWENT:
+        pw_rewind();
+        return return_num(f, 1);
+    case OP_EPWENT:
+        pw_end();
+        return return_num(f, 1);
+    case OP_SGRENT:
+        gr_rewind();
+        return return_num(f, 1);
+    default:
+        gr_end();
+        return return_num(f, 1);
     }
     // By name the scalar is the id; otherwise the name.
     return return_record(f, found, rec, f.op == OP_GPWNAM || f.op == OP_GGRNAM ? 2 : 0);
@@ -295,8 +324,7 @@ static int op_users(Frame& f)
 
 // dbmopen(%HASH, NAME, MODE) binds the hash to a DBM file (created with MODE unless MODE is
 // undefined); dbmclose(%HASH) unbinds it.
-static int op_dbm(Frame& f)
-{
+static int op_dbm(Frame& f) {
     Stab* stab = f.node[1].stab;
     if (!stab) {
         errno = EBADF;
@@ -319,8 +347,7 @@ static int op_dbm(Frame& f)
     return return_truth_num(f, true);
 }
 
-int system_op(Frame& f)
-{
+int system_op(Frame& f) {
     switch (f.op) {
     case OP_DBMOPEN:
     case OP_DBMCLOSE:
@@ -346,8 +373,8 @@ int system_op(Frame& f)
     case OP_SYMLINK: {
         std::string from = text_of(f, 1);
         std::string to = text_of(f, 2);
-        int r = f.op == OP_LINK ? link(from.c_str(), to.c_str())
-                                : symlink(from.c_str(), to.c_str());
+        int r =
+            f.op == OP_LINK ? link(from.c_str(), to.c_str()) : symlink(from.c_str(), to.c_str());
         return return_truth_num(f, r == 0);
     }
     case OP_READLINK:
@@ -356,7 +383,8 @@ int system_op(Frame& f)
         return return_num(f, getppid());
     case OP_GETPGRP: {
         pid_t pid = f.count > 0 && (f.node[1].type & A_MASK) != A_NULL
-                        ? static_cast<pid_t>(int_of(f, 1)) : 0;
+                        ? static_cast<pid_t>(int_of(f, 1))
+                        : 0;
         pid_t r = getpgid(pid);
         return r < 0 ? return_undef(f) : return_num(f, r);
     }
@@ -381,8 +409,7 @@ int system_op(Frame& f)
         return op_times(f);
     case OP_CRYPT: {
         std::string out;
-        if (!sys_crypt(text_of(f, 1).c_str(), text_of(f, 2).c_str(), out))
-            return return_undef(f);
+        if (!sys_crypt(text_of(f, 1).c_str(), text_of(f, 2).c_str(), out)) return return_undef(f);
         return return_bytes(f, out);
     }
     case OP_GETLOGIN: {

@@ -36,5 +36,4 @@ int return_truth_num(Frame& f, bool yes);
 int return_bytes(Frame& f, const std::string& bytes);
 // A database record: every field in list context, field `scalar_field` in scalar context;
 // not found: the empty list or the undefined value.
-int return_record(Frame& f, bool found, const std::vector<std::string>& fields,
-                  int scalar_field);
+int return_record(Frame& f, bool found, const std::vector<std::string>& fields, int scalar_field);

@@ -10,11 +10,11 @@
 
 namespace {
 struct Refusal {
-    int first;   // a run of consecutive op numbers sharing one message
+    int first; // a run of consecutive op numbers sharing one message
     int last;
     const char* message;
 };
-}  // namespace
+} // namespace
 
 constexpr Refusal refusals[] = {
     {OP_SYSCALL, OP_SYSCALL, "syscall() unimplemented"},
@@ -23,19 +23,16 @@ constexpr Refusal refusals[] = {
     {OP_INT386, OP_INT386X, "Unsupported int386/int386x software interrupt function(s)"},
 };
 
-static const char* refusal_of(int op)
-{
+static const char* refusal_of(int op) {
     for (const Refusal& r : refusals)
         if (op >= r.first && op <= r.last) return r.message;
     return nullptr;
 }
 
-bool is_unsupported_op(int op)
-{
+bool is_unsupported_op(int op) {
     return refusal_of(op) != nullptr;
 }
 
-int unsupported_op(Frame& f)
-{
+int unsupported_op(Frame& f) {
     fatal_error("%s", refusal_of(f.op));
 }

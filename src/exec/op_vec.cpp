@@ -10,14 +10,13 @@
 
 uint8_t vec_used = 0;
 
-int vec_fetch(bool lvalue, Str* result, int* arglast)
-{
+int vec_fetch(bool lvalue, Str* result, int* arglast) {
     int mark = arglast[0] + 1;
     Str* target = value_stack->items[mark];
     if (!target) target = str_undef;
     int offset = num_int(str_num(value_stack->items[mark + 1]));
     int size = num_int(str_num(value_stack->items[mark + 2]));
-    int64_t p = static_cast<int64_t>(offset) * size;   // bit position
+    int64_t p = static_cast<int64_t>(offset) * size; // bit position
     uint32_t value = 0;
     if (p >= 0 && size >= 1) {
         size_t need = static_cast<size_t>((p + size + 7) / 8);
@@ -39,7 +38,8 @@ int vec_fetch(bool lvalue, Str* result, int* arglast)
             else if (size == 16)
                 value = (static_cast<uint32_t>(s[byte]) << 8) | s[byte + 1];
             else if (size == 32)
-                value = (static_cast<uint32_t>(s[byte]) << 24) | (static_cast<uint32_t>(s[byte + 1]) << 16) |
+                value = (static_cast<uint32_t>(s[byte]) << 24) |
+                        (static_cast<uint32_t>(s[byte + 1]) << 16) |
                         (static_cast<uint32_t>(s[byte + 2]) << 8) | s[byte + 3];
         }
         if (lvalue && target != str_undef) {
@@ -55,8 +55,7 @@ int vec_fetch(bool lvalue, Str* result, int* arglast)
     return mark;
 }
 
-void vec_store(Str* target, Str* value)
-{
+void vec_store(Str* target, Str* value) {
     uint32_t n = static_cast<uint32_t>(num_trunc(str_num(value)));
     int64_t pos = range_str(value)->offset;
     int size = range_str(value)->length;
@@ -77,7 +76,8 @@ void vec_store(Str* target, Str* value)
     if (size < 8) {
         unsigned mask = (1u << size) - 1;
         int shift = pos % 8;
-        d[pos / 8] = static_cast<unsigned char>((d[pos / 8] & ~(mask << shift)) | ((n & mask) << shift));
+        d[pos / 8] =
+            static_cast<unsigned char>((d[pos / 8] & ~(mask << shift)) | ((n & mask) << shift));
     } else if (size == 8) {
         d[pos] = static_cast<unsigned char>(n);
     } else if (size == 16) {
@@ -91,8 +91,7 @@ void vec_store(Str* target, Str* value)
     }
 }
 
-void string_bitop(int op, Str* result, Str* left, Str* right)
-{
+void string_bitop(int op, Str* result, Str* left, Str* right) {
     // Copies first: result may be one of the operands.
     std::string l(str_get(left), str_length(left));
     std::string r(str_get(right), str_length(right));
@@ -102,7 +101,9 @@ void string_bitop(int op, Str* result, Str* left, Str* right)
     for (size_t i = 0; i < len; i++) {
         unsigned char a = static_cast<unsigned char>(l[i]);
         unsigned char b = static_cast<unsigned char>(r[i]);
-        result->ptr[i] = static_cast<char>(op == OP_BIT_AND ? (a & b) : op == OP_BIT_OR ? (a | b) : (a ^ b));
+        result->ptr[i] = static_cast<char>(op == OP_BIT_AND  ? (a & b)
+                                           : op == OP_BIT_OR ? (a | b)
+                                                             : (a ^ b));
     }
     result->ptr[len] = 0;
     result->len = len;

@@ -16,8 +16,7 @@ Array* save_stack;
 CallFrame* cur_call;
 
 // An entry whose string-pointer field will hold a location, not a buffer of its own.
-static Str* pointer_entry(int kind)
-{
+static Str* pointer_entry(int kind) {
     Str* e = str_new(0);
     free(e->ptr);
     e->ptr = nullptr;
@@ -26,21 +25,19 @@ static Str* pointer_entry(int kind)
     return e;
 }
 
-void save_item(Str* s)
-{
-    str_pin(s);   // the restore writes into it, whatever releases it meanwhile
+void save_item(Str* s) {
+    str_pin(s); // the restore writes into it, whatever releases it meanwhile
     array_push(save_stack, s);
     Str* copy = str_new(0);
     // A copy, never a take-over: the saved scalar keeps its value even when temporary.
     uint8_t temp = s->flags & SF_TEMP;
     s->flags &= ~SF_TEMP;
-    str_copy(copy, s);   // its state byte reads SAVE_ITEM
+    str_copy(copy, s); // its state byte reads SAVE_ITEM
     s->flags |= temp;
     array_push(save_stack, copy);
 }
 
-void save_list(Str** items, int n)
-{
+void save_list(Str** items, int n) {
     for (int i = 1; i <= n; ++i) {
         // An aggregate marker reads the same in every activation, and its state and symbol
         // would not survive a save: the restore gives the live value the copy's state.
@@ -50,16 +47,14 @@ void save_list(Str** items, int n)
     }
 }
 
-void save_long(int32_t* where)
-{
+void save_long(int32_t* where) {
     Str* e = pointer_entry(SAVE_LONG);
     e->ptr = reinterpret_cast<char*>(where);
     e->saved_long = *where;
     array_push(save_stack, e);
 }
 
-void save_sptr(Str** where)
-{
+void save_sptr(Str** where) {
     Str* e = pointer_entry(SAVE_SPTR);
     e->ptr = reinterpret_cast<char*>(where);
     e->link = *where;
@@ -67,20 +62,22 @@ void save_sptr(Str** where)
 }
 
 // A SAVE_HPTR or SAVE_APTR entry: the location and the pointer it held.
-static void save_pointer(int kind, void* where, void* held)
-{
+static void save_pointer(int kind, void* where, void* held) {
     Str* e = pointer_entry(kind);
     e->ptr = static_cast<char*>(where);
     e->saved = held;
     array_push(save_stack, e);
 }
 
-void save_hptr(Hash** where) { save_pointer(SAVE_HPTR, where, *where); }
+void save_hptr(Hash** where) {
+    save_pointer(SAVE_HPTR, where, *where);
+}
 
-void save_aptr(Array** where) { save_pointer(SAVE_APTR, where, *where); }
+void save_aptr(Array** where) {
+    save_pointer(SAVE_APTR, where, *where);
+}
 
-Array* save_array(Stab* stab)
-{
+Array* save_array(Stab* stab) {
     Str* e = pointer_entry(SAVE_ARRAY);
     e->ptr = reinterpret_cast<char*>(stab_array(stab));
     e->owner.stab = stab;
@@ -89,8 +86,7 @@ Array* save_array(Stab* stab)
     return stab_array(stab);
 }
 
-Hash* save_hash(Stab* stab)
-{
+Hash* save_hash(Stab* stab) {
     Str* e = pointer_entry(SAVE_HASH);
     e->ptr = reinterpret_cast<char*>(stab_hash(stab));
     e->owner.stab = stab;
@@ -99,8 +95,7 @@ Hash* save_hash(Stab* stab)
     return stab_hash(stab);
 }
 
-int save_lend()
-{
+int save_lend() {
     int slot = str_lend();
     Str* e = pointer_entry(SAVE_LEND);
     e->saved_long = slot;
@@ -108,15 +103,13 @@ int save_lend()
     return slot;
 }
 
-void save_clear(Stab* stab)
-{
+void save_clear(Stab* stab) {
     Str* e = pointer_entry(SAVE_CLEAR);
     e->link = stab;
     array_push(save_stack, e);
 }
 
-CallFrame* save_call()
-{
+CallFrame* save_call() {
     Str* e = str_new(0);
     str_grow(e, sizeof(CallFrame));
     memset(e->ptr, 0, sizeof(CallFrame));
@@ -125,28 +118,24 @@ CallFrame* save_call()
     return reinterpret_cast<CallFrame*>(e->ptr);
 }
 
-static void restore_call(CallFrame* f)
-{
+static void restore_call(CallFrame* f) {
     cur_cmd = f->prev_cmd;
     cur_call = f->prev;
-    if (f->sub)
-        f->sub->depth = f->depth;
+    if (f->sub) f->sub->depth = f->depth;
     if (f->has_args) {
         array_free(f->args);
         stab_body(default_symbol)->array = f->old_args;
     }
 }
 
-void restorelist(int mark)
-{
-    if (mark < -1)
-        fatal_error("panic: corrupt saved stack index");
+void restorelist(int mark) {
+    if (mark < -1) fatal_error("panic: corrupt saved stack index");
     while (save_stack->fill > mark) {
         Str* e = array_pop(save_stack);
         int kind = e->state;
         if (kind == SAVE_ITEM || kind == SS_DROPPED) {
             Str* live = array_pop(save_stack);
-            str_take_over(live, e);   // consumes the copy
+            str_take_over(live, e); // consumes the copy
             str_magic_set(live);
             str_unpin(live);
             continue;
@@ -179,7 +168,7 @@ void restorelist(int mark)
             break;
         case SAVE_CLEAR:
             stab_discard(e->link);
-            e->link = nullptr;   // the symbol stays in its table; the entry must not free it
+            e->link = nullptr; // the symbol stays in its table; the entry must not free it
             break;
         case SAVE_CALL:
             restore_call(reinterpret_cast<CallFrame*>(e->ptr));
@@ -188,8 +177,7 @@ void restorelist(int mark)
             str_unlend(e->saved_long);
             break;
         default:
-            if (kind > SAVE_LEND)
-                fatal_error("panic: restorelist inconsistency");
+            if (kind > SAVE_LEND) fatal_error("panic: restorelist inconsistency");
             break;
         }
         if (kind != SAVE_CLEAR && kind != SAVE_CALL) {

@@ -13,7 +13,7 @@ struct Sub;
 struct Cmd;
 
 // Kinds, held in the entry's state byte.
-constexpr int SAVE_ITEM = 0;     // two entries: the live scalar, then its copy
+constexpr int SAVE_ITEM = 0; // two entries: the live scalar, then its copy
 constexpr int SAVE_ARRAY = 2;
 constexpr int SAVE_HASH = 3;
 constexpr int SAVE_LONG = 5;
@@ -22,25 +22,27 @@ constexpr int SAVE_HPTR = 7;
 constexpr int SAVE_CLEAR = 8;
 constexpr int SAVE_CALL = 9;
 constexpr int SAVE_APTR = 10;
-constexpr int SAVE_LEND = 11;   // closes a lent slot (data/str.h)
+constexpr int SAVE_LEND = 11; // closes a lent slot (data/str.h)
 
 // A subroutine call's frame: the buffer of its SAVE_CALL entry, chained through `prev`.
 struct CallFrame {
     Sub* sub;
-    Stab* stab;             // the subroutine's symbol
-    CallFrame* prev;        // the frame current before the call
-    Cmd* prev_cmd;          // the statement that made the call
-    Array* old_args;        // @_ in force before the call
-    Array* args;            // the call's own @_
-    int32_t depth;          // the subroutine's depth before the call
+    Stab* stab;      // the subroutine's symbol
+    CallFrame* prev; // the frame current before the call
+    Cmd* prev_cmd;   // the statement that made the call
+    Array* old_args; // @_ in force before the call
+    Array* args;     // the call's own @_
+    int32_t depth;   // the subroutine's depth before the call
     int16_t context;
     uint8_t has_args;
 };
 
 extern Array* save_stack;
-extern CallFrame* cur_call;   // null outside any call
+extern CallFrame* cur_call; // null outside any call
 
-inline int save_mark() { return save_stack->fill; }
+inline int save_mark() {
+    return save_stack->fill;
+}
 
 void save_item(Str* s);
 void save_list(Str** items, int n);

@@ -11,27 +11,22 @@
 #include "tree/arg.h"
 #include "tree/cmd.h"
 
-[[noreturn]] static void missing_terminator()
-{
+[[noreturn]] static void missing_terminator() {
     cur_cmd->line = string_start_line;
     fatal_error("EOF in string");
 }
 
 // Eval string: the whole text is in the buffer. s is after the introducer.
-static Str* body_from_text(char* s, const std::string& end_line)
-{
+static Str* body_from_text(char* s, const std::string& end_line) {
     char* nl = static_cast<char*>(memchr(s, '\n', buffer_end - s));
-    if (!nl)
-        missing_terminator();
+    if (!nl) missing_terminator();
     std::string_view text(nl, buffer_end - nl);
     size_t found = text.find(end_line);
-    if (found == std::string_view::npos)
-        missing_terminator();
+    if (found == std::string_view::npos) missing_terminator();
     char* at = nl + found;
     char* after = at + end_line.size();
     for (char* p = nl; p < after; p++) {
-        if (*p == '\n')
-            cur_cmd->line++;
+        if (*p == '\n') cur_cmd->line++;
     }
     Str* body = str_new(80);
     str_set_bytes(body, nl + 1, static_cast<int>(at - nl));
@@ -46,17 +41,14 @@ static Str* body_from_text(char* s, const std::string& end_line)
 
 // Script file: body lines are read until the terminator line, which then carries the rest
 // of the introducer's line after a blank.
-static Str* body_from_file(char* s, const std::string& end_line)
-{
+static Str* body_from_file(char* s, const std::string& end_line) {
     std::string rest(s, buffer_end);
     Str* body = str_new(80);
     str_set_text(body, "");
     for (;;) {
-        if (!lex_read_line())
-            missing_terminator();
+        if (!lex_read_line()) missing_terminator();
         std::string_view line(line_buffer->ptr, line_buffer->len);
-        if (line == end_line)
-            break;
+        if (line == end_line) break;
         // the last line of a file that lacks its newline still ends the document
         if (line.size() + 1 == end_line.size() && end_line.compare(0, line.size(), line) == 0) {
             str_append_bytes(line_buffer, "\n", 1);
@@ -71,8 +63,7 @@ static Str* body_from_file(char* s, const std::string& end_line)
     return body;
 }
 
-char* scan_heredoc(char* s)
-{
+char* scan_heredoc(char* s) {
     LiteralKind kind = {A_DOUBLEQUOTE, true, false, false, KEEP_NORMAL};
     std::string terminator;
     char quote = *s;

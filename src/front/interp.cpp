@@ -21,14 +21,19 @@
 
 const char* no_interp_chars = "";
 
-static bool pattern_mode() { return no_interp_chars && *no_interp_chars; }
+static bool pattern_mode() {
+    return no_interp_chars && *no_interp_chars;
+}
 
-static bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-static bool is_digit(int c) { return c >= '0' && c <= '9'; }
+static bool is_letter(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+static bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
 
 // Scans a subscript starting at the bracket at p; returns the position after it.
-static char* scan_subscript(char* p, char* end)
-{
+static char* scan_subscript(char* p, char* end) {
     char scratch[TOKEN_TEXT_SIZE];
     int depth = 0;
     do {
@@ -58,20 +63,19 @@ static char* scan_subscript(char* p, char* end)
 
 // {3}, {3,}, {3,15}, {35}: a repetition count rather than a hash subscript (one digit,
 // an optional comma, then digits).
-static bool is_repeat_count(const char* t, const char* close)
-{
+static bool is_repeat_count(const char* t, const char* close) {
     const char* q = t + 1;
     if (q >= close || !is_digit(*q)) return false;
     q++;
     if (q < close && *q == ',') q++;
-    while (q < close && is_digit(*q)) q++;
+    while (q < close && is_digit(*q))
+        q++;
     return q == close;
 }
 
 // Decides whether [...] after a variable in a pattern is a character class (true) or an
 // element subscript.
-static bool is_char_class(char* t, char* close)
-{
+static bool is_char_class(char* t, char* close) {
     char saved = *close;
     *close = 0;
     int weight = 2;
@@ -108,13 +112,15 @@ static bool is_char_class(char* t, char* close)
             cur = 254;
             if (!s[1] || strchr("wds", s[1])) {
                 weight += 100;
-            } else if (seen[static_cast<unsigned char>('\'')] || seen[static_cast<unsigned char>('"')]) {
+            } else if (seen[static_cast<unsigned char>('\'')] ||
+                       seen[static_cast<unsigned char>('"')]) {
                 weight += 1;
             } else if (strchr("rnftb", s[1])) {
                 weight += 40;
             } else if (is_digit(s[1])) {
                 weight += 40;
-                while (is_digit(s[1])) s++;
+                while (is_digit(s[1]))
+                    s++;
             }
             break;
         case '-': {
@@ -134,7 +140,8 @@ static bool is_char_class(char* t, char* close)
                 // what some words begin (quotes, formats, subroutines), with their errors
                 // and state.
                 char* w = s;
-                while (w < close && ch_word(*w)) w++;
+                while (w < close && ch_word(*w))
+                    w++;
                 char word[64];
                 size_t n = static_cast<size_t>(w - s);
                 if (n < sizeof word) {
@@ -154,8 +161,7 @@ static bool is_char_class(char* t, char* close)
     return weight >= 0;
 }
 
-void interp_compile(Str* src)
-{
+void interp_compile(Str* src) {
     Str* tmpl = str_new(0);
     Str* source = str_new(0);
     str_set_text(tmpl, "");
@@ -204,7 +210,8 @@ void interp_compile(Str* src)
             char* s = p;
             char* q = p;
             char saved_hash = 0;
-            bool arylen = c == '$' && p[1] == '#' && p + 2 < end && (is_letter(p[2]) || p[2] == '_');
+            bool arylen =
+                c == '$' && p[1] == '#' && p + 2 < end && (is_letter(p[2]) || p[2] == '_');
             if (arylen) {
                 // read the name after "$#" as if the sigil stood at the '#'
                 q = p + 1;
@@ -272,8 +279,7 @@ void interp_compile(Str* src)
     str_take_over(src, tmpl);
 }
 
-Arg* parselist(Str* text)
-{
+Arg* parselist(Str* text) {
     Cmd* old_cmd = cur_cmd;
     int16_t old_d = opt_d;
     opt_d = 0;
@@ -334,8 +340,7 @@ struct CaseState {
     int mark = 0;
 };
 
-static void apply_case(Str* dest, CaseState& cs)
-{
+static void apply_case(Str* dest, CaseState& cs) {
     if (cs.mark == 0 || dest->len < static_cast<size_t>(cs.mark)) return;
     char* from = dest->ptr + cs.mark - 1;
     char* to = dest->ptr + dest->len;
@@ -356,8 +361,7 @@ static void apply_case(Str* dest, CaseState& cs)
     cs.first_upper = cs.first_lower = false;
 }
 
-Str* interp(Str* dest, Str* src, int sp)
-{
+Str* interp(Str* dest, Str* src, int sp) {
     if (dest == str_undef) return nullptr;
     if (!(src->flags & SF_PARTS)) {
         int mark = save_mark();

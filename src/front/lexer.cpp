@@ -46,53 +46,42 @@ char string_close;
 char* brace_expr_pos;
 int32_t sub_line;
 
-uint32_t lex_line()
-{
+uint32_t lex_line() {
     return cur_cmd->line;
 }
 
-void lex_see_line()
-{
-    if (cur_cmd->line < statement_line)
-        statement_line = cur_cmd->line;
+void lex_see_line() {
+    if (cur_cmd->line < statement_line) statement_line = cur_cmd->line;
 }
 
-void lex_reset_positions()
-{
+void lex_reset_positions() {
     scan_pos = token_start = prev_token_start = line_buffer->ptr;
     buffer_end = line_buffer->ptr + line_buffer->len;
 }
 
-char* skip_space(char* pos)
-{
+char* skip_space(char* pos) {
     while (pos < buffer_end && ch_space(*pos))
         pos++;
     return pos;
 }
 
-static bool starts_with(const char* text, const char* end, std::string_view word)
-{
-    return static_cast<size_t>(end - text) >= word.size() && memcmp(text, word.data(),
-                                                                     word.size()) == 0;
+static bool starts_with(const char* text, const char* end, std::string_view word) {
+    return static_cast<size_t>(end - text) >= word.size() &&
+           memcmp(text, word.data(), word.size()) == 0;
 }
 
 // Keeps the debugger's copy of the line just read (the source-file symbol's array).
-static void keep_debug_line()
-{
-    if (!opt_d || !cur_cmd->file)
-        return;
+static void keep_debug_line() {
+    if (!opt_d || !cur_cmd->file) return;
     Array* lines = stab_body(cur_cmd->file)->array;
-    if (!lines)
-        return;
+    if (!lines) return;
     Str* copy = str_new(0);
     str_set_bytes(copy, line_buffer->ptr, line_buffer->len);
     array_store(lines, cur_cmd->line, copy);
 }
 
-bool lex_read_line()
-{
-    if (!source_file)
-        return false;
+bool lex_read_line() {
+    if (!source_file) return false;
     cur_cmd->line++;
     for (;;) {
         if (!str_read_line(line_buffer, source_file, 0)) {
@@ -100,8 +89,7 @@ bool lex_read_line()
             lex_reset_positions();
             return false;
         }
-        if (!opt_x || line_buffer->ptr[0] == '#')
-            break;
+        if (!opt_x || line_buffer->ptr[0] == '#') break;
     }
     opt_x = 0;
     lex_reset_positions();
@@ -111,8 +99,7 @@ bool lex_read_line()
 
 // Copies the word (word characters, trailing quotes dropped) at s into token_text and
 // returns the position after it. An over-long word is an error and is cut.
-static char* read_word(char* s)
-{
+static char* read_word(char* s) {
     char* e = s;
     while (e < buffer_end && ch_word(*e))
         e++;
@@ -128,8 +115,7 @@ static char* read_word(char* s)
     return e;
 }
 
-char* scan_ident(char* pos, char* end, char* dest)
-{
+char* scan_ident(char* pos, char* end, char* dest) {
     char* s = pos + 1;
     char* d = dest;
     char* limit = dest + TOKEN_TEXT_SIZE - 1;
@@ -150,7 +136,7 @@ char* scan_ident(char* pos, char* end, char* dest)
             e++;
         while (e > s + 1 && e[-1] == '\'')
             e--;
-        if (e > s && e[-1] == '\'')   // a name of quotes alone is no name
+        if (e > s && e[-1] == '\'') // a name of quotes alone is no name
             e = s;
         while (s < e)
             put(*s++);
@@ -171,8 +157,8 @@ char* scan_ident(char* pos, char* end, char* dest)
                 brace_expr_pos = nullptr;
                 s++;
             }
-        } else if (*s == '^' && s + 1 < end
-                   && ((s[1] >= 'A' && s[1] <= 'Z') || strchr("[\\]^_?", s[1]))) {
+        } else if (*s == '^' && s + 1 < end &&
+                   ((s[1] >= 'A' && s[1] <= 'Z') || strchr("[\\]^_?", s[1]))) {
             put(static_cast<char>(s[1] ^ 0x40));
             s += 2;
         } else {
@@ -180,15 +166,13 @@ char* scan_ident(char* pos, char* end, char* dest)
         }
     }
     *d = '\0';
-    if (too_long)
-        compile_error("Identifier too long");
+    if (too_long) compile_error("Identifier too long");
     return s;
 }
 
 // ${expr} and @{expr}: sigil-brace-expression-brace becomes (sigil expression). False when
 // the closing brace is not on the line.
-static bool brace_rewrite(char* sigil)
-{
+static bool brace_rewrite(char* sigil) {
     int depth = 0;
     for (char* p = sigil + 1; p < buffer_end; p++) {
         if (*p == '{') {
@@ -204,13 +188,11 @@ static bool brace_rewrite(char* sigil)
     return false;
 }
 
-void warn_ambiguous()
-{
-    if (!named_op_pos || prev_token_start != named_op_pos)
-        return;
+void warn_ambiguous() {
+    if (!named_op_pos || prev_token_start != named_op_pos) return;
     char* s = skip_space(named_op_pos);
     char* e = s;
-    if (e < buffer_end && *e == '-')   // a file test
+    if (e < buffer_end && *e == '-') // a file test
         e++;
     while (e < buffer_end && ch_ident(*e) && e - s < TOKEN_TEXT_SIZE - 1)
         e++;
@@ -219,8 +201,7 @@ void warn_ambiguous()
             word.data());
 }
 
-void check_comma(char* pos, const char* name, const char* what)
-{
+void check_comma(char* pos, const char* name, const char* what) {
     if (opt_w && pos + 1 < buffer_end && pos[0] == ' ' && pos[1] == '(') {
         char* close = static_cast<char*>(memchr(pos, ')', buffer_end - pos));
         bool warn = true;
@@ -228,12 +209,10 @@ void check_comma(char* pos, const char* name, const char* what)
             char* after = skip_space(close + 1);
             warn = after < buffer_end && !strchr(";|}", *after);
         }
-        if (warn)
-            warning("%s (...) interpreted as function", name);
+        if (warn) warning("%s (...) interpreted as function", name);
     }
     char* s = skip_space(pos);
-    if (s < buffer_end && *s == '(')
-        s = skip_space(s + 1);
+    if (s < buffer_end && *s == '(') s = skip_space(s + 1);
     if (s < buffer_end && (ch_alpha(*s) || *s == '_')) {
         char* w = s;
         while (s < buffer_end && ch_ident(*s))
@@ -248,12 +227,11 @@ void check_comma(char* pos, const char* name, const char* what)
     }
 }
 
-void lex_save(LexState* state)
-{
-    *state = LexState{line_buffer, scan_pos, token_start, prev_token_start, buffer_end,
-                      source_file, expect_mode, named_op_pos, statement_line, token_value,
-                      format_pending, string_start_line, string_end_line, string_open,
-                      string_close};
+void lex_save(LexState* state) {
+    *state = LexState{line_buffer,     scan_pos,    token_start,    prev_token_start,
+                      buffer_end,      source_file, expect_mode,    named_op_pos,
+                      statement_line,  token_value, format_pending, string_start_line,
+                      string_end_line, string_open, string_close};
     line_buffer = str_new(80);
     str_set_text(line_buffer, "");
     source_file = nullptr;
@@ -261,8 +239,7 @@ void lex_save(LexState* state)
     lex_reset_positions();
 }
 
-void lex_restore(const LexState* state)
-{
+void lex_restore(const LexState* state) {
     str_free(line_buffer);
     line_buffer = state->buffer;
     scan_pos = state->scan_pos;
@@ -282,11 +259,9 @@ void lex_restore(const LexState* state)
 }
 
 // The #! line of the main script names another interpreter: run it in our place.
-[[noreturn]] static void exec_interpreter(char* line)
-{
+[[noreturn]] static void exec_interpreter(char* line) {
     char* s = line + 2;
-    if (s < buffer_end && *s == ' ')
-        s++;
+    if (s < buffer_end && *s == ' ') s++;
     char* e = s;
     while (e < buffer_end && !ch_space(*e))
         e++;
@@ -303,8 +278,7 @@ void lex_restore(const LexState* state)
     }
     std::vector<char*> args;
     args.push_back(command.data());
-    if (!word.empty())
-        args.push_back(word.data());
+    if (!word.empty()) args.push_back(word.data());
     for (int i = 1; i < orig_argc; i++)
         args.push_back(orig_argv[i]);
     args.push_back(nullptr);
@@ -315,27 +289,23 @@ void lex_restore(const LexState* state)
 }
 
 // Line 1 of the main script: a #! naming another interpreter, or a leading colon.
-static char* first_line(char* s)
-{
+static char* first_line(char* s) {
     std::string_view line(line_buffer->ptr, line_buffer->len);
     if (line.substr(0, 2) == "#!") {
-        if (eval_depth == 0 && line.find("tarn") == std::string_view::npos && orig_argv
-            && orig_argv[0] && strstr(orig_argv[0], "tarn"))
+        if (eval_depth == 0 && line.find("tarn") == std::string_view::npos && orig_argv &&
+            orig_argv[0] && strstr(orig_argv[0], "tarn"))
             exec_interpreter(line_buffer->ptr);
         return s;
     }
     while (s < buffer_end && ch_space(*s))
         s++;
-    if (s < buffer_end && *s == ':')
-        s++;
+    if (s < buffer_end && *s == ':') s++;
     return s;
 }
 
 // Appends the switch preamble to the (empty) buffer; false when no switch asks for one.
-static bool inject_preamble()
-{
-    if (!opt_n && !opt_p && !opt_d)
-        return false;
+static bool inject_preamble() {
+    if (!opt_n && !opt_p && !opt_d) return false;
     str_set_text(line_buffer, "");
     if (opt_d) {
         const char* db = getenv("TARNDB");
@@ -344,10 +314,8 @@ static bool inject_preamble()
     }
     if (opt_n || opt_p) {
         str_append_text(line_buffer, "line: while (<>) {");
-        if (opt_l)
-            str_append_text(line_buffer, "chop;");
-        if (opt_a)
-            str_append_text(line_buffer, "@F=split(' ');");
+        if (opt_l) str_append_text(line_buffer, "chop;");
+        if (opt_a) str_append_text(line_buffer, "@F=split(' ');");
     }
     lex_reset_positions();
     return true;
@@ -355,8 +323,7 @@ static bool inject_preamble()
 
 // The end of the script. Returns true when closing text was put into the buffer to be
 // scanned; false when the caller returns ';'.
-static bool end_of_script()
-{
+static bool end_of_script() {
     if (source_file) {
         if (opt_P)
             pipe_close(source_file);
@@ -377,8 +344,7 @@ static bool end_of_script()
 }
 
 // A -P line mark: "# 12 "file"" or "#line 12 file".
-static void line_mark(char* s)
-{
+static void line_mark(char* s) {
     char* p = s;
     while (p < buffer_end && !ch_digit(*p))
         p++;
@@ -392,25 +358,21 @@ static void line_mark(char* s)
     if (p < e && *p == '"') {
         p++;
         // The name ends at its closing quote; cpp may put flag numbers after it.
-        if (char* q = static_cast<char*>(std::memchr(p, '"', e - p)))
-            e = q;
+        if (char* q = static_cast<char*>(std::memchr(p, '"', e - p))) e = q;
     }
     std::string name(p, e - p);
     // The script reaches cpp through a pipe, which cpp names "<stdin>".
-    if (name.empty() || name == "<stdin>")
-        name = script_file ? script_file : "-";
+    if (name.empty() || name == "<stdin>") name = script_file ? script_file : "-";
     cur_cmd->file = stab_file(name.c_str());
 }
 
-static bool term_expected()
-{
+static bool term_expected() {
     return expect_mode != EXPECT_OPERATOR;
 }
 
 // The token ends at s.
 // A format's body follows the line of its header: compile it now.
-static int format_body(char* s)
-{
+static int format_body(char* s) {
     format_pending = 0;
     scan_pos = s;
     token_value.form = scan_format();
@@ -418,14 +380,12 @@ static int format_body(char* s)
     return TK_FORMLIST;
 }
 
-static int done(char* s, int token)
-{
+static int done(char* s, int token) {
     scan_pos = s;
     return token;
 }
 
-static int done_op(char* s, int token, int op, int expect)
-{
+static int done_op(char* s, int token, int op, int expect) {
     token_value.ival = op;
     expect_mode = static_cast<int16_t>(expect);
     return done(s, token);
@@ -433,8 +393,7 @@ static int done_op(char* s, int token, int op, int expect)
 
 // The symbol named in token_text (its array or hash made for @, $# and %); the token ends
 // at s.
-static int symbol_token(char* s, int token)
-{
+static int symbol_token(char* s, int token) {
     token_value.stab = stab_lookup(token_text, STAB_ADD);
     if (token == TK_ARY || token == TK_ARYLEN)
         stab_array(token_value.stab);
@@ -446,8 +405,7 @@ static int symbol_token(char* s, int token)
 }
 
 // A bareword in token_text (the word ends at s).
-static int bareword(char* s)
-{
+static int bareword(char* s) {
     token_value.str = save_text(token_text);
     lex_see_line();
     if (expect_mode != EXPECT_STATEMENT) {
@@ -472,8 +430,7 @@ static int bareword(char* s)
 
 // Writes a backslash before an identifier that follows (after blanks), so that it is read
 // as a bareword. True when there was one.
-static bool force_bareword(char* s)
-{
+static bool force_bareword(char* s) {
     char* p = s;
     while (p < buffer_end && ch_blank(*p))
         p++;
@@ -486,15 +443,13 @@ static bool force_bareword(char* s)
 
 // A match, substitution or transliteration the scanner left in token_value; token 1 when
 // it failed (the scanner has reported why).
-static int pattern_token(char* s, int token)
-{
+static int pattern_token(char* s, int token) {
     lex_see_line();
     expect_mode = EXPECT_OPERATOR;
     return done(s, token_value.arg ? token : TOKEN_SCAN_FAILED);
 }
 
-static int list_operator(char* s, int op)
-{
+static int list_operator(char* s, int op) {
     lex_see_line();
     char* p = skip_space(s);
     if (p < buffer_end && *p == '(') {
@@ -506,30 +461,26 @@ static int list_operator(char* s, int op)
     return done_op(s, TK_LISTOP, op, EXPECT_TERM);
 }
 
-static int sort_word(char* s)
-{
+static int sort_word(char* s) {
     check_comma(s, "sort", "subroutine name");
     char* p = skip_space(s);
-    if (p < buffer_end && (*p == ';' || *p == ')'))
-        fatal_error("sort is now a reserved word");
+    if (p < buffer_end && (*p == ';' || *p == ')')) fatal_error("sort is now a reserved word");
     if (p > s && p < buffer_end && (ch_alpha(*p) || *p == '_')) {
         char* e = p;
         while (e < buffer_end && ch_ident(*e))
             e++;
         std::string_view word(p, e - p);
-        static constexpr std::string_view not_names[] = {"keys", "values", "split", "grep",
-                                                         "readdir", "unpack", "do", "eval"};
+        static constexpr std::string_view not_names[] = {"keys",    "values", "split", "grep",
+                                                         "readdir", "unpack", "do",    "eval"};
         bool name = true;
         for (std::string_view n : not_names)
             name = name && word != n;
-        if (name && (e >= buffer_end || ch_space(*e)))
-            p[-1] = '\\';
+        if (name && (e >= buffer_end || ch_space(*e))) p[-1] = '\\';
     }
     return list_operator(s, OP_SORT);
 }
 
-static int sub_word(char* s)
-{
+static int sub_word(char* s) {
     token_value.ival = save_mark();
     save_item(sub_name);
     save_long(&sub_line);
@@ -546,8 +497,7 @@ static int sub_word(char* s)
         str_set_text(sub_name, str_get(cur_package_name));
         str_append_text(sub_name, "'");
         str_append_bytes(sub_name, p, static_cast<int>(e - p));
-        if (p > s)
-            p[-1] = '\\';
+        if (p > s) p[-1] = '\\';
     } else {
         str_set_text(sub_name, "?");
     }
@@ -556,8 +506,7 @@ static int sub_word(char* s)
 }
 
 // A word starting at token_start with a letter; s is after its first letter.
-static int word_token(char* s)
-{
+static int word_token(char* s) {
     char first = *token_start;
     if ((first == 's' || first == 'm' || first == 'y') && *s == '\'') {
         token_text[0] = first;
@@ -569,8 +518,7 @@ static int word_token(char* s)
         s = read_word(token_start);
     }
     const ReservedWord* rw = find_reserved(token_text);
-    if (!rw)
-        return bareword(s);
+    if (!rw) return bareword(s);
     int op = rw->op;
     // the string forms of the bitwise ops and the study tables matter only when named
     if (op == OP_VEC)
@@ -587,8 +535,7 @@ static int word_token(char* s)
         char* p = s;
         while (p < buffer_end && ch_blank(*p))
             p++;
-        if (p < buffer_end && ch_alpha(*p))
-            fatal_error("Missing $ on loop variable");
+        if (p < buffer_end && ch_alpha(*p)) fatal_error("Missing $ on loop variable");
         return done_op(s, rw->token, cur_cmd->line, EXPECT_TERM);
     }
     case RW_PLAIN_OPER:
@@ -643,8 +590,7 @@ static int word_token(char* s)
         expect_mode = EXPECT_OPERATOR;
         return done(s, TK_ITEM);
     case RW_REPEAT:
-        if (expect_mode == EXPECT_OPERATOR)
-            return done_op(s, TK_MULOP, OP_REPEAT, EXPECT_TERM);
+        if (expect_mode == EXPECT_OPERATOR) return done_op(s, TK_MULOP, OP_REPEAT, EXPECT_TERM);
         warn_ambiguous();
         return bareword(s);
     }
@@ -652,61 +598,80 @@ static int word_token(char* s)
 }
 
 // The file-test op for -letter, or 0.
-static int file_test_op(int letter)
-{
+static int file_test_op(int letter) {
     switch (letter) {
-    case 'A': return OP_FTATIME;
-    case 'B': return OP_FTBINARY;
-    case 'C': return OP_FTCTIME;
-    case 'M': return OP_FTMTIME;
-    case 'O': return OP_FTROWNED;
-    case 'R': return OP_FTRREAD;
-    case 'S': return OP_FTSOCK;
-    case 'T': return OP_FTTEXT;
-    case 'W': return OP_FTRWRITE;
-    case 'X': return OP_FTREXEC;
-    case 'b': return OP_FTBLK;
-    case 'c': return OP_FTCHR;
-    case 'd': return OP_FTDIR;
-    case 'e': return OP_FTIS;
-    case 'f': return OP_FTFILE;
-    case 'g': return OP_FTSGID;
-    case 'k': return OP_FTSVTX;
-    case 'l': return OP_FTLINK;
-    case 'o': return OP_FTEOWNED;
-    case 'p': return OP_FTPIPE;
-    case 'r': return OP_FTEREAD;
-    case 's': return OP_FTSIZE;
-    case 't': return OP_FTTTY;
-    case 'u': return OP_FTSUID;
-    case 'w': return OP_FTEWRITE;
-    case 'x': return OP_FTEEXEC;
-    case 'z': return OP_FTZERO;
+    case 'A':
+        return OP_FTATIME;
+    case 'B':
+        return OP_FTBINARY;
+    case 'C':
+        return OP_FTCTIME;
+    case 'M':
+        return OP_FTMTIME;
+    case 'O':
+        return OP_FTROWNED;
+    case 'R':
+        return OP_FTRREAD;
+    case 'S':
+        return OP_FTSOCK;
+    case 'T':
+        return OP_FTTEXT;
+    case 'W':
+        return OP_FTRWRITE;
+    case 'X':
+        return OP_FTREXEC;
+    case 'b':
+        return OP_FTBLK;
+    case 'c':
+        return OP_FTCHR;
+    case 'd':
+        return OP_FTDIR;
+    case 'e':
+        return OP_FTIS;
+    case 'f':
+        return OP_FTFILE;
+    case 'g':
+        return OP_FTSGID;
+    case 'k':
+        return OP_FTSVTX;
+    case 'l':
+        return OP_FTLINK;
+    case 'o':
+        return OP_FTEOWNED;
+    case 'p':
+        return OP_FTPIPE;
+    case 'r':
+        return OP_FTEREAD;
+    case 's':
+        return OP_FTSIZE;
+    case 't':
+        return OP_FTTTY;
+    case 'u':
+        return OP_FTSUID;
+    case 'w':
+        return OP_FTEWRITE;
+    case 'x':
+        return OP_FTEEXEC;
+    case 'z':
+        return OP_FTZERO;
     }
     return 0;
 }
 
 // A variable after a print-like word may be a filehandle with a term after it.
-static bool handle_then_term(char* s)
-{
-    if (s + 2 >= buffer_end || !ch_space(*s) || !prev_token_start)
-        return false;
-    if (!starts_with(skip_space(prev_token_start), buffer_end, "print"))
-        return false;
+static bool handle_then_term(char* s) {
+    if (s + 2 >= buffer_end || !ch_space(*s) || !prev_token_start) return false;
+    if (!starts_with(skip_space(prev_token_start), buffer_end, "print")) return false;
     char c = s[1];
     char next = s[2];
-    if (c && strchr("&*<%", c))
-        return ch_alpha(next);
-    if (c == '.')
-        return ch_digit(next);
-    if (c && strchr("/?-+", c))
-        return !ch_space(next);
+    if (c && strchr("&*<%", c)) return ch_alpha(next);
+    if (c == '.') return ch_digit(next);
+    if (c && strchr("/?-+", c)) return !ch_space(next);
     return false;
 }
 
 // __LINE__, __FILE__, __END__ or a bareword beginning with '_'.
-static int underscore_word(char* s, int* eof)
-{
+static int underscore_word(char* s, int* eof) {
     std::string_view word(token_text);
     if (word == "__LINE__" || word == "__FILE__") {
         Str* value;
@@ -743,8 +708,7 @@ static int underscore_word(char* s, int* eof)
     return bareword(s);
 }
 
-int next_token()
-{
+int next_token() {
     prev_token_start = token_start;
     char* s = scan_pos;
     for (;;) {
@@ -752,8 +716,7 @@ int next_token()
         unsigned char c = static_cast<unsigned char>(*s);
         switch (c) {
         case 0:
-            if (!source_file)
-                return done(s, 0);
+            if (!source_file) return done(s, 0);
             if (s < buffer_end) {
                 s++;
                 continue;
@@ -766,13 +729,10 @@ int next_token()
                     continue;
                 }
             }
-            if (format_pending)
-                return format_body(s);
-            if (!lex_read_line())
-                goto end_of_file;
+            if (format_pending) return format_body(s);
+            if (!lex_read_line()) goto end_of_file;
             s = scan_pos;
-            if (cur_cmd->line == 1)
-                s = first_line(s);
+            if (cur_cmd->line == 1) s = first_line(s);
             continue;
         case 4:
         case 26:
@@ -791,8 +751,8 @@ int next_token()
             continue;
         case '#':
         case '\n':
-            if (opt_P && c == '#' && s == line_buffer->ptr && s + 2 < buffer_end
-                && ch_blank(s[1]) && (ch_digit(s[2]) || starts_with(s + 2, buffer_end, "line ")))
+            if (opt_P && c == '#' && s == line_buffer->ptr && s + 2 < buffer_end &&
+                ch_blank(s[1]) && (ch_digit(s[2]) || starts_with(s + 2, buffer_end, "line ")))
                 line_mark(s);
             if (source_file) {
                 *s = '\0';
@@ -801,24 +761,28 @@ int next_token()
             }
             while (s < buffer_end && *s != '\n')
                 s++;
-            if (s < buffer_end)
-                s++;
-            if (format_pending)
-                return format_body(s);
+            if (s < buffer_end) s++;
+            if (format_pending) return format_body(s);
             cur_cmd->line++;
             continue;
         case '!':
             expect_mode = EXPECT_TERM;
-            if (s[1] == '=')
-                return done_op(s + 2, TK_EQOP, OP_NE, EXPECT_TERM);
-            if (s[1] == '~')
-                return done(s + 2, TK_NMATCHOP);
+            if (s[1] == '=') return done_op(s + 2, TK_EQOP, OP_NE, EXPECT_TERM);
+            if (s[1] == '~') return done(s + 2, TK_NMATCHOP);
             return done(s + 1, '!');
         case '"':
         case '\'':
         case '`':
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
         literal:
             s = scan_literal(s, 0);
             lex_see_line();
@@ -846,12 +810,10 @@ int next_token()
         case '%':
             if (expect_mode == EXPECT_OPERATOR)
                 return done_op(s + 1, TK_MULOP, OP_MODULO, EXPECT_TERM);
-            if (!ch_alpha(s[1]))
-                warn_ambiguous();
+            if (!ch_alpha(s[1])) warn_ambiguous();
             return symbol_token(scan_ident(s, buffer_end, token_text), TK_HSH);
         case '&':
-            if (s[1] == '&')
-                return done_op(s + 2, TK_ANDAND, 0, EXPECT_TERM);
+            if (s[1] == '&') return done_op(s + 2, TK_ANDAND, 0, EXPECT_TERM);
             if (term_expected()) {
                 char* p = s + 1;
                 while (p < buffer_end && ch_blank(*p))
@@ -882,39 +844,32 @@ int next_token()
                 warn_ambiguous();
                 return symbol_token(scan_ident(s, buffer_end, token_text), TK_STAR);
             }
-            if (s[1] == '*')
-                return done_op(s + 2, TK_POW, 0, EXPECT_TERM);
+            if (s[1] == '*') return done_op(s + 2, TK_POW, 0, EXPECT_TERM);
             return done_op(s + 1, TK_MULOP, OP_MULTIPLY, EXPECT_TERM);
         case '-':
             if (ch_alpha(s[1]) && !ch_alpha(s[2])) {
                 int op = file_test_op(s[1]);
                 if (op) {
                     named_op_pos = token_start;
-                    if (s[1] == 'A' || s[1] == 'C' || s[1] == 'M')
-                        stab_lookup("\x14", STAB_ADD);
+                    if (s[1] == 'A' || s[1] == 'C' || s[1] == 'M') stab_lookup("\x14", STAB_ADD);
                     return done_op(s + 2, TK_FILETEST, op, EXPECT_TERM);
                 }
             }
             [[fallthrough]];
         case '+':
-            if (s[1] == c)
-                return done(s + 2, c == '+' ? TK_INC : TK_DEC);
+            if (s[1] == c) return done(s + 2, c == '+' ? TK_INC : TK_DEC);
             if (term_expected()) {
-                if (ch_space(s[1]) || !ch_space(*scan_pos))
-                    warn_ambiguous();
+                if (ch_space(s[1]) || !ch_space(*scan_pos)) warn_ambiguous();
                 return done_op(s + 1, c, 0, EXPECT_TERM);
             }
             return done_op(s + 1, TK_ADDOP, c == '+' ? OP_ADD : OP_SUBTRACT, EXPECT_TERM);
         case '.':
-            if (term_expected() && ch_digit(s[1]))
-                goto literal;
+            if (term_expected() && ch_digit(s[1])) goto literal;
             if (s[1] == '.') {
-                if (s[2] == '.')
-                    return done_op(s + 3, TK_RANGE, 0, EXPECT_TERM);
+                if (s[2] == '.') return done_op(s + 3, TK_RANGE, 0, EXPECT_TERM);
                 return done_op(s + 2, TK_RANGE, 16, EXPECT_TERM);
             }
-            if (term_expected())
-                warn_ambiguous();
+            if (term_expected()) warn_ambiguous();
             return done_op(s + 1, TK_ADDOP, OP_CONCAT, EXPECT_TERM);
         case '/':
         case '?':
@@ -922,37 +877,29 @@ int next_token()
                 warn_ambiguous();
                 return pattern_token(scanpat(s), TK_PATTERN);
             }
-            if (c == '/')
-                return done_op(s + 1, TK_MULOP, OP_DIVIDE, EXPECT_TERM);
+            if (c == '/') return done_op(s + 1, TK_MULOP, OP_DIVIDE, EXPECT_TERM);
             return done_op(s + 1, '?', 0, EXPECT_TERM);
         case ';':
             lex_see_line();
             return done_op(s + 1, ';', 0, EXPECT_TERM);
         case '<':
             if (term_expected()) {
-                if (s[1] != '<' && !memchr(s + 1, '>', buffer_end - (s + 1)))
-                    warn_ambiguous();
+                if (s[1] != '<' && !memchr(s + 1, '>', buffer_end - (s + 1))) warn_ambiguous();
                 goto literal;
             }
-            if (s[1] == '<')
-                return done_op(s + 2, TK_LSHIFT, 0, EXPECT_TERM);
+            if (s[1] == '<') return done_op(s + 2, TK_LSHIFT, 0, EXPECT_TERM);
             if (s[1] == '=') {
-                if (s[2] == '>')
-                    return done_op(s + 3, TK_EQOP, OP_NCMP, EXPECT_TERM);
+                if (s[2] == '>') return done_op(s + 3, TK_EQOP, OP_NCMP, EXPECT_TERM);
                 return done_op(s + 2, TK_RELOP, OP_LE, EXPECT_TERM);
             }
             return done_op(s + 1, TK_RELOP, OP_LT, EXPECT_TERM);
         case '=':
-            if (s[1] == '=')
-                return done_op(s + 2, TK_EQOP, OP_EQ, EXPECT_TERM);
-            if (s[1] == '~')
-                return done_op(s + 2, TK_MATCHOP, 0, EXPECT_TERM);
+            if (s[1] == '=') return done_op(s + 2, TK_EQOP, OP_EQ, EXPECT_TERM);
+            if (s[1] == '~') return done_op(s + 2, TK_MATCHOP, 0, EXPECT_TERM);
             return done_op(s + 1, '=', 0, EXPECT_TERM);
         case '>':
-            if (s[1] == '>')
-                return done_op(s + 2, TK_RSHIFT, 0, EXPECT_TERM);
-            if (s[1] == '=')
-                return done_op(s + 2, TK_RELOP, OP_GE, EXPECT_TERM);
+            if (s[1] == '>') return done_op(s + 2, TK_RSHIFT, 0, EXPECT_TERM);
+            if (s[1] == '=') return done_op(s + 2, TK_RELOP, OP_GE, EXPECT_TERM);
             return done_op(s + 1, TK_RELOP, OP_GT, EXPECT_TERM);
         case '\\':
             if (ch_alpha(s[1]) || s[1] == '_' || s[1] == '\'') {
@@ -966,19 +913,16 @@ int next_token()
             s = read_word(s);
             int eof = 0;
             int token = underscore_word(s, &eof);
-            if (eof)
-                goto end_of_file;
+            if (eof) goto end_of_file;
             return token;
         }
         case '{':
             token_value.ival = cur_cmd->line;
-            if (ch_space(s[1]) || s[1] == '#')
-                statement_line = NO_LINE;
+            if (ch_space(s[1]) || s[1] == '#') statement_line = NO_LINE;
             expect_mode = EXPECT_STATEMENT;
             return done(s + 1, '{');
         case '|':
-            if (s[1] == '|')
-                return done_op(s + 2, TK_OROR, 0, EXPECT_TERM);
+            if (s[1] == '|') return done_op(s + 2, TK_OROR, 0, EXPECT_TERM);
             return done_op(s + 1, '|', 0, EXPECT_TERM);
         case '}':
             // An implicit ';' first; the next call meets the marker and returns the brace.
@@ -993,15 +937,13 @@ int next_token()
         default:
             break;
         }
-        if (ch_alpha(c))
-            return word_token(s + 1);
+        if (ch_alpha(c)) return word_token(s + 1);
         warning("Unrecognized character \\%03o ignored", c);
         s++;
     }
 }
 
-int yylex()
-{
+int yylex() {
     int token = next_token();
     yylval = token_value;
     return token;

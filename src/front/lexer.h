@@ -15,44 +15,44 @@ typedef Str Stab;
 // expect_mode: what the next token may be.
 constexpr int EXPECT_OPERATOR = 0;
 constexpr int EXPECT_TERM = 1;
-constexpr int EXPECT_STATEMENT = 2;   // start of a statement (a label may stand); a term too
+constexpr int EXPECT_STATEMENT = 2; // start of a statement (a label may stand); a term too
 
 constexpr int TOKEN_TEXT_SIZE = 256;
-constexpr uint32_t NO_LINE = 0xFFFFFFFF;  // statement_line when no line was seen
-constexpr int TOKEN_SCAN_FAILED = 1;  // a pattern scanner failed; the parser reports it
+constexpr uint32_t NO_LINE = 0xFFFFFFFF; // statement_line when no line was seen
+constexpr int TOKEN_SCAN_FAILED = 1;     // a pattern scanner failed; the parser reports it
 
 // Bytes the lexer writes into its own buffer: '(' and '}' with bit 0x80 set.
 constexpr unsigned char MARK_PAREN = 0xA8;
 constexpr unsigned char MARK_BRACE = 0xFD;
 
 // scan_literal mode bits.
-constexpr int LIT_TRANS = 1;      // transliteration list: ranges, no variables
-constexpr int LIT_NOT_TERM = 2;   // not a lexer term: '<' is an ordinary delimiter
+constexpr int LIT_TRANS = 1;    // transliteration list: ranges, no variables
+constexpr int LIT_NOT_TERM = 2; // not a lexer term: '<' is an ordinary delimiter
 
 // Backslash escapes that survive the first copy of a string body.
 constexpr const char KEEP_NORMAL[] = "\\$@nrtfbeacx0123456789[{]}lLuUE";
 constexpr const char KEEP_TRANS[] = "\\$@nrtfbeacx0123456789-";
 
 // Lexer state (one instance; a run-time compilation saves it with lex_save).
-extern Str* line_buffer;          // the current source line with its newline, or an eval text
-extern char* scan_pos;            // where the next scan starts
-extern char* token_start;         // start of the token returned last
-extern char* prev_token_start;    // start of the token before that
-extern char* buffer_end;          // end of the text in line_buffer
-extern FILE* source_file;         // the script being read; null for an eval string / at EOF
+extern Str* line_buffer;       // the current source line with its newline, or an eval text
+extern char* scan_pos;         // where the next scan starts
+extern char* token_start;      // start of the token returned last
+extern char* prev_token_start; // start of the token before that
+extern char* buffer_end;       // end of the text in line_buffer
+extern FILE* source_file;      // the script being read; null for an eval string / at EOF
 extern int16_t expect_mode;
-extern char* named_op_pos;        // token_start of the last named unary op without parens
-extern uint32_t statement_line;   // smallest line seen since the last statement; NO_LINE
-extern char token_text[TOKEN_TEXT_SIZE];  // current word (shared scratch)
-extern YYSTYPE token_value;       // semantic value of the token just returned
-extern uint8_t format_pending;    // a format header was seen; its body follows this line
-extern uint8_t preamble_pending;  // the -n/-p/-a/-l/-d text is still to be injected
-extern uint32_t string_start_line;  // first and last line of the last multi-line string
+extern char* named_op_pos;               // token_start of the last named unary op without parens
+extern uint32_t statement_line;          // smallest line seen since the last statement; NO_LINE
+extern char token_text[TOKEN_TEXT_SIZE]; // current word (shared scratch)
+extern YYSTYPE token_value;              // semantic value of the token just returned
+extern uint8_t format_pending;           // a format header was seen; its body follows this line
+extern uint8_t preamble_pending;         // the -n/-p/-a/-l/-d text is still to be injected
+extern uint32_t string_start_line;       // first and last line of the last multi-line string
 extern uint32_t string_end_line;
-extern char string_open;          // its delimiters ('<' and '<' for a here-document)
+extern char string_open; // its delimiters ('<' and '<' for a here-document)
 extern char string_close;
-extern char* brace_expr_pos;      // set by scan_ident when ${...} held an expression
-extern int32_t sub_line;          // line of the `sub` being compiled, 0 outside any body
+extern char* brace_expr_pos; // set by scan_ident when ${...} held an expression
+extern int32_t sub_line;     // line of the `sub` being compiled, 0 outside any body
 
 // Returns the next token and sets token_value. yylex is the parser's entry to it.
 int next_token();
@@ -110,15 +110,24 @@ void lex_restore(const LexState* state);
 // ---- Shared by the lexer's own files ----
 
 // Character classes of plain ASCII; bytes of 0x80 and above belong to none.
-inline bool ch_space(int c)
-{
+inline bool ch_space(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-inline bool ch_blank(int c) { return c == ' ' || c == '\t'; }
-inline bool ch_digit(int c) { return c >= '0' && c <= '9'; }
-inline bool ch_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool ch_ident(int c) { return ch_alpha(c) || ch_digit(c) || c == '_'; }
-inline bool ch_word(int c) { return ch_ident(c) || c == '\''; }
+inline bool ch_blank(int c) {
+    return c == ' ' || c == '\t';
+}
+inline bool ch_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+inline bool ch_alpha(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+inline bool ch_ident(int c) {
+    return ch_alpha(c) || ch_digit(c) || c == '_';
+}
+inline bool ch_word(int c) {
+    return ch_ident(c) || c == '\'';
+}
 
 // The line of the statement being compiled.
 uint32_t lex_line();
@@ -126,15 +135,15 @@ uint32_t lex_line();
 void lex_see_line();
 
 // Reserved-word classes (how next_token treats the word).
-constexpr int RW_PLAIN = 0;       // token only; a term follows
-constexpr int RW_PLAIN_LINE = 1;  // token valued with the line; a term follows
-constexpr int RW_PLAIN_OPER = 2;  // statement line; an operator follows
-constexpr int RW_UNI = 3;         // named unary operator
-constexpr int RW_LIST = 4;        // list operator
-constexpr int RW_PRINT = 5;       // print, printf
+constexpr int RW_PLAIN = 0;      // token only; a term follows
+constexpr int RW_PLAIN_LINE = 1; // token valued with the line; a term follows
+constexpr int RW_PLAIN_OPER = 2; // statement line; an operator follows
+constexpr int RW_UNI = 3;        // named unary operator
+constexpr int RW_LIST = 4;       // list operator
+constexpr int RW_PRINT = 5;      // print, printf
 constexpr int RW_SORT = 6;
-constexpr int RW_FUNC = 7;        // token valued with the op; an operator follows
-constexpr int RW_FUNC_TERM = 8;   // token valued with the op; a term follows
+constexpr int RW_FUNC = 7;      // token valued with the op; an operator follows
+constexpr int RW_FUNC_TERM = 8; // token valued with the op; a term follows
 constexpr int RW_FOR = 9;
 constexpr int RW_DO = 10;
 constexpr int RW_FORMAT = 11;
@@ -148,9 +157,9 @@ constexpr int RW_REPEAT = 18;
 
 struct ReservedWord {
     const char* word;
-    int16_t cls;     // RW_*
-    int16_t token;   // TK_* or a character
-    int16_t op;      // op number, 0 when the token carries none
+    int16_t cls;   // RW_*
+    int16_t token; // TK_* or a character
+    int16_t op;    // op number, 0 when the token carries none
 };
 
 // The reserved word `word` (case-sensitive), or null.
@@ -158,11 +167,11 @@ const ReservedWord* find_reserved(const char* word);
 
 // How a string body is read and translated.
 struct LiteralKind {
-    int type;            // A_LITERAL, A_DOUBLEQUOTE, A_BACKTICK or A_GLOB
-    bool maybe_const;    // may turn out constant (then A_LITERAL)
-    bool subst;          // substitution rules: \1 is $1; $) and $| are no variables
-    bool trans;          // transliteration list: ranges, no variables
-    const char* keep;    // escapes kept by the first copy; null for single quotes
+    int type;         // A_LITERAL, A_DOUBLEQUOTE, A_BACKTICK or A_GLOB
+    bool maybe_const; // may turn out constant (then A_LITERAL)
+    bool subst;       // substitution rules: \1 is $1; $) and $| are no variables
+    bool trans;       // transliteration list: ranges, no variables
+    const char* keep; // escapes kept by the first copy; null for single quotes
 };
 
 // Translates the body (unless it is A_LITERAL) and makes token_value.arg its ITEM node.

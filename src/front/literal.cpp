@@ -15,15 +15,13 @@
 #include "tree/cmd.h"
 #include "tree/define.h"
 
-static char* scan_number(char* s)
-{
+static char* scan_number(char* s) {
     uint32_t value = 0;
     if (s[0] == '0' && s[1] == 'x') {
         for (s += 2;; s++) {
             int c = *s;
             int digit;
-            if (c == '_')
-                continue;
+            if (c == '_') continue;
             if (ch_digit(c))
                 digit = c - '0';
             else if (c >= 'a' && c <= 'f')
@@ -37,8 +35,7 @@ static char* scan_number(char* s)
     } else if (s[0] == '0' && s[1] != '.') {
         for (s++;; s++) {
             int c = *s;
-            if (c == '_')
-                continue;
+            if (c == '_') continue;
             if (c == '8' || c == '9')
                 compile_error("Illegal octal digit");
             else if (c < '0' || c > '7')
@@ -49,8 +46,7 @@ static char* scan_number(char* s)
         std::string text;
         auto digits = [&]() {
             for (; ch_digit(*s) || *s == '_'; s++) {
-                if (*s != '_')
-                    text += *s;
+                if (*s != '_') text += *s;
             }
         };
         digits();
@@ -60,8 +56,7 @@ static char* scan_number(char* s)
         }
         if ((*s == 'e' || *s == 'E') && s[1] && strchr("+-0123456789", s[1])) {
             text += *s++;
-            if (*s == '+' || *s == '-')
-                text += *s++;
+            if (*s == '+' || *s == '-') text += *s++;
             digits();
         }
         token_value.arg = new_item(A_LITERAL, str_from_num(strtod(text.c_str(), nullptr)));
@@ -72,25 +67,28 @@ static char* scan_number(char* s)
 }
 
 // The bytes of a translated body, written at `at`; grows `body` as needed.
-static void put_byte(Str* body, size_t& at, char c)
-{
-    if (at + 1 >= body->size)
-        str_grow(body, at + 2 + 256);
+static void put_byte(Str* body, size_t& at, char c) {
+    if (at + 1 >= body->size) str_grow(body, at + 2 + 256);
     body->ptr[at++] = c;
 }
 
 // Translates one backslash escape at src (src[0] is the backslash, src + 1 < end) and
 // writes its bytes; returns the position after it.
 static const char* translate_escape(const char* src, const char* end, Str* body, size_t& at,
-                                    bool constant, const char* keep)
-{
+                                    bool constant, const char* keep) {
     char c = src[1];
     int used;
     switch (c) {
-    case '0': case '1': case '2': case '3':
-    case '4': case '5': case '6': case '7': {
-        uint32_t v = scan_octal(src + 1, end - (src + 1) < 3 ? static_cast<int>(end - (src + 1)) : 3,
-                                &used);
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7': {
+        uint32_t v =
+            scan_octal(src + 1, end - (src + 1) < 3 ? static_cast<int>(end - (src + 1)) : 3, &used);
         put_byte(body, at, static_cast<char>(v));
         return src + 1 + used;
     }
@@ -102,60 +100,67 @@ static const char* translate_escape(const char* src, const char* end, Str* body,
     }
     case 'c': {
         char ctl = src + 2 < end ? src[2] : '\0';
-        if (ctl >= 'a' && ctl <= 'z')
-            ctl = static_cast<char>(ctl - 'a' + 'A');
+        if (ctl >= 'a' && ctl <= 'z') ctl = static_cast<char>(ctl - 'a' + 'A');
         put_byte(body, at, static_cast<char>(ctl ^ 0x40));
         return src + 2 < end ? src + 3 : end;
     }
-    case 'a': put_byte(body, at, 7); return src + 2;
-    case 'b': put_byte(body, at, 8); return src + 2;
-    case 'e': put_byte(body, at, 27); return src + 2;
-    case 'f': put_byte(body, at, 12); return src + 2;
-    case 'n': put_byte(body, at, 10); return src + 2;
-    case 'r': put_byte(body, at, 13); return src + 2;
-    case 't': put_byte(body, at, 9); return src + 2;
+    case 'a':
+        put_byte(body, at, 7);
+        return src + 2;
+    case 'b':
+        put_byte(body, at, 8);
+        return src + 2;
+    case 'e':
+        put_byte(body, at, 27);
+        return src + 2;
+    case 'f':
+        put_byte(body, at, 12);
+        return src + 2;
+    case 'n':
+        put_byte(body, at, 10);
+        return src + 2;
+    case 'r':
+        put_byte(body, at, 13);
+        return src + 2;
+    case 't':
+        put_byte(body, at, 9);
+        return src + 2;
     }
-    if (!constant && (!keep || (c && strchr(keep, c))))
-        put_byte(body, at, '\\');
+    if (!constant && (!keep || (c && strchr(keep, c)))) put_byte(body, at, '\\');
     put_byte(body, at, c);
     return src + 2;
 }
 
 // Whether a body may stay a constant string; under the substitution rules \1..\9 become
 // $1..$9 first.
-static bool body_is_constant(char* p, char* end, bool subst)
-{
+static bool body_is_constant(char* p, char* end, bool subst) {
     bool constant = true;
     for (; p < end; p++) {
         if (*p == '\\' && p + 1 < end) {
             if (subst && p[1] >= '1' && p[1] <= '9' && !(p + 2 < end && ch_digit(p[2]))) {
                 *p = '$';
             } else {
-                if (p[1] && strchr("lLuUE", p[1]))
-                    constant = false;
+                if (p[1] && strchr("lLuUE", p[1])) constant = false;
                 p++;
                 continue;
             }
         }
         if ((*p == '$' || *p == '@') && p + 1 < end) {
-            if (subst && (p[1] == ')' || p[1] == '|'))
-                continue;
+            if (subst && (p[1] == ')' || p[1] == '|')) continue;
             constant = false;
         }
     }
     return constant;
 }
 
-static bool always_main_array(const char* name)
-{
-    return !strcmp(name, "ARGV") || !strcmp(name, "ENV") || !strcmp(name, "SIG")
-           || !strcmp(name, "INC");
+static bool always_main_array(const char* name) {
+    return !strcmp(name, "ARGV") || !strcmp(name, "ENV") || !strcmp(name, "SIG") ||
+           !strcmp(name, "INC");
 }
 
 // Translates the escapes of a string body in place and creates the variables it names.
 // Returns the operand type, A_LITERAL when a maybe-constant body stayed constant.
-static int convert_body(Str* body, const LiteralKind& kind)
-{
+static int convert_body(Str* body, const LiteralKind& kind) {
     char* start = body->ptr;
     char* end = start + body->len;
     bool constant = kind.maybe_const && body_is_constant(start, end, kind.subst);
@@ -179,14 +184,13 @@ static int convert_body(Str* body, const LiteralKind& kind)
                 src++;
                 continue;
             }
-        } else if (src + 1 < send
-                   && (c == '@' || (c == '$' && !(kind.subst && (src[1] == ')' || src[1] == '|'))))) {
+        } else if (src + 1 < send &&
+                   (c == '@' || (c == '$' && !(kind.subst && (src[1] == ')' || src[1] == '|'))))) {
             if (src[1] == '#' && src + 2 < send && (ch_alpha(src[2]) || src[2] == '_'))
                 put_byte(body, at, *src++);
-            const char* after = scan_ident(const_cast<char*>(src), const_cast<char*>(send),
-                                           token_text);
-            if (c == '$' || always_main_array(token_text))
-                stab_lookup(token_text, STAB_ADD);
+            const char* after =
+                scan_ident(const_cast<char*>(src), const_cast<char*>(send), token_text);
+            if (c == '$' || always_main_array(token_text)) stab_lookup(token_text, STAB_ADD);
             while (src < after)
                 put_byte(body, at, *src++);
             continue;
@@ -204,17 +208,14 @@ static int convert_body(Str* body, const LiteralKind& kind)
         }
         range = false;
     }
-    if (at + 1 > body->size)
-        str_grow(body, at + 1);
+    if (at + 1 > body->size) str_grow(body, at + 1);
     body->ptr[at] = '\0';
     body->len = at;
-    if (kind.type == A_DOUBLEQUOTE && constant)
-        return A_LITERAL;
+    if (kind.type == A_DOUBLEQUOTE && constant) return A_LITERAL;
     return kind.type;
 }
 
-void finish_literal(Str* body, const LiteralKind& kind)
-{
+void finish_literal(Str* body, const LiteralKind& kind) {
     int type = kind.type == A_LITERAL ? A_LITERAL : convert_body(body, kind);
     if (type == A_GLOB) {
         Stab* glob = stab_generate();
@@ -228,28 +229,29 @@ void finish_literal(Str* body, const LiteralKind& kind)
 }
 
 // Gives back the spare room of a string body.
-static void shrink_body(Str* body)
-{
+static void shrink_body(Str* body) {
     if (body->state == SS_NORMAL && body->size > body->len + 5u) {
         body->ptr = static_cast<char*>(realloc(body->ptr, body->len + 1u));
         body->size = body->len + 1u;
     }
 }
 
-static char closing_delimiter(char open)
-{
+static char closing_delimiter(char open) {
     switch (open) {
-    case '(': return ')';
-    case '[': return ']';
-    case '{': return '}';
-    case '<': return '>';
+    case '(':
+        return ')';
+    case '[':
+        return ']';
+    case '{':
+        return '}';
+    case '<':
+        return '>';
     }
     return open;
 }
 
 // A delimited string whose opening delimiter is at s.
-static char* scan_delimited(char* s, const LiteralKind& kind)
-{
+static char* scan_delimited(char* s, const LiteralKind& kind) {
     lex_see_line();
     string_start_line = lex_line();
     string_open = *s;
@@ -258,8 +260,7 @@ static char* scan_delimited(char* s, const LiteralKind& kind)
     s++;
     for (;;) {
         s = const_cast<char*>(str_copy_until(body, s, buffer_end, string_close, kind.keep));
-        if (s < buffer_end)
-            break;
+        if (s < buffer_end) break;
         if (!lex_read_line()) {
             cur_cmd->line = string_start_line;
             fatal_error("EOF in string");
@@ -274,16 +275,13 @@ static char* scan_delimited(char* s, const LiteralKind& kind)
 }
 
 // <HANDLE>, <$var>, <> or a glob; s is after the '<'.
-static char* scan_angle(char* s)
-{
-    if (*s == '<')
-        return scan_heredoc(s + 1);
+static char* scan_angle(char* s) {
+    if (*s == '<') return scan_heredoc(s + 1);
     // The text can be as long as the rest of the line.
     std::string text(buffer_end - s + 1, '\0');
     int len;
     char* e = copy_until(text.data(), s, buffer_end, '>', &len);
-    if (e >= buffer_end)
-        fatal_error("Unterminated <> operator");
+    if (e >= buffer_end) fatal_error("Unterminated <> operator");
     text.resize(len);
     size_t name_at = !text.empty() && text[0] == '$' ? 1 : 0;
     bool name_only = true;
@@ -298,8 +296,7 @@ static char* scan_angle(char* s)
         compile_error("Identifier too long");
         name.resize(TOKEN_TEXT_SIZE - 1);
     }
-    if (text.empty())
-        name = "ARGV";
+    if (text.empty()) name = "ARGV";
     strcpy(token_text, name.c_str());
     Stab* stab = stab_lookup(token_text, STAB_ADD);
     if (name_at) {
@@ -315,8 +312,7 @@ static char* scan_angle(char* s)
     return e + 1;
 }
 
-char* scan_literal(char* pos, int mode)
-{
+char* scan_literal(char* pos, int mode) {
     char* s = pos;
     const char* keep = mode & LIT_TRANS ? KEEP_TRANS : KEEP_NORMAL;
     LiteralKind kind = {A_DOUBLEQUOTE, true, false, (mode & LIT_TRANS) != 0, keep};
@@ -325,12 +321,19 @@ char* scan_literal(char* pos, int mode)
         kind = {A_LITERAL, false, false, false, nullptr};
         break;
     case '.':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
         return scan_number(s);
     case '<':
-        if (!(mode & LIT_NOT_TERM))
-            return scan_angle(s + 1);
+        if (!(mode & LIT_NOT_TERM)) return scan_angle(s + 1);
         break;
     case '"':
         break;

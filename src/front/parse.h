@@ -16,5 +16,5 @@ struct ParseState {
     int nerrs;
 };
 
-void parse_save(ParseState *state);
-void parse_restore(const ParseState *state);
+void parse_save(ParseState* state);
+void parse_restore(const ParseState* state);

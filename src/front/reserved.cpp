@@ -246,8 +246,7 @@ struct LetterIndex {
     int first[27];
 };
 
-constexpr LetterIndex make_index()
-{
+constexpr LetterIndex make_index() {
     LetterIndex index{};
     int at = 0;
     for (int letter = 0; letter < 26; letter++) {
@@ -262,16 +261,13 @@ constexpr LetterIndex make_index()
 constexpr LetterIndex letter_index = make_index();
 static_assert(letter_index.first[26] == RESERVED_COUNT, "reserved words must be grouped");
 
-}  // namespace
+} // namespace
 
-const ReservedWord* find_reserved(const char* word)
-{
+const ReservedWord* find_reserved(const char* word) {
     int c = static_cast<unsigned char>(word[0]) | 0x20;
-    if (c < 'a' || c > 'z')
-        return nullptr;
+    if (c < 'a' || c > 'z') return nullptr;
     for (int i = letter_index.first[c - 'a']; i < letter_index.first[c - 'a' + 1]; i++) {
-        if (strcmp(reserved_words[i].word, word) == 0)
-            return &reserved_words[i];
+        if (strcmp(reserved_words[i].word, word) == 0) return &reserved_words[i];
     }
     return nullptr;
 }

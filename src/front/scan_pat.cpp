@@ -17,8 +17,7 @@
 // Backslash escapes kept in a pattern body; every other backslash is dropped.
 static constexpr const char PATTERN_KEEP[] = "\\.^$@dDwWsSbB+*?|()-nrtfeaxc0123456789[{]}";
 
-Spat* new_spat()
-{
+Spat* new_spat() {
     Spat* spat = static_cast<Spat*>(calloc(1, sizeof(Spat)));
     if (!spat) {
         fputs("Out of memory!\n", stderr);
@@ -32,8 +31,7 @@ Spat* new_spat()
     return spat;
 }
 
-static bool unlink_from(Hash* table, Spat* spat)
-{
+static bool unlink_from(Hash* table, Spat* spat) {
     if (!table) return false;
     for (Spat** p = &table->patterns; *p; p = &(*p)->next) {
         if (*p == spat) {
@@ -45,8 +43,7 @@ static bool unlink_from(Hash* table, Spat* spat)
 }
 
 // Every package table is the hash slot of a symbol "_NAME" in main.
-static void unlink_everywhere(Spat* spat)
-{
+static void unlink_everywhere(Spat* spat) {
     if (unlink_from(cur_package, spat) || unlink_from(main_table, spat) || !main_table ||
         !main_table->buckets)
         return;
@@ -59,8 +56,7 @@ static void unlink_everywhere(Spat* spat)
     }
 }
 
-void free_spat(Spat* spat)
-{
+void free_spat(Spat* spat) {
     if (!spat) return;
     free_arg(spat->runtime);
     free_arg(spat->repl);
@@ -70,20 +66,17 @@ void free_spat(Spat* spat)
     free(spat);
 }
 
-static Arg* default_target()
-{
+static Arg* default_target() {
     return new_item(A_STAB, stab_lookup("_", STAB_ADD));
 }
 
 // A `$` reference counts when the byte after it is none of `stops`.
-static bool is_var_ref(const char* p, const char* stops)
-{
+static bool is_var_ref(const char* p, const char* stops) {
     return p[0] == '$' && p[1] && !strchr(stops, p[1]);
 }
 
 // Creates the symbols a run-time pattern names, starting at the first reference `p`.
-static void create_pattern_symbols(const char* p, const char* end, bool subst)
-{
+static void create_pattern_symbols(const char* p, const char* end, bool subst) {
     char name[TOKEN_TEXT_SIZE];
     bool first = true;
     while (p < end && *p) {
@@ -99,8 +92,8 @@ static void create_pattern_symbols(const char* p, const char* end, bool subst)
             if (name[0]) {
                 if (sigil == '$' || first) {
                     stab_lookup(name, STAB_ADD);
-                } else if (!strcmp(name, "ARGV") || !strcmp(name, "ENV") ||
-                           !strcmp(name, "SIG") || !strcmp(name, "INC")) {
+                } else if (!strcmp(name, "ARGV") || !strcmp(name, "ENV") || !strcmp(name, "SIG") ||
+                           !strcmp(name, "INC")) {
                     stab_lookup(name, STAB_ADD);
                 }
             }
@@ -113,8 +106,7 @@ static void create_pattern_symbols(const char* p, const char* end, bool subst)
 }
 
 // The first variable reference of a pattern body, or null when it is constant.
-static const char* first_var_ref(const char* body, const char* end, bool subst)
-{
+static const char* first_var_ref(const char* body, const char* end, bool subst) {
     for (const char* p = body; p < end; p++) {
         if (*p == '\\') {
             p++;
@@ -126,21 +118,18 @@ static const char* first_var_ref(const char* body, const char* end, bool subst)
     return nullptr;
 }
 
-static void make_runtime(Spat* spat, Str* body, const char* ref, bool subst)
-{
+static void make_runtime(Spat* spat, Str* body, const char* ref, bool subst) {
     spat->runtime = new_op_node(OP_ITEM, 1);
     spat->runtime[1].type = A_DOUBLEQUOTE;
     spat->runtime[1].str = str_dup(body);
     create_pattern_symbols(ref, body->ptr + body->len, subst);
 }
 
-static void compile_constant(Spat* spat, Str* body)
-{
+static void compile_constant(Spat* spat, Str* body) {
     spat->regexp = rx_compile(body->ptr, body->ptr + body->len, spat->flags & PF_FOLD);
 }
 
-char* scanpat(char* pos)
-{
+char* scanpat(char* pos) {
     Str* body = str_new(0);
     Spat* spat = new_spat();
     char delim;
@@ -178,7 +167,8 @@ char* scanpat(char* pos)
             break;
         }
     }
-    const char* ref = delim == '\'' ? nullptr : first_var_ref(body->ptr, body->ptr + body->len, false);
+    const char* ref =
+        delim == '\'' ? nullptr : first_var_ref(body->ptr, body->ptr + body->len, false);
     if (ref) {
         make_runtime(spat, body, ref, false);
     } else {
@@ -205,8 +195,7 @@ char* scanpat(char* pos)
 }
 
 // The closing byte of an opening bracket (a space closes with a space).
-static char closing_of(char d)
-{
+static char closing_of(char d) {
     static constexpr char open[] = "([{< ";
     static constexpr char close[] = ")]}> ";
     const char* at = strchr(open, d);
@@ -215,8 +204,7 @@ static char closing_of(char d)
 
 // A replacement that names the match ($`, $', $&, $+, $<digit>, ${<digit>) must be
 // evaluated for each match.
-static bool names_match(Str* text)
-{
+static bool names_match(Str* text) {
     const char* p = text->ptr;
     const char* end = p + text->len;
     for (; p + 1 < end; p++) {
@@ -228,8 +216,7 @@ static bool names_match(Str* text)
     return false;
 }
 
-char* scan_subst(char* pos)
-{
+char* scan_subst(char* pos) {
     char d = *pos;
     char close = closing_of(d);
     Str* body = str_new(0);
@@ -269,7 +256,8 @@ char* scan_subst(char* pos)
     for (;;) {
         if (*p == 'e') {
             if (spat->repl && (spat->repl[1].type & A_MASK) == A_DOUBLEQUOTE)
-                spat->repl[1].type = static_cast<uint16_t>((spat->repl[1].type & ~A_MASK) | A_LITERAL);
+                spat->repl[1].type =
+                    static_cast<uint16_t>((spat->repl[1].type & ~A_MASK) | A_LITERAL);
             spat->repl = new_op_node(OP_EVAL, 2, spat->repl, nullptr, nullptr);
             spat->flags &= ~PF_CONSTREPL;
         } else if (*p == 'g') {
@@ -301,8 +289,7 @@ char* scan_subst(char* pos)
 }
 
 // Takes the Str out of the ITEM node a transliteration list was scanned into.
-static Str* take_list(Arg* item)
-{
+static Str* take_list(Arg* item) {
     if (!item) return str_new(0);
     Str* s = item[1].str;
     item[1].str = nullptr;
@@ -311,14 +298,13 @@ static Str* take_list(Arg* item)
     return s ? s : str_new(0);
 }
 
-char* scan_trans(char* pos)
-{
+char* scan_trans(char* pos) {
     Arg* node = mark_lvalue(new_op_node(OP_TRANS, 2, default_target(), nullptr, nullptr));
     int16_t* table = static_cast<int16_t*>(calloc(256, sizeof(int16_t)));
     node[2].type = A_NULL;
     node[2].ptr = table;
 
-    char open = *pos;   // a list that runs over lines replaces the line under pos
+    char open = *pos; // a list that runs over lines replaces the line under pos
     char* p = scan_literal(pos, LIT_TRANS);
     if (!token_value.arg) {
         compile_error("Translation pattern not terminated");
@@ -360,7 +346,8 @@ char* scan_trans(char* pos)
             r = s;
             m = n;
         }
-        for (int i = 0; i < 256; i++) table[i] = -1;
+        for (int i = 0; i < 256; i++)
+            table[i] = -1;
         for (int i = 0; i < n; i++) {
             int j = i;
             if (j >= m) {
@@ -373,7 +360,8 @@ char* scan_trans(char* pos)
             if (table[s[i]] == -1) table[s[i]] = r[j];
         }
     } else {
-        for (int i = 0; i < n; i++) table[s[i]] = -1;
+        for (int i = 0; i < n; i++)
+            table[s[i]] = -1;
         int k = 0;
         for (int v = 0; v < 256; v++) {
             if (table[v] != 0) continue;
@@ -393,8 +381,7 @@ char* scan_trans(char* pos)
     return p;
 }
 
-void spat_const_prefix(Spat* spat, const char* text, int len)
-{
+void spat_const_prefix(Spat* spat, const char* text, int len) {
     if (memchr(text, '|', len)) return;
     bool anchored = len > 0 && text[0] == '^';
     if (anchored) {
@@ -418,18 +405,30 @@ void spat_const_prefix(Spat* spat, const char* text, int len)
             *e = 0;
             removed = true;
             switch (*c) {
-            case 'n': *c = '\n'; break;
-            case 't': *c = '\t'; break;
-            case 'f': *c = '\f'; break;
-            case 'r': *c = '\r'; break;
-            case 'e': *c = 27; break;
-            case 'a': *c = 7; break;
-            default: break;
+            case 'n':
+                *c = '\n';
+                break;
+            case 't':
+                *c = '\t';
+                break;
+            case 'f':
+                *c = '\f';
+                break;
+            case 'r':
+                *c = '\r';
+                break;
+            case 'e':
+                *c = 27;
+                break;
+            case 'a':
+                *c = 7;
+                break;
+            default:
+                break;
             }
         }
         // an optional byte is not part of the prefix
-        if (c + 1 < e && (c[1] == '*' || c[1] == '?' ||
-                          (c[1] == '{' && c + 2 < e && c[2] == '0')))
+        if (c + 1 < e && (c[1] == '*' || c[1] == '?' || (c[1] == '{' && c + 2 < e && c[2] == '0')))
             break;
         c++;
     }
@@ -448,8 +447,7 @@ void spat_const_prefix(Spat* spat, const char* text, int len)
     spat->short_len = static_cast<uint8_t>(taken > 255 ? 255 : taken);
 }
 
-void spat_optimize(Spat* spat)
-{
+void spat_optimize(Spat* spat) {
     Regexp* rx = spat->regexp;
     if (!rx) return;
     bool anchored = rx->anchor & ANCH_BOL;

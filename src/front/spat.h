@@ -8,24 +8,24 @@ struct Str;
 struct Arg;
 struct Regexp;
 
-constexpr int PF_USED = 0x001;       // a once-only pattern has matched (cleared by reset)
-constexpr int PF_ONCE = 0x002;       // ?...?: match once until the next reset
-constexpr int PF_SCAN = 0x004;       // short_str may occur anywhere: search for it
-constexpr int PF_WHOLE = 0x008;      // short_str is the whole pattern
-constexpr int PF_SPLITWS = 0x010;    // split on white space
-constexpr int PF_FOLD = 0x020;       // case-insensitive
-constexpr int PF_CONSTREPL = 0x040;  // the replacement does not depend on the match
-constexpr int PF_KEEP = 0x080;       // a run-time pattern is compiled only once
-constexpr int PF_GLOBAL = 0x100;     // global match or substitution
+constexpr int PF_USED = 0x001;      // a once-only pattern has matched (cleared by reset)
+constexpr int PF_ONCE = 0x002;      // ?...?: match once until the next reset
+constexpr int PF_SCAN = 0x004;      // short_str may occur anywhere: search for it
+constexpr int PF_WHOLE = 0x008;     // short_str is the whole pattern
+constexpr int PF_SPLITWS = 0x010;   // split on white space
+constexpr int PF_FOLD = 0x020;      // case-insensitive
+constexpr int PF_CONSTREPL = 0x040; // the replacement does not depend on the match
+constexpr int PF_KEEP = 0x080;      // a run-time pattern is compiled only once
+constexpr int PF_GLOBAL = 0x100;    // global match or substitution
 
 struct Spat {
-    Spat* next;          // next pattern of the same package, newest first
-    Regexp* regexp;      // null while the pattern is built at run time
-    Arg* repl;           // substitution: replacement; split: target-array operand
-    Arg* runtime;        // pattern text evaluated and compiled at run time
-    Str* short_str;      // constant string every match contains or begins with
-    uint16_t flags;      // PF_*
-    uint8_t short_len;   // length of the constant prefix, 0 when none
+    Spat* next;        // next pattern of the same package, newest first
+    Regexp* regexp;    // null while the pattern is built at run time
+    Arg* repl;         // substitution: replacement; split: target-array operand
+    Arg* runtime;      // pattern text evaluated and compiled at run time
+    Str* short_str;    // constant string every match contains or begins with
+    uint16_t flags;    // PF_*
+    uint8_t short_len; // length of the constant prefix, 0 when none
 };
 
 // Set by every `i` modifier seen while compiling.

@@ -25,28 +25,28 @@
 #include "tree/arg.h"
 
 // printf formats through sprintf; until that module is linked in, printf is refused.
-void do_sprintf(Str *result, int n, Str **args) __attribute__((weak));
+void do_sprintf(Str* result, int n, Str** args) __attribute__((weak));
 
 static_assert(STAT_KIND_STAT == OP_STAT && STAT_KIND_LSTAT == OP_LSTAT);
 
-Stab *default_out = nullptr;
-Stab *cur_out = nullptr;
-Stab *stdout_stab = nullptr;
-Stab *stdin_stab = nullptr;
-Stab *last_read_handle = nullptr;
-Stab *argv_out = nullptr;
+Stab* default_out = nullptr;
+Stab* cur_out = nullptr;
+Stab* stdout_stab = nullptr;
+Stab* stdin_stab = nullptr;
+Stab* last_read_handle = nullptr;
+Stab* argv_out = nullptr;
 int max_sys_fd = 2;
 
-char *ofs = nullptr;
+char* ofs = nullptr;
 size_t ofs_len = 0;
-char *ofmt = nullptr;
+char* ofmt = nullptr;
 
 ArgvWalk argv_walk = {false, nullptr, {}, {}};
 
 // Handles that were opened for writing, with the name they were opened under: they are
 // written out at exit.
 struct OutputHandle {
-    Handle *h;
+    Handle* h;
     std::string name;
 };
 static std::vector<OutputHandle> output_handles;
@@ -54,34 +54,29 @@ static std::vector<OutputHandle> output_handles;
 struct stat stat_buf;
 int stat_result = -1;
 int stat_kind = STAT_KIND_STAT;
-Stab *stat_stab = nullptr;
-Str *stat_name = nullptr;
+Stab* stat_stab = nullptr;
+Str* stat_name = nullptr;
 
-Handle *stab_handle(Stab *stab)
-{
+Handle* stab_handle(Stab* stab) {
     return stab ? stab_body(stab)->io : nullptr;
 }
 
-Handle *stab_handle_make(Stab *stab)
-{
-    StabBody *body = stab_body(stab);
-    if (!body->io)
-        body->io = stab_io_new();
+Handle* stab_handle_make(Stab* stab) {
+    StabBody* body = stab_body(stab);
+    if (!body->io) body->io = stab_io_new();
     return body->io;
 }
 
 // The temporary file of an in-place edit takes the place of its original, or goes away when
 // the edit is not complete.
-static void finish_edit(bool complete)
-{
-    const char *temp = argv_walk.edit_temp.c_str();
+static void finish_edit(bool complete) {
+    const char* temp = argv_walk.edit_temp.c_str();
     if (complete && rename(temp, argv_walk.edit_target.c_str()) != 0) {
         warning("Can't do inplace edit on %s: %s", argv_walk.edit_target.c_str(), strerror(errno));
         argv_walk.failed = true;
         complete = false;
     }
-    if (!complete)
-        unlink(temp);
+    if (!complete) unlink(temp);
     temp_guard_set(nullptr);
     argv_walk.edit_out = nullptr;
     argv_walk.edit_temp.clear();
@@ -89,33 +84,25 @@ static void finish_edit(bool complete)
 }
 
 // Closes both streams of a handle the way close does; true when no close failed.
-static bool close_streams(Handle *h)
-{
+static bool close_streams(Handle* h) {
     bool ok = true;
-    FILE *edit = argv_walk.edit_out && h->in_fp == argv_walk.edit_out ? h->in_fp : nullptr;
+    FILE* edit = argv_walk.edit_out && h->in_fp == argv_walk.edit_out ? h->in_fp : nullptr;
     if (h->kind == '|') {
         child_status = static_cast<uint16_t>(pipe_close(h->in_fp));
         ok = child_status == 0;
     } else if (h->kind != '-') {
-        if (h->out_fp && h->out_fp != h->in_fp && fclose(h->out_fp) == EOF)
-            ok = false;
-        if (fclose(h->in_fp) == EOF)
-            ok = false;
+        if (h->out_fp && h->out_fp != h->in_fp && fclose(h->out_fp) == EOF) ok = false;
+        if (fclose(h->in_fp) == EOF) ok = false;
     }
     h->in_fp = h->out_fp = nullptr;
-    if (edit)
-        finish_edit(ok);
+    if (edit) finish_edit(ok);
     return ok;
 }
 
-void handle_free(Handle *h)
-{
-    if (!h)
-        return;
-    if (h->in_fp)
-        close_streams(h);
-    if (h->dir)
-        closedir(h->dir);
+void handle_free(Handle* h) {
+    if (!h) return;
+    if (h->in_fp) close_streams(h);
+    if (h->dir) closedir(h->dir);
     for (size_t i = 0; i < output_handles.size(); i++)
         if (output_handles[i].h == h)
             output_handles.erase(output_handles.begin() + static_cast<long>(i));
@@ -124,54 +111,45 @@ void handle_free(Handle *h)
     free(h);
 }
 
-static const char *handle_name(Stab *stab)
-{
+static const char* handle_name(Stab* stab) {
     return stab ? stab_name(stab) : "";
 }
 
-static bool is_underscore(Stab *stab)
-{
+static bool is_underscore(Stab* stab) {
     return stab && strcmp(stab_name(stab), "_") == 0 && stab_table(stab) == main_table;
 }
 
-static void skip_spaces(const char *&p)
-{
+static void skip_spaces(const char*& p) {
     while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f')
         p++;
 }
 
 // ">&N", ">&NAME" and the "<&" forms: a new stream on a duplicate of that descriptor.
-static FILE *open_duplicate(const char *p, const char *mode, char &kind)
-{
+static FILE* open_duplicate(const char* p, const char* mode, char& kind) {
     int fd;
     skip_spaces(p);
     if (isdigit(static_cast<unsigned char>(*p))) {
         fd = atoi(p);
     } else {
-        Stab *src = stab_lookup(p, 0);
-        Handle *sh = stab_handle(src);
+        Stab* src = stab_lookup(p, 0);
+        Handle* sh = stab_handle(src);
         if (!sh) {
             errno = EINVAL;
             return nullptr;
         }
-        if (sh->kind == 's')
-            kind = 's';
+        if (sh->kind == 's') kind = 's';
         fd = sh->in_fp ? fileno(sh->in_fp) : -1;
     }
     int dup_fd = dup(fd);
-    if (dup_fd < 0)
-        return nullptr;
-    FILE *fp = fdopen(dup_fd, mode);
-    if (!fp)
-        close(dup_fd);
+    if (dup_fd < 0) return nullptr;
+    FILE* fp = fdopen(dup_fd, mode);
+    if (!fp) close(dup_fd);
     return fp;
 }
 
 // The file part of ">name", ">>name" and "<name": a duplicate, a standard stream or a file.
-static FILE *open_target(const char *p, const char *mode, FILE *std_stream, char &kind)
-{
-    if (*p == '&')
-        return open_duplicate(p + 1, mode, kind);
+static FILE* open_target(const char* p, const char* mode, FILE* std_stream, char& kind) {
+    if (*p == '&') return open_duplicate(p + 1, mode, kind);
     skip_spaces(p);
     if (p[0] == '-' && p[1] == '\0') {
         kind = '-';
@@ -181,9 +159,8 @@ static FILE *open_target(const char *p, const char *mode, FILE *std_stream, char
 }
 
 // Remembers a handle opened for writing, under the name it was opened as.
-static void note_output(Handle *h, Stab *stab)
-{
-    for (OutputHandle &o : output_handles)
+static void note_output(Handle* h, Stab* stab) {
+    for (OutputHandle& o : output_handles)
         if (o.h == h) {
             o.name = stab_name(stab);
             return;
@@ -191,15 +168,14 @@ static void note_output(Handle *h, Stab *stab)
     output_handles.push_back({h, stab_name(stab)});
 }
 
-// open: `name` carries its mode ("<f", ">f", "cmd |", ...), or, with `literal_mode` ("r" or "w"), the file's
-// exact name opened with that mode.
-static bool open_handle(Stab *stab, const char *name, int len, const char *literal_mode)
-{
+// open: `name` carries its mode ("<f", ">f", "cmd |", ...), or, with `literal_mode` ("r" or "w"),
+// the file's exact name opened with that mode.
+static bool open_handle(Stab* stab, const char* name, int len, const char* literal_mode) {
     std::string copy(name, len);
     while (!literal_mode && !copy.empty() && isspace(static_cast<unsigned char>(copy.back())))
         copy.pop_back();
 
-    Handle *h = stab_handle_make(stab);
+    Handle* h = stab_handle_make(stab);
     // The previous streams come back on failure unless they were closed here.
     FILE *prev_in = h->in_fp, *prev_out = h->out_fp;
     char prev_kind = h->kind;
@@ -220,19 +196,19 @@ static bool open_handle(Stab *stab, const char *name, int len, const char *liter
         h->in_fp = h->out_fp = nullptr;
     }
 
-    const char *p = copy.c_str();
+    const char* p = copy.c_str();
     size_t n = copy.size();
     std::string mode;
     bool writing = false;
     bool plus = false;
     if (!literal_mode && *p == '+' && n > 1 && p[n - 1] != '|') {
         plus = true;
-        writing = true;   // read and write: the handle gets an output stream too
+        writing = true; // read and write: the handle gets an output stream too
         p++;
         n--;
     }
     char kind = *p;
-    FILE *fp = nullptr;
+    FILE* fp = nullptr;
     if (literal_mode) {
         writing = *literal_mode == 'w';
         kind = writing ? '>' : '<';
@@ -252,8 +228,7 @@ static bool open_handle(Stab *stab, const char *name, int len, const char *liter
         } else {
             mode = "w";
         }
-        if (plus)
-            mode += '+';
+        if (plus) mode += '+';
         fp = open_target(p, mode.c_str(), stdout, kind);
     } else if (*p == '<') {
         p++;
@@ -264,7 +239,7 @@ static bool open_handle(Stab *stab, const char *name, int len, const char *liter
         std::string cmd(p, n - 1);
         while (!cmd.empty() && isspace(static_cast<unsigned char>(cmd.back())))
             cmd.pop_back();
-        const char *c = cmd.c_str();
+        const char* c = cmd.c_str();
         skip_spaces(c);
         fp = pipe_open(c, "r");
         kind = '|';
@@ -304,10 +279,8 @@ static bool open_handle(Stab *stab, const char *name, int len, const char *liter
 
     if (kept_in) {
         // The new file takes over the old descriptor, so STDOUT stays on descriptor 1.
-        if (kept_out)
-            fflush(kept_out);
-        if (kept_out && kept_out != kept_in)
-            fclose(kept_out);
+        if (kept_out) fflush(kept_out);
+        if (kept_out && kept_out != kept_in) fclose(kept_out);
         int old_fd = fileno(kept_in);
         int new_fd = fileno(fp);
         if (new_fd != old_fd) {
@@ -328,8 +301,7 @@ static bool open_handle(Stab *stab, const char *name, int len, const char *liter
             int out_fd = dup(fileno(fp));
             h->out_fp = out_fd < 0 ? nullptr : fdopen(out_fd, "w");
             if (!h->out_fp) {
-                if (out_fd >= 0)
-                    close(out_fd);
+                if (out_fd >= 0) close(out_fd);
                 fclose(fp);
                 h->in_fp = nullptr;
                 h->kind = ' ';
@@ -343,33 +315,29 @@ static bool open_handle(Stab *stab, const char *name, int len, const char *liter
     return true;
 }
 
-bool do_open(Stab *stab, const char *name, int len)
-{
+bool do_open(Stab* stab, const char* name, int len) {
     return open_handle(stab, name, len, nullptr);
 }
 
-std::string backup_name(const char *name, const char *ext)
-{
+std::string backup_name(const char* name, const char* ext) {
     return std::string(name) + ext;
 }
 
 // Opens a file of the argument list on the <> handle: an existing file is read as it is
 // named (">x" is read, "cmd |" is not run); only another name gets open's mode rules. A
 // directory is refused. A failure is reported with its cause.
-static bool open_argv_file(Stab *stab, const std::string &name)
-{
+static bool open_argv_file(Stab* stab, const std::string& name) {
     struct stat st;
     bool literal = name != "-" && stat(name.c_str(), &st) == 0;
     int len = static_cast<int>(name.size());
     bool ok = literal ? open_handle(stab, name.data(), len, "r") : do_open(stab, name.data(), len);
-    Handle *h = stab_handle(stab);
+    Handle* h = stab_handle(stab);
     if (ok && h->kind != '|' && fstat(fileno(h->in_fp), &st) == 0 && S_ISDIR(st.st_mode)) {
         do_close(stab, false);
         errno = EISDIR;
         ok = false;
     }
-    if (!ok)
-        fprintf(stderr, "Can't open %s: %s\n", name.c_str(), strerror(errno));
+    if (!ok) fprintf(stderr, "Can't open %s: %s\n", name.c_str(), strerror(errno));
     return ok;
 }
 
@@ -377,8 +345,7 @@ static bool open_argv_file(Stab *stab, const std::string &name)
 // to the backup name and is read from there while ARGVOUT writes the name anew; without one
 // ARGVOUT writes a temporary file in the same directory that replaces the original once
 // complete. False when the file is skipped (reported).
-static bool start_edit(const std::string &fname, const struct stat &st)
-{
+static bool start_edit(const std::string& fname, const struct stat& st) {
     std::string out;
     if (*opt_i) {
         std::string backup = backup_name(fname.c_str(), opt_i);
@@ -428,15 +395,13 @@ static bool start_edit(const std::string &fname, const struct stat &st)
     return true;
 }
 
-FILE *next_argv(Stab *stab)
-{
-    if (!argv_out)
-        argv_out = stab_lookup("ARGVOUT", 1);
-    Array *av = stab_array(stab);
-    Handle *h = stab_handle_make(stab);
+FILE* next_argv(Stab* stab) {
+    if (!argv_out) argv_out = stab_lookup("ARGVOUT", 1);
+    Array* av = stab_array(stab);
+    Handle* h = stab_handle_make(stab);
     while (av->fill >= 0) {
-        Str *arg = array_shift(av);
-        Str *val = stab_val(stab);
+        Str* arg = array_shift(av);
+        Str* val = stab_val(stab);
         str_copy(val, arg);
         str_magic_set(val);
         str_free(arg);
@@ -445,8 +410,7 @@ FILE *next_argv(Stab *stab)
             argv_walk.failed = true;
             continue;
         }
-        if (!opt_i)
-            return h->in_fp;
+        if (!opt_i) return h->in_fp;
         if (fname == "-") {
             default_out = stdout_stab;
             return h->in_fp;
@@ -454,8 +418,7 @@ FILE *next_argv(Stab *stab)
         struct stat st;
         fstat(fileno(h->in_fp), &st);
         bool regular = S_ISREG(st.st_mode);
-        if (!regular)
-            warning("Can't do inplace edit: %s is not a regular file", fname.c_str());
+        if (!regular) warning("Can't do inplace edit: %s is not a regular file", fname.c_str());
         if (!regular || !start_edit(fname, st)) {
             argv_walk.failed = true;
             do_close(stab, false);
@@ -473,29 +436,24 @@ FILE *next_argv(Stab *stab)
 
 // Writes out a standard stream at exit; false when that failed for another reason than a
 // reader that went away.
-static bool flush_standard(FILE *fp)
-{
+static bool flush_standard(FILE* fp) {
     bool bad = ferror(fp) != 0;
     errno = 0;
-    if (fflush(fp) != 0)
-        bad = true;
+    if (fflush(fp) != 0) bad = true;
     return !bad || errno == EPIPE || reader_gone(fileno(fp));
 }
 
-void io_exit(int status, bool complete)
-{
+void io_exit(int status, bool complete) {
     static bool exiting = false;
     if (!exiting) {
         exiting = true;
-        if (!complete && argv_walk.edit_out)
-            finish_edit(false);
+        if (!complete && argv_walk.edit_out) finish_edit(false);
         bool ok = true;
         // What the script printed comes before what its pipe commands still print.
         fflush(stdout);
         for (size_t i = 0; i < output_handles.size(); i++) {
-            Handle *h = output_handles[i].h;
-            if (!h->out_fp || h->out_fp == stdout || h->out_fp == stderr)
-                continue;
+            Handle* h = output_handles[i].h;
+            if (!h->out_fp || h->out_fp == stdout || h->out_fp == stderr) continue;
             bool pipe = h->kind == '|';
             errno = 0;
             if (!close_streams(h) && !pipe && errno != EPIPE) {
@@ -508,52 +466,41 @@ void io_exit(int status, bool complete)
             fprintf(stderr, "Warning: unable to close filehandle %s properly.\n", "STDOUT");
             ok = false;
         }
-        if (!flush_standard(stderr))
-            ok = false;
-        if (!ok && status == 0)
-            status = 1;
+        if (!flush_standard(stderr)) ok = false;
+        if (!ok && status == 0) status = 1;
     }
     exit(status);
 }
 
-static Stab *argv_stab()
-{
+static Stab* argv_stab() {
     // Kept by the start-up when the script names ARGV: eof() runs once a line in filters.
     return argv_symbol ? argv_symbol : stab_lookup("ARGV", 0);
 }
 
-bool do_close(Stab *stab, bool explicit_close)
-{
-    if (!stab)
-        stab = argv_stab();
+bool do_close(Stab* stab, bool explicit_close) {
+    if (!stab) stab = argv_stab();
     if (!stab) {
         errno = EBADF;
         return false;
     }
-    Handle *h = stab_handle(stab);
+    Handle* h = stab_handle(stab);
     if (!h) {
-        if (opt_w && explicit_close)
-            warning("Close on unopened file <%s>", stab_name(stab));
+        if (opt_w && explicit_close) warning("Close on unopened file <%s>", stab_name(stab));
         return false;
     }
     bool ok = false;
-    if (h->in_fp)
-        ok = close_streams(h);
+    if (h->in_fp) ok = close_streams(h);
     h->in_fp = h->out_fp = nullptr;
-    if (explicit_close)
-        h->lines = 0;
+    if (explicit_close) h->lines = 0;
     h->kind = ' ';
     return ok;
 }
 
-bool do_eof(Stab *stab)
-{
+bool do_eof(Stab* stab) {
     bool walk = !stab;
-    if (!stab)
-        stab = argv_stab();
-    Handle *h = stab_handle(stab);
-    if (!h)
-        return true;
+    if (!stab) stab = argv_stab();
+    Handle* h = stab_handle(stab);
+    if (!h) return true;
     last_read_handle = stab;
     while (h->in_fp) {
         int c = getc(h->in_fp);
@@ -561,20 +508,16 @@ bool do_eof(Stab *stab)
             ungetc(c, h->in_fp);
             return false;
         }
-        if (!walk)
-            return true;
-        if (!next_argv(stab))
-            return true;
+        if (!walk) return true;
+        if (!next_argv(stab)) return true;
     }
     return true;
 }
 
-long do_tell(Stab *stab)
-{
-    Handle *h = stab_handle(stab);
+long do_tell(Stab* stab) {
+    Handle* h = stab_handle(stab);
     if (!h || !h->in_fp) {
-        if (opt_w)
-            warning("tell() on unopened file");
+        if (opt_w) warning("tell() on unopened file");
         errno = EBADF;
         return -1;
     }
@@ -582,21 +525,18 @@ long do_tell(Stab *stab)
     return ftell(h->in_fp);
 }
 
-bool do_seek(Stab *stab, long pos, int whence)
-{
-    Handle *h = stab_handle(stab);
+bool do_seek(Stab* stab, long pos, int whence) {
+    Handle* h = stab_handle(stab);
     if (!h || !h->in_fp) {
-        if (opt_w)
-            warning("seek() on unopened file");
+        if (opt_w) warning("seek() on unopened file");
         errno = EBADF;
         return false;
     }
     return fseek(h->in_fp, pos, whence) >= 0;
 }
 
-int do_ctl(int op, Stab *stab, int func, Str *arg)
-{
-    Handle *h = stab_handle(stab);
+int do_ctl(int op, Stab* stab, int func, Str* arg) {
+    Handle* h = stab_handle(stab);
     if (!h || !h->in_fp) {
         errno = EBADF;
         return -1;
@@ -610,7 +550,7 @@ int do_ctl(int op, Stab *stab, int func, Str *arg)
         } else {
             str_grow(arg, arg->len + 1u);
         }
-        arg->ptr[arg->len] = 17;   // sentinel: the call must not write past the string
+        arg->ptr[arg->len] = 17; // sentinel: the call must not write past the string
     }
     int fd = fileno(h->in_fp);
     int rc;
@@ -619,32 +559,26 @@ int do_ctl(int op, Stab *stab, int func, Str *arg)
     else
         rc = buffer ? ioctl(fd, func, arg->ptr) : ioctl(fd, func, static_cast<long>(arg->num));
     if (buffer) {
-        if (arg->ptr[arg->len] != 17)
-            fatal_error("Return value overflowed string");
+        if (arg->ptr[arg->len] != 17) fatal_error("Return value overflowed string");
         arg->ptr[arg->len] = 0;
     }
     return rc;
 }
 
-bool looks_like_number(Str *str)
-{
-    if (!str->flags)
-        return true;
-    const char *s = str->ptr;
-    const char *end = s + str->len;
+bool looks_like_number(Str* str) {
+    if (!str->flags) return true;
+    const char* s = str->ptr;
+    const char* end = s + str->len;
     while (s < end && isspace(static_cast<unsigned char>(*s)))
         s++;
-    if (s >= end)
-        return false;
-    if (*s == '+' || *s == '-')
-        s++;
+    if (s >= end) return false;
+    if (*s == '+' || *s == '-') s++;
     bool digits = false;
     while (s < end && isdigit(static_cast<unsigned char>(*s))) {
         s++;
         digits = true;
     }
-    if (s == end)
-        return true;
+    if (s == end) return true;
     if (*s == '.') {
         s++;
         while (s < end && isdigit(static_cast<unsigned char>(*s)))
@@ -655,8 +589,7 @@ bool looks_like_number(Str *str)
     }
     if (s < end && (*s == 'e' || *s == 'E')) {
         s++;
-        if (s < end && (*s == '+' || *s == '-'))
-            s++;
+        if (s < end && (*s == '+' || *s == '-')) s++;
         while (s < end && isdigit(static_cast<unsigned char>(*s)))
             s++;
     }
@@ -667,15 +600,12 @@ bool looks_like_number(Str *str)
 
 // $# must hold exactly one floating conversion; anything else would read arguments
 // that are not there.
-static bool number_format_ok(const char *f)
-{
+static bool number_format_ok(const char* f) {
     int conversions = 0;
-    for (const char *p = f; *p; p++) {
-        if (*p != '%')
-            continue;
+    for (const char* p = f; *p; p++) {
+        if (*p != '%') continue;
         p++;
-        if (*p == '%')
-            continue;
+        if (*p == '%') continue;
         while (*p && strchr("-+ #0", *p))
             p++;
         while (isdigit(static_cast<unsigned char>(*p)))
@@ -685,118 +615,99 @@ static bool number_format_ok(const char *f)
             while (isdigit(static_cast<unsigned char>(*p)))
                 p++;
         }
-        if (!*p || !strchr("eEfFgG", *p))
-            return false;
+        if (!*p || !strchr("eEfFgG", *p)) return false;
         conversions++;
     }
     return conversions == 1;
 }
 
-bool do_print(Str *str, FILE *fp)
-{
+bool do_print(Str* str, FILE* fp) {
     if (!fp) {
-        if (opt_w)
-            warning("print to unopened file");
+        if (opt_w) warning("print to unopened file");
         errno = EBADF;
         return false;
     }
-    if (!str)
-        return true;
-    if (ofmt && number_format_ok(ofmt)
-        && ((str->num_ok && str->num != 0.0)
-            || (str != str_undef && looks_like_number(str) && str_num(str) != 0.0))) {
+    if (!str) return true;
+    if (ofmt && number_format_ok(ofmt) &&
+        ((str->num_ok && str->num != 0.0) ||
+         (str != str_undef && looks_like_number(str) && str_num(str) != 0.0))) {
         return fprintf(fp, ofmt, str_num(str)) >= 0 && !ferror(fp);
     }
     if (str_is_glob(str)) {
-        Str *name = str_new(0);
+        Str* name = str_new(0);
         stab_full_name(name, stab_body(str)->self);
         bool ok = putc('*', fp) != EOF && fwrite(name->ptr, 1, name->len, fp) == name->len;
         str_free(name);
         return ok && !ferror(fp);
     }
-    const char *text = str_get(str);
+    const char* text = str_get(str);
     size_t len = str == str_undef ? 0 : str->len;
-    if (len && fwrite(text, 1, len, fp) != len)
-        return false;
+    if (len && fwrite(text, 1, len, fp) != len) return false;
     return !ferror(fp);
 }
 
-bool do_aprint(Arg *node, FILE *fp, int *arglast)
-{
+bool do_aprint(Arg* node, FILE* fp, int* arglast) {
     if (!fp) {
-        if (opt_w)
-            warning("print to unopened file");
+        if (opt_w) warning("print to unopened file");
         errno = EBADF;
         return false;
     }
-    Str **st = value_stack->items;
+    Str** st = value_stack->items;
     int first = arglast[1] + 1;
     int last = arglast[2];
     if (node->op == OP_PRINTF) {
-        if (!do_sprintf)
-            fatal_error("printf is not available yet");
+        if (!do_sprintf) fatal_error("printf is not available yet");
         do_sprintf(node->result, last - first + 1, st + first);
         return do_print(node->result, fp);
     }
     for (int i = first; i <= last; i++) {
-        if (i > first && ofs_len && fwrite(ofs, 1, ofs_len, fp) != ofs_len)
-            return false;
-        if (!do_print(value_stack->items[i], fp))
-            return false;
+        if (i > first && ofs_len && fwrite(ofs, 1, ofs_len, fp) != ofs_len) return false;
+        if (!do_print(value_stack->items[i], fp)) return false;
     }
-    if (ors_len && fwrite(ors, 1, ors_len, fp) != ors_len)
-        return false;
+    if (ors_len && fwrite(ors, 1, ors_len, fp) != ors_len) return false;
     return true;
 }
 
 // The handle a stat-like op names: a bareword or an unevaluated symbol operand.
-static bool handle_operand(Arg *node)
-{
-    if (node->count < 1)
-        return false;
+static bool handle_operand(Arg* node) {
+    if (node->count < 1) return false;
     int type = node[1].type;
     return (type & A_MASK) == A_WORD || ((type & A_NOEVAL) && (type & A_MASK) == A_STAB);
 }
 
-static void warn_newline(const char *name, size_t len, const char *what)
-{
+static void warn_newline(const char* name, size_t len, const char* what) {
     if (opt_w && memchr(name, '\n', len))
         warning("Unsuccessful %s on filename containing newline", what);
 }
 
-static void set_stat_name(const char *text, int len)
-{
-    if (!stat_name)
-        stat_name = str_new(0);
+static void set_stat_name(const char* text, int len) {
+    if (!stat_name) stat_name = str_new(0);
     str_set_bytes(stat_name, text, len);
 }
 
 // Stat (or lstat for `kind` LSTAT) of the file named by `str` into the cache.
-static int stat_by_name(Str *str, int kind)
-{
-    const char *name = str_get(str);
+static int stat_by_name(Str* str, int kind) {
+    const char* name = str_get(str);
     stat_stab = nullptr;
     set_stat_name(name, str->len);
     stat_kind = kind;
     bool link = kind == STAT_KIND_LSTAT;
     stat_result = link ? lstat(name, &stat_buf) : stat(name, &stat_buf);
-    if (stat_result < 0)
-        warn_newline(name, str->len, link ? "lstat" : "stat");
+    if (stat_result < 0) warn_newline(name, str->len, link ? "lstat" : "stat");
     return stat_result;
 }
 
-int do_stat(Str *str, Arg *node, int context, int *arglast)
-{
+int do_stat(Str* str, Arg* node, int context, int* arglast) {
     int sp = arglast[0];
     bool ok;
     if (handle_operand(node)) {
-        Stab *stab = node[1].stab;
+        Stab* stab = node[1].stab;
         if (is_underscore(stab)) {
             ok = stat_result >= 0;
         } else {
             stat_stab = stab;
             set_stat_name("", 0);
-            Handle *h = stab_handle(stab);
+            Handle* h = stab_handle(stab);
             stat_result = (h && h->in_fp) ? fstat(fileno(h->in_fp), &stat_buf) : -1;
             ok = stat_result >= 0;
         }
@@ -808,14 +719,13 @@ int do_stat(Str *str, Arg *node, int context, int *arglast)
         value_stack->items[++sp] = ok ? str_yes : str_no;
         return sp;
     }
-    if (!ok)
-        return sp;
+    if (!ok) return sp;
     stack_room(sp + 13);
     const double values[] = {
-        static_cast<double>(stat_buf.st_dev), static_cast<double>(stat_buf.st_ino),
-        static_cast<double>(stat_buf.st_mode), static_cast<double>(stat_buf.st_nlink),
-        static_cast<double>(stat_buf.st_uid), static_cast<double>(stat_buf.st_gid),
-        static_cast<double>(stat_buf.st_rdev), static_cast<double>(stat_buf.st_size),
+        static_cast<double>(stat_buf.st_dev),   static_cast<double>(stat_buf.st_ino),
+        static_cast<double>(stat_buf.st_mode),  static_cast<double>(stat_buf.st_nlink),
+        static_cast<double>(stat_buf.st_uid),   static_cast<double>(stat_buf.st_gid),
+        static_cast<double>(stat_buf.st_rdev),  static_cast<double>(stat_buf.st_size),
         static_cast<double>(stat_buf.st_atime), static_cast<double>(stat_buf.st_mtime),
         static_cast<double>(stat_buf.st_ctime)};
     for (double v : values)
@@ -825,27 +735,22 @@ int do_stat(Str *str, Arg *node, int context, int *arglast)
     return sp;
 }
 
-int cached_stat(Arg *node, Str *str)
-{
+int cached_stat(Arg* node, Str* str) {
     if (handle_operand(node)) {
-        Stab *stab = node[1].stab;
-        if (is_underscore(stab))
-            return stat_result;
-        Handle *h = stab_handle(stab);
+        Stab* stab = node[1].stab;
+        if (is_underscore(stab)) return stat_result;
+        Handle* h = stab_handle(stab);
         stat_stab = stab;
         set_stat_name("", 0);
         stat_kind = STAT_KIND_STAT;
-        if (h && h->in_fp)
-            return stat_result = fstat(fileno(h->in_fp), &stat_buf);
-        if (opt_w)
-            warning("Stat on unopened file <%s>", handle_name(stab));
+        if (h && h->in_fp) return stat_result = fstat(fileno(h->in_fp), &stat_buf);
+        if (opt_w) warning("Stat on unopened file <%s>", handle_name(stab));
         return stat_result = -1;
     }
     return stat_by_name(str, STAT_KIND_STAT);
 }
 
-int cached_lstat(Arg *node, Str *str)
-{
+int cached_lstat(Arg* node, Str* str) {
     if (handle_operand(node)) {
         if (is_underscore(node[1].stab)) {
             if (stat_kind != STAT_KIND_LSTAT)
@@ -857,23 +762,19 @@ int cached_lstat(Arg *node, Str *str)
     return stat_by_name(str, STAT_KIND_LSTAT);
 }
 
-Str *text_or_binary(Arg *node, Str *str)
-{
-    const char *name;
+Str* text_or_binary(Arg* node, Str* str) {
+    const char* name;
     int name_len;
     if (handle_operand(node)) {
-        Stab *stab = node[1].stab;
+        Stab* stab = node[1].stab;
         if (is_underscore(stab)) {
-            if (!stat_name)
-                stat_name = str_new(0);
+            if (!stat_name) stat_name = str_new(0);
             name = str_get(stat_name);
             name_len = stat_name->len;
         } else {
-            Handle *h = stab_handle(stab);
-            if (h && h->in_fp)
-                fatal_error("-T and -B not implemented on filehandles");
-            if (opt_w)
-                warning("Test on unopened file <%s>", handle_name(stab));
+            Handle* h = stab_handle(stab);
+            if (h && h->in_fp) fatal_error("-T and -B not implemented on filehandles");
+            if (opt_w) warning("Test on unopened file <%s>", handle_name(stab));
             errno = EBADF;
             return nullptr;
         }
@@ -916,23 +817,21 @@ Str *text_or_binary(Arg *node, Str *str)
     return text ? str_yes : str_no;
 }
 
-int do_truncate(Str *str, Arg *node, int context, int *arglast)
-{
+int do_truncate(Str* str, Arg* node, int context, int* arglast) {
     (void)context;
     int sp = arglast[0];
-    Str *length = value_stack->items[arglast[1] + 1];
+    Str* length = value_stack->items[arglast[1] + 1];
     off_t size = static_cast<off_t>(str_num(length));
     bool ok;
     if ((node[1].type & A_MASK) == A_WORD) {
-        Handle *h = stab_handle(node[1].stab);
+        Handle* h = stab_handle(node[1].stab);
         ok = h && h->in_fp && fflush(h->in_fp) == 0 && ftruncate(fileno(h->in_fp), size) == 0;
     } else {
         // Changing the size needs write access; a read-only open would always fail.
-        const char *name = str_get(value_stack->items[sp + 1]);
+        const char* name = str_get(value_stack->items[sp + 1]);
         int fd = open(name, O_WRONLY);
         ok = fd >= 0 && ftruncate(fd, size) == 0;
-        if (fd >= 0)
-            close(fd);
+        if (fd >= 0) close(fd);
     }
     (void)str;
     stack_room(sp + 1);
@@ -940,122 +839,103 @@ int do_truncate(Str *str, Arg *node, int context, int *arglast)
     return sp;
 }
 
-int apply(int op, int *arglast)
-{
-    Str **st = value_stack->items;
+int apply(int op, int* arglast) {
+    Str** st = value_stack->items;
     int first = arglast[1] + 1;
     int last = arglast[2];
     int done = 0;
     if (op == OP_UNLINK) {
         for (int i = first; i <= last; i++) {
-            const char *name = str_get(st[i]);
+            const char* name = str_get(st[i]);
             struct stat st_buf;
-            if (!opt_U && (lstat(name, &st_buf) < 0 || S_ISDIR(st_buf.st_mode)))
-                continue;
-            if (unlink(name) == 0)
-                done++;
+            if (!opt_U && (lstat(name, &st_buf) < 0 || S_ISDIR(st_buf.st_mode))) continue;
+            if (unlink(name) == 0) done++;
         }
     } else if (op == OP_CHMOD) {
-        if (first > last)
-            return 0;
+        if (first > last) return 0;
         mode_t mode = static_cast<mode_t>(str_num(st[first]));
         for (int i = first + 1; i <= last; i++)
-            if (chmod(str_get(st[i]), mode) == 0)
-                done++;
+            if (chmod(str_get(st[i]), mode) == 0) done++;
     } else if (op == OP_UTIME) {
-        if (last - first < 1)
-            return 0;
+        if (last - first < 1) return 0;
         struct utimbuf times;
         times.actime = static_cast<time_t>(str_num(st[first]));
         times.modtime = static_cast<time_t>(str_num(st[first + 1]));
         for (int i = first + 2; i <= last; i++)
-            if (utime(str_get(st[i]), &times) == 0)
-                done++;
+            if (utime(str_get(st[i]), &times) == 0) done++;
     }
     return done;
 }
 
-int do_exec(char *cmd)
-{
+int do_exec(char* cmd) {
     std::string line(cmd);
-    if (!line.empty() && line.back() == '\n')
-        line.pop_back();
+    if (!line.empty() && line.back() == '\n') line.pop_back();
     fflush(nullptr);
     if (!needs_shell(line.c_str())) {
-        std::vector<char *> argv;
-        char *save = nullptr;
-        for (char *w = strtok_r(line.data(), " \t\n\r\f\v", &save); w;
+        std::vector<char*> argv;
+        char* save = nullptr;
+        for (char* w = strtok_r(line.data(), " \t\n\r\f\v", &save); w;
              w = strtok_r(nullptr, " \t\n\r\f\v", &save))
             argv.push_back(w);
-        if (argv.empty())
-            return -1;
+        if (argv.empty()) return -1;
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
-        if (errno != ENOEXEC)
-            return -1;
+        if (errno != ENOEXEC) return -1;
         line = cmd;
-        if (!line.empty() && line.back() == '\n')
-            line.pop_back();
+        if (!line.empty() && line.back() == '\n') line.pop_back();
     }
-    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char *>(nullptr));
+    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
     return -1;
 }
 
-int do_aexec(Str *really, int *arglast)
-{
-    Str **st = value_stack->items;
+int do_aexec(Str* really, int* arglast) {
+    Str** st = value_stack->items;
     int first = arglast[1] + 1;
     int last = arglast[2];
-    if (first > last)
-        return -1;
+    if (first > last) return -1;
     std::vector<std::string> words;
     for (int i = first; i <= last; i++)
         words.emplace_back(st[i] ? str_get(st[i]) : "");
-    std::vector<char *> argv;
-    for (auto &w : words)
+    std::vector<char*> argv;
+    for (auto& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    const char *prog = argv[0];
-    if (really && str_get(really)[0])
-        prog = str_get(really);
+    const char* prog = argv[0];
+    if (really && str_get(really)[0]) prog = str_get(really);
     fflush(nullptr);
     execvp(prog, argv.data());
     return -1;
 }
 
-int change_dir(const char *path)
-{
+int change_dir(const char* path) {
     return chdir(path);
 }
 
-int do_dirop(int op, Stab *stab, int context, int *arglast)
-{
+int do_dirop(int op, Stab* stab, int context, int* arglast) {
     int sp = arglast[0];
-    Handle *h = stab_handle_make(stab);
+    Handle* h = stab_handle_make(stab);
     stack_room(sp + 1);
     if (!h->dir && op != OP_OPENDIR) {
-        if (!errno)
-            errno = EBADF;
+        if (!errno) errno = EBADF;
         value_stack->items[++sp] = str_undef;
         return sp;
     }
     switch (op) {
     case OP_OPENDIR: {
-        if (h->dir)
-            closedir(h->dir);
+        if (h->dir) closedir(h->dir);
         h->dir = opendir(str_get(value_stack->items[arglast[1] + 1]));
         value_stack->items[++sp] = h->dir ? str_yes : str_no;
         return sp;
     }
     case OP_READDIR:
         if (context == CX_LIST) {
-            while (struct dirent *e = readdir(h->dir)) {
+            while (struct dirent* e = readdir(h->dir)) {
                 stack_room(sp + 1);
                 value_stack->items[++sp] = str_make_temp(str_from_text(e->d_name, 0));
             }
             return sp;
         } else {
-            struct dirent *e = readdir(h->dir);
+            struct dirent* e = readdir(h->dir);
             value_stack->items[++sp] = e ? str_make_temp(str_from_text(e->d_name, 0)) : str_undef;
             return sp;
         }
@@ -1072,7 +952,7 @@ int do_dirop(int op, Stab *stab, int context, int *arglast)
         return sp;
     }
     case OP_SEEKDIR: {
-        Str *v = value_stack->items[arglast[1] + 1];
+        Str* v = value_stack->items[arglast[1] + 1];
         long pos = v->flags ? strtol(str_get(v), nullptr, 10) : static_cast<long>(str_num(v));
         seekdir(h->dir, pos);
         value_stack->items[++sp] = str_yes;

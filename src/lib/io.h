@@ -16,89 +16,89 @@ struct Frame;
 typedef Str Stab;
 
 // Handle flags.
-constexpr int HF_ARGV = 0x01;     // reads through the ARGV files (the <> handle)
-constexpr int HF_RESTART = 0x02;  // the ARGV walk (re)starts at the next read
-constexpr int HF_FLUSH = 0x04;    // flush the output stream after every print and write ($|)
+constexpr int HF_ARGV = 0x01;    // reads through the ARGV files (the <> handle)
+constexpr int HF_RESTART = 0x02; // the ARGV walk (re)starts at the next read
+constexpr int HF_FLUSH = 0x04;   // flush the output stream after every print and write ($|)
 
 // The I/O record of a symbol; created zeroed with page_len 60 (stab_io_new).
 struct Handle {
-    FILE *in_fp;          // stream read from; also the only stream of most handles
-    FILE *out_fp;         // stream written to; == in_fp except for character devices
-    DIR *dir;             // set by opendir
-    int32_t lines;        // $.
-    int32_t page;         // $%
-    int32_t page_len;     // $=
-    int32_t lines_left;   // $-
-    char *top_name;       // $^ (owned)
-    Stab *top_stab;
-    char *fmt_name;       // $~ (owned)
-    Stab *fmt_stab;
-    char kind;            // '<' '>' 'a' '+' '|' '-' 's', ' ' when closed, 0 never opened
-    uint8_t flags;        // HF_*
+    FILE* in_fp;        // stream read from; also the only stream of most handles
+    FILE* out_fp;       // stream written to; == in_fp except for character devices
+    DIR* dir;           // set by opendir
+    int32_t lines;      // $.
+    int32_t page;       // $%
+    int32_t page_len;   // $=
+    int32_t lines_left; // $-
+    char* top_name;     // $^ (owned)
+    Stab* top_stab;
+    char* fmt_name; // $~ (owned)
+    Stab* fmt_stab;
+    char kind;     // '<' '>' 'a' '+' '|' '-' 's', ' ' when closed, 0 never opened
+    uint8_t flags; // HF_*
 };
 
 // The symbol's Handle, or null (the io slot of the symbol body).
-Handle *stab_handle(Stab *stab);
+Handle* stab_handle(Stab* stab);
 // The symbol's Handle, created (stab_io_new) when missing.
-Handle *stab_handle_make(Stab *stab);
+Handle* stab_handle_make(Stab* stab);
 // Close the handle's streams and free the record with its names (for stab_discard).
-void handle_free(Handle *h);
+void handle_free(Handle* h);
 
 // Process-wide I/O state.
-extern Stab *default_out;       // print with no handle writes here
-extern Stab *cur_out;           // handle behind $| $~ $^ $% $= $-
-extern Stab *stdout_stab;       // STDOUT
-extern Stab *stdin_stab;        // STDIN
-extern Stab *last_read_handle;  // handle last read by <>, eof or tell ($.)
-extern Stab *argv_out;          // ARGVOUT, created by the first next_argv
-extern int max_sys_fd;          // $^F: descriptors <= this are kept on reopen
+extern Stab* default_out;      // print with no handle writes here
+extern Stab* cur_out;          // handle behind $| $~ $^ $% $= $-
+extern Stab* stdout_stab;      // STDOUT
+extern Stab* stdin_stab;       // STDIN
+extern Stab* last_read_handle; // handle last read by <>, eof or tell ($.)
+extern Stab* argv_out;         // ARGVOUT, created by the first next_argv
+extern int max_sys_fd;         // $^F: descriptors <= this are kept on reopen
 
 // Output separators and number format of print: $, and $# (the special-variable module
 // assigns them; $\ is ors of driver/tarn.h).
-extern char *ofs;
+extern char* ofs;
 extern size_t ofs_len;
-extern char *ofmt;
+extern char* ofmt;
 
 // The stat cache used by stat, lstat, the file tests and the handle _.
-constexpr int STAT_KIND_STAT = 125;   // op number of STAT
-constexpr int STAT_KIND_LSTAT = 124;  // op number of LSTAT
+constexpr int STAT_KIND_STAT = 125;  // op number of STAT
+constexpr int STAT_KIND_LSTAT = 124; // op number of LSTAT
 extern struct stat stat_buf;
-extern int stat_result;         // -1 failed, >= 0 valid
-extern int stat_kind;           // STAT_KIND_STAT or STAT_KIND_LSTAT
-extern Stab *stat_stab;         // handle the cache was taken from, or null
-extern Str *stat_name;          // name the cache was taken from
+extern int stat_result; // -1 failed, >= 0 valid
+extern int stat_kind;   // STAT_KIND_STAT or STAT_KIND_LSTAT
+extern Stab* stat_stab; // handle the cache was taken from, or null
+extern Str* stat_name;  // name the cache was taken from
 
 // Handles.
-bool do_open(Stab *stab, const char *name, int len);
-FILE *next_argv(Stab *stab);
-bool do_close(Stab *stab, bool explicit_close);
-bool do_eof(Stab *stab);
-long do_tell(Stab *stab);
-bool do_seek(Stab *stab, long pos, int whence);
-int do_ctl(int op, Stab *stab, int func, Str *arg);
+bool do_open(Stab* stab, const char* name, int len);
+FILE* next_argv(Stab* stab);
+bool do_close(Stab* stab, bool explicit_close);
+bool do_eof(Stab* stab);
+long do_tell(Stab* stab);
+bool do_seek(Stab* stab, long pos, int whence);
+int do_ctl(int op, Stab* stab, int func, Str* arg);
 
 // Output.
-bool do_print(Str *str, FILE *fp);
-bool do_aprint(Arg *node, FILE *fp, int *arglast);
-bool looks_like_number(Str *str);
+bool do_print(Str* str, FILE* fp);
+bool do_aprint(Arg* node, FILE* fp, int* arglast);
+bool looks_like_number(Str* str);
 
 // Status and file tests. `str` is the operand's value (a name, or ignored for handles).
-int do_stat(Str *str, Arg *node, int context, int *arglast);
-int cached_stat(Arg *node, Str *str);
-int cached_lstat(Arg *node, Str *str);
-Str *text_or_binary(Arg *node, Str *str);
-int do_truncate(Str *str, Arg *node, int context, int *arglast);
-int apply(int op, int *arglast);
+int do_stat(Str* str, Arg* node, int context, int* arglast);
+int cached_stat(Arg* node, Str* str);
+int cached_lstat(Arg* node, Str* str);
+Str* text_or_binary(Arg* node, Str* str);
+int do_truncate(Str* str, Arg* node, int context, int* arglast);
+int apply(int op, int* arglast);
 
 // The in-place backup name of `name` for the -i value `ext`: the whole name followed by it.
-std::string backup_name(const char *name, const char *ext);
+std::string backup_name(const char* name, const char* ext);
 
 // The <> walk beyond its handles.
 struct ArgvWalk {
-    bool failed;              // a file could not be read or edited: a normal end exits 2
-    FILE *edit_out;           // ARGVOUT's stream while it fills a temporary file (-i alone)
-    std::string edit_temp;    // that temporary file
-    std::string edit_target;  // the file it replaces once complete
+    bool failed;             // a file could not be read or edited: a normal end exits 2
+    FILE* edit_out;          // ARGVOUT's stream while it fills a temporary file (-i alone)
+    std::string edit_temp;   // that temporary file
+    std::string edit_target; // the file it replaces once complete
 };
 extern ArgvWalk argv_walk;
 
@@ -108,20 +108,20 @@ extern ArgvWalk argv_walk;
 [[noreturn]] void io_exit(int status, bool complete);
 
 // Programs.
-int do_exec(char *cmd);
-int do_aexec(Str *really, int *arglast);
+int do_exec(char* cmd);
+int do_aexec(Str* really, int* arglast);
 
 // Directories.
-int change_dir(const char *path);
-int do_dirop(int op, Stab *stab, int context, int *arglast);
+int change_dir(const char* path);
+int do_dirop(int op, Stab* stab, int context, int* arglast);
 
 // The file, directory and system ops and the file tests (exec/op_io.cpp): runs f.op on
 // the operands the frame pushed and returns the index of the last result.
-int io_op(Frame &f);
+int io_op(Frame& f);
 // Whether io_op runs `op`.
 bool is_io_op(int op);
 // The handle operand k of an op names: a bareword's symbol (maybe null), else the symbol
 // named by the operand's value (created), or the symbol of a glob value.
-Stab *frame_handle(Frame &f, int k);
+Stab* frame_handle(Frame& f, int k);
 
 #endif

@@ -17,8 +17,8 @@
 // Counts saturate here: far beyond any string, and no arithmetic on them can overflow.
 constexpr long COUNT_MAX = 1L << 40;
 
-constexpr int UU_LINE = 45;       // bytes per uuencoded line unless the count says otherwise
-constexpr int UU_LINE_MAX = 63;   // the longest line whose length character still decodes
+constexpr int UU_LINE = 45;     // bytes per uuencoded line unless the count says otherwise
+constexpr int UU_LINE_MAX = 63; // the longest line whose length character still decodes
 
 constexpr int POINTER_SIZE = static_cast<int>(sizeof(const char*));
 
@@ -26,14 +26,13 @@ namespace {
 // One template letter with its count.
 struct Item {
     char letter;
-    bool star;     // the count was `*`
-    bool given;    // digits or `*` followed the letter
+    bool star;  // the count was `*`
+    bool given; // digits or `*` followed the letter
     long count;
 };
-}  // namespace
+} // namespace
 
-static const char* read_item(const char* p, const char* end, Item& it)
-{
+static const char* read_item(const char* p, const char* end, Item& it) {
     it.letter = *p++;
     it.star = it.given = false;
     it.count = 0;
@@ -55,15 +54,13 @@ static const char* read_item(const char* p, const char* end, Item& it)
 static std::unordered_set<std::string> pointer_texts;
 static std::unordered_set<const char*> pointer_addresses;
 
-static const char* pointer_to(const char* text, int n)
-{
+static const char* pointer_to(const char* text, int n) {
     const std::string& kept = *pointer_texts.emplace(text, static_cast<size_t>(n)).first;
     pointer_addresses.insert(kept.c_str());
     return kept.c_str();
 }
 
-static bool is_alpha(char c)
-{
+static bool is_alpha(char c) {
     return isalpha(static_cast<unsigned char>(c)) != 0;
 }
 
@@ -78,31 +75,28 @@ struct Values {
     Str* take() { return next <= top ? value_stack->items[next++] : str_no; }
     long remaining() const { return next <= top ? top - next + 1 : 0; }
 };
-}  // namespace
+} // namespace
 
-static int length_of(Str* v)
-{
+static int length_of(Str* v) {
     str_get(v);
     return str_length(v);
 }
 
-static void put_le(std::string& out, uint32_t x, int bytes)
-{
-    for (int i = 0; i < bytes; i++) out += static_cast<char>((x >> (8 * i)) & 0xFF);
+static void put_le(std::string& out, uint32_t x, int bytes) {
+    for (int i = 0; i < bytes; i++)
+        out += static_cast<char>((x >> (8 * i)) & 0xFF);
 }
 
-static void put_be(std::string& out, uint32_t x, int bytes)
-{
-    for (int i = bytes - 1; i >= 0; i--) out += static_cast<char>((x >> (8 * i)) & 0xFF);
+static void put_be(std::string& out, uint32_t x, int bytes) {
+    for (int i = bytes - 1; i >= 0; i--)
+        out += static_cast<char>((x >> (8 * i)) & 0xFF);
 }
 
-static void put_native(std::string& out, const void* p, size_t n)
-{
+static void put_native(std::string& out, const void* p, size_t n) {
     out.append(static_cast<const char*>(p), n);
 }
 
-static int hex_digit(char c)
-{
+static int hex_digit(char c) {
     return (is_alpha(c) ? (c & 15) + 9 : c) & 15;
 }
 
@@ -118,19 +112,17 @@ struct DigitLayout {
     explicit DigitLayout(char letter)
         : bits(letter == 'b' || letter == 'B'), per_byte(bits ? 8 : 2), width(bits ? 1 : 4),
           low_first(letter == 'b' || letter == 'h') {}
-    int shift(long i) const
-    {
+    int shift(long i) const {
         int slot = static_cast<int>(i % per_byte);
         return low_first ? slot * width : 8 - (slot + 1) * width;
     }
     int mask() const { return bits ? 1 : 15; }
 };
-}  // namespace
+} // namespace
 
 // Bytes for the whole requested count are reserved, zero-filled, even when the value has
 // fewer digits.
-static void pack_digits(std::string& out, char letter, long count, Str* v)
-{
+static void pack_digits(std::string& out, char letter, long count, Str* v) {
     DigitLayout d(letter);
     const char* s = str_get(v);
     long n = str_length(v);
@@ -144,13 +136,11 @@ static void pack_digits(std::string& out, char letter, long count, Str* v)
     }
 }
 
-static char uu_char(int six)
-{
+static char uu_char(int six) {
     return six ? static_cast<char>(six + 32) : '`';
 }
 
-static void pack_uu(std::string& out, long count, Str* v)
-{
+static void pack_uu(std::string& out, long count, Str* v) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(str_get(v));
     int n = str_length(v);
     int line = UU_LINE;
@@ -178,57 +168,98 @@ static void pack_uu(std::string& out, long count, Str* v)
 
 // The nearest float, as IEEE rounding gives it, without a conversion out of float's range:
 // past FLT_MAX by half a unit of its last place the value becomes infinite.
-static float to_float(double x)
-{
+static float to_float(double x) {
     double top = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
     if (std::fabs(x) >= top) return x > 0 ? HUGE_VALF : -HUGE_VALF;
     if (std::fabs(x) > FLT_MAX) return x > 0 ? FLT_MAX : -FLT_MAX;
     return static_cast<float>(x);
 }
 
-static void pack_numbers(std::string& out, const Item& it, Values& values, long count)
-{
+static void pack_numbers(std::string& out, const Item& it, Values& values, long count) {
     for (long i = 0; i < count; i++) {
         double x = str_num(values.take());
         uint32_t bits = static_cast<uint32_t>(num_trunc(x));
         switch (it.letter) {
-        case 'c': case 'C': out += static_cast<char>(bits & 0xFF); break;
-        case 's': case 'S': {
+        case 'c':
+        case 'C':
+            out += static_cast<char>(bits & 0xFF);
+            break;
+        case 's':
+        case 'S': {
             uint16_t h = static_cast<uint16_t>(bits);
             put_native(out, &h, sizeof h);
             break;
         }
-        case 'i': case 'I': case 'l': case 'L': put_native(out, &bits, sizeof bits); break;
-        case 'n': put_be(out, bits, 2); break;
-        case 'N': put_be(out, bits, 4); break;
-        case 'v': put_le(out, bits, 2); break;
-        case 'V': put_le(out, bits, 4); break;
-        case 'f': case 'F': {
+        case 'i':
+        case 'I':
+        case 'l':
+        case 'L':
+            put_native(out, &bits, sizeof bits);
+            break;
+        case 'n':
+            put_be(out, bits, 2);
+            break;
+        case 'N':
+            put_be(out, bits, 4);
+            break;
+        case 'v':
+            put_le(out, bits, 2);
+            break;
+        case 'V':
+            put_le(out, bits, 4);
+            break;
+        case 'f':
+        case 'F': {
             float fl = to_float(x);
             put_native(out, &fl, sizeof fl);
             break;
         }
-        case 'd': case 'D': put_native(out, &x, sizeof x); break;
+        case 'd':
+        case 'D':
+            put_native(out, &x, sizeof x);
+            break;
         }
     }
 }
 
 // The most bytes an item with this count adds (a uuencoded value is bounded by its length).
-static long item_bytes(char letter, long count)
-{
+static long item_bytes(char letter, long count) {
     switch (letter) {
-    case 'a': case 'A': case 'x': case '@': return count;
-    case 'b': case 'B': return count / 8 + 1;
-    case 'h': case 'H': return count / 2 + 1;
-    case 'c': case 'C': case 's': case 'S': case 'i': case 'I': case 'l': case 'L':
-    case 'n': case 'N': case 'v': case 'V': case 'f': case 'F': case 'd': case 'D': case 'p':
+    case 'a':
+    case 'A':
+    case 'x':
+    case '@':
+        return count;
+    case 'b':
+    case 'B':
+        return count / 8 + 1;
+    case 'h':
+    case 'H':
+        return count / 2 + 1;
+    case 'c':
+    case 'C':
+    case 's':
+    case 'S':
+    case 'i':
+    case 'I':
+    case 'l':
+    case 'L':
+    case 'n':
+    case 'N':
+    case 'v':
+    case 'V':
+    case 'f':
+    case 'F':
+    case 'd':
+    case 'D':
+    case 'p':
         return count * 8;
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
-void do_pack(Str* result, int base, int top)
-{
+void do_pack(Str* result, int base, int top) {
     Str* tmpl = value_stack->items[base + 1];
     const char* text = str_get(tmpl);
     std::string pat(text, str_length(tmpl));
@@ -246,16 +277,21 @@ void do_pack(Str* result, int base, int top)
         size_t most = out.size() + static_cast<size_t>(item_bytes(it.letter, count));
         if (most + 1 >= STR_MAX_ALLOC) str_grow(result, most + 1);
         switch (it.letter) {
-        case 'a': case 'A': {
+        case 'a':
+        case 'A': {
             Str* v = values.take();
             const char* s = str_get(v);
             long n = str_length(v);
             if (it.star) count = n;
             out.append(s, static_cast<size_t>(n < count ? n : count));
-            if (n < count) out.append(static_cast<size_t>(count - n), it.letter == 'a' ? '\0' : ' ');
+            if (n < count)
+                out.append(static_cast<size_t>(count - n), it.letter == 'a' ? '\0' : ' ');
             break;
         }
-        case 'b': case 'B': case 'h': case 'H': {
+        case 'b':
+        case 'B':
+        case 'h':
+        case 'H': {
             Str* v = values.take();
             pack_digits(out, it.letter, it.star ? length_of(v) : count, v);
             break;
@@ -270,8 +306,22 @@ void do_pack(Str* result, int base, int top)
                 put_native(out, &addr, sizeof addr);
             }
             break;
-        case 'c': case 'C': case 's': case 'S': case 'i': case 'I': case 'l': case 'L':
-        case 'n': case 'N': case 'v': case 'V': case 'f': case 'F': case 'd': case 'D':
+        case 'c':
+        case 'C':
+        case 's':
+        case 'S':
+        case 'i':
+        case 'I':
+        case 'l':
+        case 'L':
+        case 'n':
+        case 'N':
+        case 'v':
+        case 'V':
+        case 'f':
+        case 'F':
+        case 'd':
+        case 'D':
             pack_numbers(out, it, values, count);
             break;
         case 'x':
@@ -303,44 +353,42 @@ namespace {
 struct Sink {
     int sp;
     bool checksum;
-    bool use_double;    // the letter adds to the double sum
+    bool use_double; // the letter adds to the double sum
     long bits;
     uint32_t sum;
     double dsum;
 
-    void push(Str* v)
-    {
+    void push(Str* v) {
         str_make_temp(v);
         stack_room(sp + 1);
         value_stack->items[++sp] = v;
     }
-    void push_num(double x)
-    {
+    void push_num(double x) {
         Str* v = str_new(0);
         str_set_num(v, x);
         push(v);
     }
-    void push_bytes(const char* p, long n)
-    {
+    void push_bytes(const char* p, long n) {
         Str* v = str_new(0);
         str_set_bytes(v, p, static_cast<int>(n));
         push(v);
     }
     // A numeric item: to the unsigned sum (bytes and integers), or to the double sum
     // (floats, and the wide integers of a checksum over 32 bits).
-    void number(double x)
-    {
-        if (!checksum) push_num(x);
-        else if (use_double) dsum += x;
-        else sum += static_cast<uint32_t>(num_trunc(x));
+    void number(double x) {
+        if (!checksum)
+            push_num(x);
+        else if (use_double)
+            dsum += x;
+        else
+            sum += static_cast<uint32_t>(num_trunc(x));
     }
-    void add_bytes(const char* p, long n)
-    {
-        for (long i = 0; i < n; i++) sum += static_cast<unsigned char>(p[i]);
+    void add_bytes(const char* p, long n) {
+        for (long i = 0; i < n; i++)
+            sum += static_cast<unsigned char>(p[i]);
     }
     // The checksum value after its letter.
-    void finish_checksum()
-    {
+    void finish_checksum() {
         double x;
         if (use_double) {
             x = dsum;
@@ -356,61 +404,108 @@ struct Sink {
         push_num(x);
     }
 };
-}  // namespace
+} // namespace
 
-static uint32_t get_le(const unsigned char* p, int bytes)
-{
+static uint32_t get_le(const unsigned char* p, int bytes) {
     uint32_t x = 0;
-    for (int i = bytes - 1; i >= 0; i--) x = (x << 8) | p[i];
+    for (int i = bytes - 1; i >= 0; i--)
+        x = (x << 8) | p[i];
     return x;
 }
 
-static uint32_t get_be(const unsigned char* p, int bytes)
-{
+static uint32_t get_be(const unsigned char* p, int bytes) {
     uint32_t x = 0;
-    for (int i = 0; i < bytes; i++) x = (x << 8) | p[i];
+    for (int i = 0; i < bytes; i++)
+        x = (x << 8) | p[i];
     return x;
 }
 
-static int item_width(char letter)
-{
+static int item_width(char letter) {
     switch (letter) {
-    case 'c': case 'C': return 1;
-    case 's': case 'S': case 'n': case 'v': return 2;
-    case 'i': case 'I': case 'l': case 'L': case 'N': case 'V': return 4;
-    case 'f': case 'F': return static_cast<int>(sizeof(float));
-    case 'd': case 'D': return static_cast<int>(sizeof(double));
-    case 'p': return POINTER_SIZE;
-    default: return 0;
+    case 'c':
+    case 'C':
+        return 1;
+    case 's':
+    case 'S':
+    case 'n':
+    case 'v':
+        return 2;
+    case 'i':
+    case 'I':
+    case 'l':
+    case 'L':
+    case 'N':
+    case 'V':
+        return 4;
+    case 'f':
+    case 'F':
+        return static_cast<int>(sizeof(float));
+    case 'd':
+    case 'D':
+        return static_cast<int>(sizeof(double));
+    case 'p':
+        return POINTER_SIZE;
+    default:
+        return 0;
     }
 }
 
-static double unpack_number(char letter, const unsigned char* p)
-{
+static double unpack_number(char letter, const unsigned char* p) {
     switch (letter) {
-    case 'c': return static_cast<signed char>(p[0]);
-    case 'C': return p[0];
-    case 's': { int16_t h; memcpy(&h, p, sizeof h); return h; }
-    case 'S': { uint16_t h; memcpy(&h, p, sizeof h); return h; }
-    case 'i': case 'l': { int32_t w; memcpy(&w, p, sizeof w); return w; }
-    case 'I': case 'L': { uint32_t w; memcpy(&w, p, sizeof w); return w; }
-    case 'n': return get_be(p, 2);
-    case 'N': return get_be(p, 4);
-    case 'v': return get_le(p, 2);
-    case 'V': return get_le(p, 4);
-    case 'f': case 'F': { float fl; memcpy(&fl, p, sizeof fl); return fl; }
-    default: { double d; memcpy(&d, p, sizeof d); return d; }
+    case 'c':
+        return static_cast<signed char>(p[0]);
+    case 'C':
+        return p[0];
+    case 's': {
+        int16_t h;
+        memcpy(&h, p, sizeof h);
+        return h;
+    }
+    case 'S': {
+        uint16_t h;
+        memcpy(&h, p, sizeof h);
+        return h;
+    }
+    case 'i':
+    case 'l': {
+        int32_t w;
+        memcpy(&w, p, sizeof w);
+        return w;
+    }
+    case 'I':
+    case 'L': {
+        uint32_t w;
+        memcpy(&w, p, sizeof w);
+        return w;
+    }
+    case 'n':
+        return get_be(p, 2);
+    case 'N':
+        return get_be(p, 4);
+    case 'v':
+        return get_le(p, 2);
+    case 'V':
+        return get_le(p, 4);
+    case 'f':
+    case 'F': {
+        float fl;
+        memcpy(&fl, p, sizeof fl);
+        return fl;
+    }
+    default: {
+        double d;
+        memcpy(&d, p, sizeof d);
+        return d;
+    }
     }
 }
 
-static int uu_value(const unsigned char* s, long len, long& pos)
-{
+static int uu_value(const unsigned char* s, long len, long& pos) {
     if (pos >= len || s[pos] < ' ') return 0;
     return (s[pos++] - 32) & 63;
 }
 
-static std::string uudecode(const unsigned char* s, long len, long& pos)
-{
+static std::string uudecode(const unsigned char* s, long len, long& pos) {
     std::string out;
     while (pos < len && s[pos] > ' ' && s[pos] < 'a') {
         int n = (s[pos++] - 32) & 63;
@@ -420,34 +515,35 @@ static std::string uudecode(const unsigned char* s, long len, long& pos)
             int c2 = uu_value(s, len, pos);
             int c3 = uu_value(s, len, pos);
             char bytes[3] = {static_cast<char>(c0 << 2 | c1 >> 4),
-                             static_cast<char>(c1 << 4 | c2 >> 2),
-                             static_cast<char>(c2 << 6 | c3)};
+                             static_cast<char>(c1 << 4 | c2 >> 2), static_cast<char>(c2 << 6 | c3)};
             out.append(bytes, n < 3 ? n : 3);
             n -= 3;
         }
-        if (pos < len && s[pos] == '\n') pos++;
-        else if (pos + 1 < len && s[pos + 1] == '\n') pos += 2;
+        if (pos < len && s[pos] == '\n')
+            pos++;
+        else if (pos + 1 < len && s[pos + 1] == '\n')
+            pos += 2;
     }
     return out;
 }
 
 // Scalar context handles one item: the template ends after its first letter (leading
 // non-letters and `x` skipped), keeping the count of a string letter or of a checksum.
-static const char* first_item_end(const char* p, const char* end)
-{
+static const char* first_item_end(const char* p, const char* end) {
     bool checksum = p < end && *p == '%';
-    while (p < end && (!is_alpha(*p) || *p == 'x')) p++;
+    while (p < end && (!is_alpha(*p) || *p == 'x'))
+        p++;
     if (p == end) return end;
     char letter = *p++;
     if (checksum || strchr("aAbBhH", letter)) {
         if (p < end && *p == '*') return p + 1;
-        while (p < end && isdigit(static_cast<unsigned char>(*p))) p++;
+        while (p < end && isdigit(static_cast<unsigned char>(*p)))
+            p++;
     }
     return p;
 }
 
-int do_unpack(int context, int base)
-{
+int do_unpack(int context, int base) {
     Str* tmpl = value_stack->items[base + 1];
     Str* packed = value_stack->items[base + 2];
     const char* p = str_get(tmpl);
@@ -484,7 +580,8 @@ int do_unpack(int context, int base)
             if (count > pos) fatal_error("X outside of string");
             pos -= count;
             continue;
-        case 'a': case 'A': {
+        case 'a':
+        case 'A': {
             long n = count < left ? count : left;
             const char* from = reinterpret_cast<const char*>(s + pos);
             pos += n;
@@ -493,11 +590,15 @@ int do_unpack(int context, int base)
                 break;
             }
             if (it.letter == 'A')
-                while (n > 0 && (from[n - 1] == ' ' || from[n - 1] == '\0')) n--;
+                while (n > 0 && (from[n - 1] == ' ' || from[n - 1] == '\0'))
+                    n--;
             out.push_bytes(from, n);
             break;
         }
-        case 'b': case 'B': case 'h': case 'H': {
+        case 'b':
+        case 'B':
+        case 'h':
+        case 'H': {
             DigitLayout d(it.letter);
             long most = left * d.per_byte;
             long n = it.star || count > most ? most : count;
@@ -513,8 +614,10 @@ int do_unpack(int context, int base)
         }
         case 'u': {
             std::string text = uudecode(s, len, pos);
-            if (!out.checksum) out.push_bytes(text.data(), static_cast<long>(text.size()));
-            else out.add_bytes(text.data(), static_cast<long>(text.size()));
+            if (!out.checksum)
+                out.push_bytes(text.data(), static_cast<long>(text.size()));
+            else
+                out.add_bytes(text.data(), static_cast<long>(text.size()));
             break;
         }
         case 'p': {
@@ -528,24 +631,39 @@ int do_unpack(int context, int base)
                     if (known) out.add_bytes(addr, static_cast<long>(strlen(addr)));
                     continue;
                 }
-                Str* v = str_new(0);   // a null or unknown pointer leaves it undefined
+                Str* v = str_new(0); // a null or unknown pointer leaves it undefined
                 if (known) str_set_text(v, addr);
                 out.push(v);
             }
             break;
         }
-        case 'c': case 'C': case 's': case 'S': case 'i': case 'I': case 'l': case 'L':
-        case 'n': case 'N': case 'v': case 'V': case 'f': case 'F': case 'd': case 'D': {
+        case 'c':
+        case 'C':
+        case 's':
+        case 'S':
+        case 'i':
+        case 'I':
+        case 'l':
+        case 'L':
+        case 'n':
+        case 'N':
+        case 'v':
+        case 'V':
+        case 'f':
+        case 'F':
+        case 'd':
+        case 'D': {
             int width = item_width(it.letter);
             long n = left / width;
             if (count < n) n = count;
             bool wide = out.bits > 32 && strchr("iIlLN", it.letter);
             out.use_double = strchr("fFdD", it.letter) || wide;
-            for (long i = 0; i < n; i++, pos += width) out.number(unpack_number(it.letter, s + pos));
+            for (long i = 0; i < n; i++, pos += width)
+                out.number(unpack_number(it.letter, s + pos));
             break;
         }
         default:
-            continue;   // not a template letter: a pending checksum waits for the next one
+            continue; // not a template letter: a pending checksum waits for the next one
         }
         if (out.checksum) out.finish_checksum();
     }

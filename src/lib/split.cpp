@@ -16,13 +16,15 @@
 
 // White space as \s sees it, one lookup per byte of the white-space split.
 constexpr auto space_table = [] {
-    struct { bool in[256]; } t{};
-    for (int c : {' ', '\t', '\n', '\r', '\f', '\v'}) t.in[c] = true;
+    struct {
+        bool in[256];
+    } t{};
+    for (int c : {' ', '\t', '\n', '\r', '\f', '\v'})
+        t.in[c] = true;
     return t;
 }();
 
-static bool is_space(char c)
-{
+static bool is_space(char c) {
     return space_table.in[static_cast<uint8_t>(c)];
 }
 
@@ -34,14 +36,12 @@ struct FieldSink {
     int sp;
     int count;
 
-    void add(const char* from, const char* to)
-    {
+    void add(const char* from, const char* to) {
         Str* field = str_new(0);
         str_set_bytes(field, from, static_cast<int>(to - from));
         add_str(field);
     }
-    void add_str(Str* field)
-    {
+    void add_str(Str* field) {
         if (array) {
             array_store(array, count, field);
         } else {
@@ -51,13 +51,11 @@ struct FieldSink {
         }
         count++;
     }
-    bool last_empty() const
-    {
+    bool last_empty() const {
         Str* s = array ? array->items[count - 1] : value_stack->items[sp];
         return !s || s->len == 0;
     }
-    void drop_last()
-    {
+    void drop_last() {
         if (array) {
             str_free(array->items[count - 1]);
             array->items[count - 1] = nullptr;
@@ -67,10 +65,9 @@ struct FieldSink {
         count--;
     }
 };
-}  // namespace
+} // namespace
 
-int do_split(Str* result, Spat* spat, int limit, int context, int base)
-{
+int do_split(Str* result, Spat* spat, int limit, int context, int base) {
     Str* subject = value_stack->items[base + 1];
     const char* s = subject ? (subject->flags ? subject->ptr : str_text(subject)) : nullptr;
     if (!s || !spat) fatal_error("panic: do_split");
@@ -83,7 +80,7 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base)
         try {
             top = evaluate(spat->runtime, CX_SCALAR, base + 1);
         } catch (...) {
-            no_interp_chars = "";   // an error caught by eval must not leave pattern mode on
+            no_interp_chars = ""; // an error caught by eval must not leave pattern mode on
             throw;
         }
         no_interp_chars = "";
@@ -99,8 +96,7 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base)
         spat->regexp = nullptr;
         spat->regexp = rx_compile(p, p + len, spat->flags & PF_FOLD);
         Arg* r = spat->runtime;
-        if ((spat->flags & PF_KEEP) ||
-            (r->op == OP_ITEM && (r[1].type & A_MASK) == A_LITERAL)) {
+        if ((spat->flags & PF_KEEP) || (r->op == OP_ITEM && (r[1].type & A_MASK) == A_LITERAL)) {
             free_arg(spat->runtime);
             spat->runtime = nullptr;
         }
@@ -112,7 +108,8 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base)
         Array* a = stab_array(target);
         if (!(a->flags & ARRAY_REAL)) {
             a->flags |= ARRAY_REAL;
-            for (int i = 0; i <= a->fill; i++) a->items[i] = nullptr;
+            for (int i = 0; i <= a->fill; i++)
+                a->items[i] = nullptr;
         }
         // The string may be an element of the array being emptied: split a copy.
         for (int i = 0; i <= a->fill; i++) {
@@ -128,7 +125,8 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base)
     }
 
     if (spat->flags & PF_SPLITWS)
-        while (s < end && is_space(*s)) s++;
+        while (s < end && is_space(*s))
+            s++;
     bool limited = limit != 0;
     if (!limited) limit = static_cast<int>(end - s) + 12;
 
@@ -136,20 +134,23 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base)
     const char* text = rx ? rx->pattern_text : "";
     int text_len = rx ? rx->pattern_len : 0;
     auto pattern_is = [&](const char* t) {
-        return text_len == static_cast<int>(strlen(t)) && memcmp(text, t, static_cast<size_t>(text_len)) == 0;
+        return text_len == static_cast<int>(strlen(t)) &&
+               memcmp(text, t, static_cast<size_t>(text_len)) == 0;
     };
 
     if (pattern_is("\\s+")) {
         while (s < end && limit != 1) {
             const char* m = s;
-            while (m < end && !is_space(*m)) m++;
+            while (m < end && !is_space(*m))
+                m++;
             if (m >= end) {
                 break;
             }
             limit--;
             out.add(s, m);
             s = m;
-            while (s < end && is_space(*s)) s++;
+            while (s < end && is_space(*s))
+                s++;
         }
     } else if (pattern_is("^")) {
         while (s < end && limit != 1) {
@@ -171,7 +172,8 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base)
             while (s < end && limit != 1) {
                 const char* m = s;
                 if (fold) {
-                    while (m < end && *m != c && !(*m >= 'A' && *m <= 'Z' && *m + 32 == c)) m++;
+                    while (m < end && *m != c && !(*m >= 'A' && *m <= 'Z' && *m + 32 == c))
+                        m++;
                 } else {
                     m = static_cast<const char*>(memchr(s, c, static_cast<size_t>(end - s)));
                     if (!m) m = end;
@@ -222,7 +224,8 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base)
     if (s < end || limited) {
         out.add(s, end);
     } else {
-        while (out.count > 0 && out.last_empty()) out.drop_last();
+        while (out.count > 0 && out.last_empty())
+            out.drop_last();
     }
 
     if (out.array) {
@@ -230,7 +233,8 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base)
         if (context == CX_LIST) {
             int sp = base;
             stack_room(sp + out.count);
-            for (int i = 0; i < out.count; i++) value_stack->items[++sp] = out.array->items[i];
+            for (int i = 0; i < out.count; i++)
+                value_stack->items[++sp] = out.array->items[i];
             return sp;
         }
     } else if (context == CX_LIST) {
@@ -243,8 +247,7 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base)
     return base + 1;
 }
 
-void do_join(Str* result, int* arglast)
-{
+void do_join(Str* result, int* arglast) {
     Str** items = value_stack->items;
     Str* sep = items[arglast[0] + 1];
     const char* sp = sep ? str_get(sep) : "";
@@ -255,8 +258,10 @@ void do_join(Str* result, int* arglast)
     long want = n + static_cast<long>(seplen) * (n > 0 ? n - 1 : 0);
     if (result->size < static_cast<size_t>(want)) {
         long total = 0;
-        for (int i = first; i < first + n; i++) total += items[i] ? str_length(items[i]) : 0;
-        str_grow(result, static_cast<size_t>(total + static_cast<long>(seplen) * (n > 0 ? n - 1 : 0) + 1));
+        for (int i = first; i < first + n; i++)
+            total += items[i] ? str_length(items[i]) : 0;
+        str_grow(result,
+                 static_cast<size_t>(total + static_cast<long>(seplen) * (n > 0 ? n - 1 : 0) + 1));
     }
     if (n == 0) {
         str_set_text(result, "");
@@ -266,7 +271,7 @@ void do_join(Str* result, int* arglast)
     } else {
         // Copied, not taken over from a temporary: the buffer sized above must stay.
         Str* v = items[first] ? items[first] : str_undef;
-        const char* text = str_get(v);   // before the length: a number gets its text here
+        const char* text = str_get(v); // before the length: a number gets its text here
         str_set_bytes(result, text, v == str_undef ? 0 : v->len);
         for (int i = first + 1; i < first + n; i++) {
             if (seplen) str_append_bytes(result, sp, seplen);

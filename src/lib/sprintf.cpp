@@ -14,8 +14,7 @@
 
 // Formats one conversion with the C library into `out`.
 template <typename T>
-static void platform_format(std::string& out, const std::string& conv, T value)
-{
+static void platform_format(std::string& out, const std::string& conv, T value) {
     int n = std::snprintf(nullptr, 0, conv.c_str(), value);
     if (n <= 0) return;
     std::string buf(static_cast<size_t>(n) + 1, '\0');
@@ -24,8 +23,7 @@ static void platform_format(std::string& out, const std::string& conv, T value)
 }
 
 // The conversion text without its length modifiers, ending in `letter`.
-static std::string plain_conversion(const char* from, const char* to, char letter)
-{
+static std::string plain_conversion(const char* from, const char* to, char letter) {
     std::string c;
     for (const char* p = from; p < to; p++)
         if (*p != 'l') c += *p;
@@ -33,8 +31,7 @@ static std::string plain_conversion(const char* from, const char* to, char lette
     return c;
 }
 
-static const char* text_of(Str* arg, int* len, Str* scratch)
-{
+static const char* text_of(Str* arg, int* len, Str* scratch) {
     if (str_is_glob(arg)) {
         Stab* self = stab_body(arg)->self;
         str_set_text(scratch, "*");
@@ -50,8 +47,7 @@ static const char* text_of(Str* arg, int* len, Str* scratch)
     return t;
 }
 
-void do_sprintf(Str* result, int n, Str** args)
-{
+void do_sprintf(Str* result, int n, Str** args) {
     Str* fmt = n > 0 && args[0] ? args[0] : str_no;
     // the format may be the result itself
     std::string format(str_get(fmt), str_length(fmt));
@@ -76,7 +72,7 @@ void do_sprintf(Str* result, int n, Str** args)
             if ((*p >= '0' && *p <= '9') || *p == '.' || *p == '#' || *p == '-' || *p == '+' ||
                 *p == ' ')
                 continue;
-            if (*p == 'l') continue;   // the letter alone decides the width
+            if (*p == 'l') continue; // the letter alone decides the width
             break;
         }
         if (p >= end) {
@@ -92,7 +88,8 @@ void do_sprintf(Str* result, int n, Str** args)
             if (conv == "%c")
                 out.push_back(static_cast<char>(v));
             else
-                platform_format(out, plain_conversion(f, p, 'c'), static_cast<int>(static_cast<unsigned char>(v)));
+                platform_format(out, plain_conversion(f, p, 'c'),
+                                static_cast<int>(static_cast<unsigned char>(v)));
             break;
         }
         case 'd':
@@ -136,12 +133,14 @@ void do_sprintf(Str* result, int n, Str** args)
             }
             bool simple = left || (*q >= '0' && *q <= '9');
             long width = 0, prec = -1;
-            const long most = static_cast<long>(STR_MAX_ALLOC);   // saturation: past any string
-            while (simple && *q >= '0' && *q <= '9') width = std::min(width * 10 + (*q++ - '0'), most);
+            const long most = static_cast<long>(STR_MAX_ALLOC); // saturation: past any string
+            while (simple && *q >= '0' && *q <= '9')
+                width = std::min(width * 10 + (*q++ - '0'), most);
             if (simple && *q == '.') {
                 q++;
                 prec = 0;
-                while (*q >= '0' && *q <= '9') prec = std::min(prec * 10 + (*q++ - '0'), most);
+                while (*q >= '0' && *q <= '9')
+                    prec = std::min(prec * 10 + (*q++ - '0'), most);
             }
             if (simple && q == p) {
                 long take = prec >= 0 && prec < len ? prec : len;

@@ -12,18 +12,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int temp_file_create(const char *prefix, char *name, size_t size)
-{
-    const char *dir = getenv("TMPDIR");
-    if (!dir || !*dir)
-        dir = "/tmp";
+int temp_file_create(const char* prefix, char* name, size_t size) {
+    const char* dir = getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
     return temp_file_create_in(dir, prefix, name, size);
 }
 
-int temp_file_create_in(const char *dir, const char *prefix, char *name, size_t size)
-{
+int temp_file_create_in(const char* dir, const char* prefix, char* name, size_t size) {
     size_t dlen = strlen(dir);
-    const char *sep = (dlen && dir[dlen - 1] == '/') ? "" : "/";
+    const char* sep = (dlen && dir[dlen - 1] == '/') ? "" : "/";
     int n = snprintf(name, size, "%s%s%sXXXXXX", dir, sep, prefix);
     if (n < 0 || (size_t)n >= size) {
         errno = ENAMETOOLONG;
@@ -35,24 +32,20 @@ int temp_file_create_in(const char *dir, const char *prefix, char *name, size_t 
 static char guarded_path[PATH_MAX];
 static volatile sig_atomic_t guard_armed = 0;
 
-static void guard_catch(int sig)
-{
-    if (guard_armed)
-        unlink(guarded_path);
+static void guard_catch(int sig) {
+    if (guard_armed) unlink(guarded_path);
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
-void temp_guard_set(const char *path)
-{
+void temp_guard_set(const char* path) {
     guard_armed = 0;
-    if (!path || strlen(path) >= sizeof guarded_path)
-        return;
+    if (!path || strlen(path) >= sizeof guarded_path) return;
     strcpy(guarded_path, path);
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
         struct sigaction old;
-        if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO)
-            || old.sa_handler != SIG_DFL)
+        if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) ||
+            old.sa_handler != SIG_DFL)
             continue;
         struct sigaction sa = {};
         sa.sa_handler = guard_catch;
@@ -62,13 +55,11 @@ void temp_guard_set(const char *path)
     guard_armed = 1;
 }
 
-char *current_dir(char *buf, size_t size)
-{
+char* current_dir(char* buf, size_t size) {
     return getcwd(buf, size);
 }
 
-const char *self_dir()
-{
+const char* self_dir() {
     static std::string dir;
     static bool known = false;
     if (!known) {
@@ -77,7 +68,7 @@ const char *self_dir()
         ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
         if (n > 0) {
             path[n] = '\0';
-            char *slash = strrchr(path, '/');
+            char* slash = strrchr(path, '/');
             if (slash) {
                 *slash = '\0';
                 dir = path;
@@ -87,11 +78,9 @@ const char *self_dir()
     return dir.c_str();
 }
 
-bool reader_gone(int fd)
-{
+bool reader_gone(int fd) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
-        return false;
+    if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return false;
     struct pollfd p = {fd, POLLOUT, 0};
     return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP));
 }
@@ -99,8 +88,7 @@ bool reader_gone(int fd)
 // Where the library files are: beside an installed interpreter (PREFIX/bin/tarn uses
 // PREFIX/lib/tarn), or the source tree's lib/ for the interpreter of the build tree, so
 // that neither needs an environment variable and an installed tree can be moved.
-const char *library_dir()
-{
+const char* library_dir() {
     static std::string dir;
     if (dir.empty()) {
         std::string self = self_dir();
@@ -111,13 +99,13 @@ const char *library_dir()
             return (dir = TARN_SOURCE_LIB).c_str();
 #endif
         size_t slash = self.rfind('/');
-        dir = (slash == std::string::npos ? std::string("..") : self.substr(0, slash)) + "/lib/tarn";
+        dir =
+            (slash == std::string::npos ? std::string("..") : self.substr(0, slash)) + "/lib/tarn";
     }
     return dir.c_str();
 }
 
-bool file_exists(const char *path)
-{
+bool file_exists(const char* path) {
     struct stat st;
     return stat(path, &st) == 0;
 }

@@ -11,14 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-int sys_fork()
-{
+int sys_fork() {
     fflush(nullptr);
     return fork();
 }
 
-int sys_wait(int pid, int flags, int *status)
-{
+int sys_wait(int pid, int flags, int* status) {
     int r;
     do {
         r = waitpid(pid, status, flags);
@@ -26,20 +24,17 @@ int sys_wait(int pid, int flags, int *status)
     return r;
 }
 
-static DbRecord passwd_fields(const struct passwd *p)
-{
-    return {p->pw_name ? p->pw_name : "",     p->pw_passwd ? p->pw_passwd : "",
-            std::to_string(p->pw_uid),        std::to_string(p->pw_gid),
-            p->pw_gecos ? p->pw_gecos : "",   p->pw_dir ? p->pw_dir : "",
+static DbRecord passwd_fields(const struct passwd* p) {
+    return {p->pw_name ? p->pw_name : "",   p->pw_passwd ? p->pw_passwd : "",
+            std::to_string(p->pw_uid),      std::to_string(p->pw_gid),
+            p->pw_gecos ? p->pw_gecos : "", p->pw_dir ? p->pw_dir : "",
             p->pw_shell ? p->pw_shell : ""};
 }
 
-static DbRecord group_fields(const struct group *g)
-{
+static DbRecord group_fields(const struct group* g) {
     std::string members;
-    for (char **m = g->gr_mem; m && *m; m++) {
-        if (!members.empty())
-            members += ' ';
+    for (char** m = g->gr_mem; m && *m; m++) {
+        if (!members.empty()) members += ' ';
         members += *m;
     }
     return {g->gr_name ? g->gr_name : "", g->gr_passwd ? g->gr_passwd : "",
@@ -48,14 +43,12 @@ static DbRecord group_fields(const struct group *g)
 
 // The lookups report "not found" without touching errno; a real error keeps its number.
 template <typename Rec, typename Lookup, typename Fields>
-static bool lookup(Lookup call, Fields fields, DbRecord &out)
-{
+static bool lookup(Lookup call, Fields fields, DbRecord& out) {
     int saved = errno;
     errno = 0;
-    Rec *r = call();
+    Rec* r = call();
     if (!r) {
-        if (errno == 0)
-            errno = saved;
+        if (errno == 0) errno = saved;
         return false;
     }
     errno = saved;
@@ -63,66 +56,64 @@ static bool lookup(Lookup call, Fields fields, DbRecord &out)
     return true;
 }
 
-bool pw_by_name(const char *name, DbRecord &out)
-{
+bool pw_by_name(const char* name, DbRecord& out) {
     return lookup<struct passwd>([&] { return getpwnam(name); }, passwd_fields, out);
 }
 
-bool pw_by_uid(long uid, DbRecord &out)
-{
-    return lookup<struct passwd>([&] { return getpwuid(static_cast<uid_t>(uid)); },
-                                 passwd_fields, out);
+bool pw_by_uid(long uid, DbRecord& out) {
+    return lookup<struct passwd>([&] { return getpwuid(static_cast<uid_t>(uid)); }, passwd_fields,
+                                 out);
 }
 
-bool pw_next(DbRecord &out)
-{
+bool pw_next(DbRecord& out) {
     return lookup<struct passwd>([] { return getpwent(); }, passwd_fields, out);
 }
 
-void pw_rewind() { setpwent(); }
-void pw_end() { endpwent(); }
+void pw_rewind() {
+    setpwent();
+}
+void pw_end() {
+    endpwent();
+}
 
-bool gr_by_name(const char *name, DbRecord &out)
-{
+bool gr_by_name(const char* name, DbRecord& out) {
     return lookup<struct group>([&] { return getgrnam(name); }, group_fields, out);
 }
 
-bool gr_by_gid(long gid, DbRecord &out)
-{
-    return lookup<struct group>([&] { return getgrgid(static_cast<gid_t>(gid)); },
-                                group_fields, out);
+bool gr_by_gid(long gid, DbRecord& out) {
+    return lookup<struct group>([&] { return getgrgid(static_cast<gid_t>(gid)); }, group_fields,
+                                out);
 }
 
-bool gr_next(DbRecord &out)
-{
+bool gr_next(DbRecord& out) {
     return lookup<struct group>([] { return getgrent(); }, group_fields, out);
 }
 
-void gr_rewind() { setgrent(); }
-void gr_end() { endgrent(); }
+void gr_rewind() {
+    setgrent();
+}
+void gr_end() {
+    endgrent();
+}
 
-const char *login_name()
-{
+const char* login_name() {
     return getlogin();
 }
 
-bool sys_crypt(const char *key, const char *salt, std::string &out)
-{
+bool sys_crypt(const char* key, const char* salt, std::string& out) {
     struct crypt_data data;
     memset(&data, 0, sizeof data);
-    const char *r = crypt_r(key, salt, &data);
+    const char* r = crypt_r(key, salt, &data);
     // A refused salt gives null or a text starting with '*', never a valid hash.
     if (!r || r[0] == '*') {
-        if (r || !errno)
-            errno = EINVAL;
+        if (r || !errno) errno = EINVAL;
         return false;
     }
     out = r;
     return true;
 }
 
-void process_times(double out[4])
-{
+void process_times(double out[4]) {
     struct tms t;
     times(&t);
     double tick = static_cast<double>(sysconf(_SC_CLK_TCK));

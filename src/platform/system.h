@@ -15,28 +15,28 @@ using DbRecord = std::vector<std::string>;
 int sys_fork();
 // Waits for a child (pid -1: any); the child's id, 0 when `flags` has WNOHANG and none has
 // ended, or -1. *status receives the wait status. An interrupted wait is retried.
-int sys_wait(int pid, int flags, int *status);
+int sys_wait(int pid, int flags, int* status);
 
 // The password database: struct passwd's fields (name, password, uid, gid, gecos, home
 // directory, shell). False (errno set when the system reports an error) when not found.
-bool pw_by_name(const char *name, DbRecord &out);
-bool pw_by_uid(long uid, DbRecord &out);
-bool pw_next(DbRecord &out);
+bool pw_by_name(const char* name, DbRecord& out);
+bool pw_by_uid(long uid, DbRecord& out);
+bool pw_next(DbRecord& out);
 void pw_rewind();
 void pw_end();
 
 // The group database: struct group's fields (name, password, gid, members).
-bool gr_by_name(const char *name, DbRecord &out);
-bool gr_by_gid(long gid, DbRecord &out);
-bool gr_next(DbRecord &out);
+bool gr_by_name(const char* name, DbRecord& out);
+bool gr_by_gid(long gid, DbRecord& out);
+bool gr_next(DbRecord& out);
 void gr_rewind();
 void gr_end();
 
 // The login name of the session, or null.
-const char *login_name();
+const char* login_name();
 
 // The system's crypt: the encrypted text, or false (errno set) when the salt is refused.
-bool sys_crypt(const char *key, const char *salt, std::string &out);
+bool sys_crypt(const char* key, const char* salt, std::string& out);
 
 // User, system, children's user and children's system time in seconds.
 void process_times(double out[4]);

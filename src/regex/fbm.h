@@ -28,25 +28,24 @@ extern const uint8_t freq_table[256];
 // from position i to the next position holding the same byte, or -i at the end of a chain.
 extern int32_t* study_first;
 extern int32_t* study_next;
-extern int32_t study_max;     // capacity of study_next, -1 before the first study
+extern int32_t study_max; // capacity of study_next, -1 before the first study
 extern Str* study_last;
-extern uint8_t study_used;    // the script contains `study`
-extern uint8_t fold_used;     // the script contains a case-insensitive pattern
+extern uint8_t study_used; // the script contains `study`
+extern uint8_t fold_used;  // the script contains a case-insensitive pattern
 
 // The rarest byte of a prepared search string (kept in `tag`) and its offset, kept in the
 // buffer after the skip table so that `state` keeps its meaning for the allocator.
-inline uint8_t rare_char(const Str* s) { return s->tag; }
-inline uint8_t rare_offset(const Str* s)
-{
+inline uint8_t rare_char(const Str* s) {
+    return s->tag;
+}
+inline uint8_t rare_offset(const Str* s) {
     return static_cast<uint8_t>(s->ptr[s->len + 257]);
 }
 
 // First occurrence of little..little_end in big..big_end, or null.
-char* mem_search(const char* big, const char* big_end, const char* little,
-                 const char* little_end);
+char* mem_search(const char* big, const char* big_end, const char* little, const char* little_end);
 // Last occurrence, or null.
-char* mem_rsearch(const char* big, const char* big_end, const char* little,
-                  const char* little_end);
+char* mem_rsearch(const char* big, const char* big_end, const char* little, const char* little_end);
 
 // Builds the skip table (256 bytes after the string's NUL, then the rare byte's offset) and
 // the rare byte; sets SF_FBM, and SF_FOLD when `fold` is nonzero.

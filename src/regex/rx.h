@@ -36,44 +36,47 @@ constexpr uint8_t RX_FILLER = 127; // keeps nodes at odd offsets
 constexpr int RX_INFINITY = 32767; // maximum of an unbounded count
 
 // anchor flags
-constexpr int ANCH_BOL = 1;        // match only at the start (or after a newline with $*)
-constexpr int ANCH_SKIP = 2;       // after a failed try, skip the rest of the run
-constexpr int ANCH_IMPLICIT = 4;   // anchoring comes from a leading .*
+constexpr int ANCH_BOL = 1;      // match only at the start (or after a newline with $*)
+constexpr int ANCH_SKIP = 2;     // after a failed try, skip the rest of the run
+constexpr int ANCH_IMPLICIT = 4; // anchoring comes from a leading .*
 
 struct RxDfa;
 
 struct Regexp {
-    char** cap_start;       // [0] whole match, [n] group n; null when it took no part
+    char** cap_start; // [0] whole match, [n] group n; null when it took no part
     char** cap_end;
-    Str* start_str;         // literal every match begins with
-    uint8_t* start_class;   // one-character or boundary node every match begins with
-    Str* must_str;          // longest fixed string every match contains
-    int16_t must_back;      // its distance from the match start, -1 when not fixed
-    int16_t min_len;        // lower bound on the length of a match
+    Str* start_str;       // literal every match begins with
+    uint8_t* start_class; // one-character or boundary node every match begins with
+    Str* must_str;        // longest fixed string every match contains
+    int16_t must_back;    // its distance from the match start, -1 when not fixed
+    int16_t min_len;      // lower bound on the length of a match
     int16_t pattern_len;
-    char* pattern_text;     // the text as written, NUL-terminated
-    char* saved_subject;    // copy of the subject the captures refer to, or null
-    char* cap_base;         // start of the subject the captures point into
-    char* cap_limit;        // its end
-    char* kept_copy;        // a global match's captures moved here (the match op's copy)
-    char* kept_from;        // the subject position that copy starts at
-    uint8_t anchor;         // ANCH_*
-    uint8_t fold;           // compiled case-insensitive
-    uint16_t last_paren;    // highest group closed by the last match
-    uint16_t paren_count;   // number of groups
-    RxDfa* dfa;             // facts and automaton of the matcher's fast paths, built lazily
-    uint8_t* program;       // the node program, in the same block after the record
+    char* pattern_text;   // the text as written, NUL-terminated
+    char* saved_subject;  // copy of the subject the captures refer to, or null
+    char* cap_base;       // start of the subject the captures point into
+    char* cap_limit;      // its end
+    char* kept_copy;      // a global match's captures moved here (the match op's copy)
+    char* kept_from;      // the subject position that copy starts at
+    uint8_t anchor;       // ANCH_*
+    uint8_t fold;         // compiled case-insensitive
+    uint16_t last_paren;  // highest group closed by the last match
+    uint16_t paren_count; // number of groups
+    RxDfa* dfa;           // facts and automaton of the matcher's fast paths, built lazily
+    uint8_t* program;     // the node program, in the same block after the record
 };
 
 // Compiles text..text_end (NULs allowed); `fold` nonzero ignores case. Errors are fatal.
 Regexp* rx_compile(const char* text, const char* text_end, int fold);
 void rx_free(Regexp* rx);
 // Reading node fields (16-bit operands are little-endian).
-inline int rx_kind(const uint8_t* node) { return node[0]; }
-inline int rx_arg(const uint8_t* node, int at) { return node[at] | node[at + 1] << 8; }
+inline int rx_kind(const uint8_t* node) {
+    return node[0];
+}
+inline int rx_arg(const uint8_t* node, int at) {
+    return node[at] | node[at + 1] << 8;
+}
 // The node that follows `node` in sequence, or null.
-inline uint8_t* rx_next(uint8_t* node)
-{
+inline uint8_t* rx_next(uint8_t* node) {
     int offset = static_cast<int16_t>(rx_arg(node, 1));
     return offset ? node + offset : nullptr;
 }
@@ -93,38 +96,42 @@ int rx_match(uint8_t* node);
 int rx_repeat(uint8_t* node, int max);
 
 // ASCII byte classes of \w, \s, \d; bytes of 128 and above are in none of them.
-inline bool rx_word_byte(int c)
-{
+inline bool rx_word_byte(int c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
-inline bool rx_space_byte(int c) { return c == ' ' || (c >= 9 && c <= 13); }
-inline bool rx_digit_byte(int c) { return c >= '0' && c <= '9'; }
+inline bool rx_space_byte(int c) {
+    return c == ' ' || (c >= 9 && c <= 13);
+}
+inline bool rx_digit_byte(int c) {
+    return c >= '0' && c <= '9';
+}
 // Whether byte c is a member of the RN_CLASS `node` (a clear bit is a member).
-inline bool rx_class_has(const uint8_t* node, int c)
-{
+inline bool rx_class_has(const uint8_t* node, int c) {
     return !(node[3 + (c >> 3)] & (1 << (c & 7)));
 }
 
 // What the fast paths know of a program, found on its first run (rx_dfa_of) and kept with the
 // Regexp until rx_free.
 struct RxDfa {
-    bool backref;         // the program reads captures back (\1...)
-    bool usable;          // no back-reference and every repeat is over a one-character node
-    bool first_known;     // every match begins with a byte of `first`
+    bool backref;     // the program reads captures back (\1...)
+    bool usable;      // no back-reference and every repeat is over a one-character node
+    bool first_known; // every match begins with a byte of `first`
     bool first[256];
-    int first_count;      // how many bytes `first` holds
-    uint8_t first_bytes[3];   // the first three of them (repeated when fewer)
-    bool start_in_known;  // start_in holds the bytes of the start class
+    int first_count;        // how many bytes `first` holds
+    uint8_t first_bytes[3]; // the first three of them (repeated when fewer)
+    bool start_in_known;    // start_in holds the bytes of the start class
     bool start_in[256];
-    size_t node_span;     // one past the highest node offset (memo rows)
-    long literal_len;     // the program is one literal of this length without groups (else 0)
-    int gate_score;       // runs the automaton ruled out, less those it did not (-16..16)
-    unsigned gate_skips;  // runs that did not ask it
-    struct Cache;         // the lazily built automaton
+    size_t node_span;    // one past the highest node offset (memo rows)
+    long literal_len;    // the program is one literal of this length without groups (else 0)
+    int gate_score;      // runs the automaton ruled out, less those it did not (-16..16)
+    unsigned gate_skips; // runs that did not ask it
+    struct Cache;        // the lazily built automaton
     Cache* cache;
 };
 RxDfa* rx_dfa_build(Regexp* rx);
-inline RxDfa* rx_dfa_of(Regexp* rx) { return rx->dfa ? rx->dfa : rx_dfa_build(rx); }
+inline RxDfa* rx_dfa_of(Regexp* rx) {
+    return rx->dfa ? rx->dfa : rx_dfa_build(rx);
+}
 void rx_dfa_free(Regexp* rx);
 // Whether some match can start in s..eol, or at s alone when `anchored` (bol..eol is the
 // subject; prev_char is the byte that ^ and \b see before bol): 0 when none can, 1 when one

@@ -10,49 +10,56 @@
 #include "regex/rx.h"
 
 // Piece flags.
-constexpr int RXF_WIDTH = 1;    // always consumes at least one character
-constexpr int RXF_SIMPLE = 2;   // one node matching exactly one character
+constexpr int RXF_WIDTH = 1;  // always consumes at least one character
+constexpr int RXF_SIMPLE = 2; // one node matching exactly one character
 
-constexpr int RX_NOT_FIXED = -1000000;   // offset from the match start is not known
+constexpr int RX_NOT_FIXED = -1000000; // offset from the match start is not known
 
 // Compile state: one compilation at a time, reset at the start of each.
-static std::string rx_original;     // the text as written (messages, restoring rewrites)
-static std::string rx_work;         // working copy; counted repeats of groups rewrite it
-static char* rx_parse;              // parse position in rx_work
-static char* rx_end;                // end of the text
-static int rx_npar;                 // group counter
-static uint8_t* rx_emit;            // emit position; null while measuring
-static uint8_t* rx_prog;            // start of the program being emitted
-static long rx_size;                // measured size
+static std::string rx_original; // the text as written (messages, restoring rewrites)
+static std::string rx_work;     // working copy; counted repeats of groups rewrite it
+static char* rx_parse;          // parse position in rx_work
+static char* rx_end;            // end of the text
+static int rx_npar;             // group counter
+static uint8_t* rx_emit;        // emit position; null while measuring
+static uint8_t* rx_prog;        // start of the program being emitted
+static long rx_size;            // measured size
 static int rx_fold;
 static int rx_rewrote;
 static int rx_saw_backref;
-static uint8_t rx_dummy[8];         // what nodes are while measuring
+static uint8_t rx_dummy[8]; // what nodes are while measuring
 
-[[noreturn]] static void rx_fail(const char* message)
-{
+[[noreturn]] static void rx_fail(const char* message) {
     fatal_error("/%s/: %s", rx_original.c_str(), message);
 }
 
-static int rx_kind_of(uint8_t* node)
-{
+static int rx_kind_of(uint8_t* node) {
     return node ? rx_kind(node) : -1;
 }
 
-static bool rx_one_char(int kind)
-{
+static bool rx_one_char(int kind) {
     switch (kind) {
-    case RN_ANY: case RN_CLASS: case RN_WORD: case RN_NONWORD:
-    case RN_SPACE: case RN_NONSPACE: case RN_DIGIT: case RN_NONDIGIT:
+    case RN_ANY:
+    case RN_CLASS:
+    case RN_WORD:
+    case RN_NONWORD:
+    case RN_SPACE:
+    case RN_NONSPACE:
+    case RN_DIGIT:
+    case RN_NONDIGIT:
         return true;
     }
     return false;
 }
 
-static bool rx_varying(int kind)
-{
+static bool rx_varying(int kind) {
     switch (kind) {
-    case RN_BRANCH: case RN_BACK: case RN_STAR: case RN_PLUS: case RN_COUNT: case RN_BACKREF:
+    case RN_BRANCH:
+    case RN_BACK:
+    case RN_STAR:
+    case RN_PLUS:
+    case RN_COUNT:
+    case RN_BACKREF:
         return true;
     }
     return false;
@@ -60,46 +67,37 @@ static bool rx_varying(int kind)
 
 // ---- emission ----
 
-static long rx_position()
-{
+static long rx_position() {
     return rx_emit ? rx_emit - rx_prog : rx_size;
 }
 
-static void rx_byte(int b)
-{
+static void rx_byte(int b) {
     if (!rx_emit) {
         rx_size++;
         return;
     }
-    if (rx_emit - rx_prog >= rx_size)
-        fatal_error("panic: regexp program overrun");
+    if (rx_emit - rx_prog >= rx_size) fatal_error("panic: regexp program overrun");
     *rx_emit++ = static_cast<uint8_t>(b);
 }
 
-static void rx_word(int v)
-{
+static void rx_word(int v) {
     rx_byte(v & 0xFF);
     rx_byte((v >> 8) & 0xFF);
 }
 
-static void rx_set_word(uint8_t* at, int v)
-{
+static void rx_set_word(uint8_t* at, int v) {
     at[0] = static_cast<uint8_t>(v & 0xFF);
     at[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
 }
 
 // Measuring stops as soon as the program is known to be too big, so that expanding a huge
 // counted repeat cannot run away.
-static void rx_check_size()
-{
-    if (!rx_emit && rx_size >= RX_INFINITY)
-        rx_fail("regexp too big");
+static void rx_check_size() {
+    if (!rx_emit && rx_size >= RX_INFINITY) rx_fail("regexp too big");
 }
 
-static uint8_t* rx_node(int kind)
-{
-    if ((rx_position() & 1) == 0)
-        rx_byte(RX_FILLER);
+static uint8_t* rx_node(int kind) {
+    if ((rx_position() & 1) == 0) rx_byte(RX_FILLER);
     if (!rx_emit) {
         rx_size += 3;
         rx_check_size();
@@ -114,16 +112,14 @@ static uint8_t* rx_node(int kind)
 
 // Puts a node in front of the already emitted `atom`, which moves up and stays at an odd
 // offset.
-static void rx_insert(int kind, uint8_t* atom)
-{
+static void rx_insert(int kind, uint8_t* atom) {
     int room = kind == RN_COUNT ? 8 : 4;
     if (!rx_emit) {
         rx_size += room;
         rx_check_size();
         return;
     }
-    if (rx_emit - rx_prog + room > rx_size)
-        fatal_error("panic: regexp program overrun");
+    if (rx_emit - rx_prog + room > rx_size) fatal_error("panic: regexp program overrun");
     std::memmove(atom + room, atom, rx_emit - atom);
     rx_emit += room;
     std::memset(atom, 0, room);
@@ -132,38 +128,31 @@ static void rx_insert(int kind, uint8_t* atom)
 }
 
 // Links the last node of the chain starting at `p` to `target`.
-static void rx_tail(uint8_t* p, uint8_t* target)
-{
-    if (!rx_emit)
-        return;
+static void rx_tail(uint8_t* p, uint8_t* target) {
+    if (!rx_emit) return;
     for (uint8_t* t; (t = rx_next(p)) != nullptr;)
         p = t;
     rx_set_word(p + 1, static_cast<int>(target - p));
 }
 
 // Links the end of a branch's operand to `target`; other nodes are left alone.
-static void rx_optail(uint8_t* p, uint8_t* target)
-{
-    if (!rx_emit || rx_kind(p) != RN_BRANCH)
-        return;
+static void rx_optail(uint8_t* p, uint8_t* target) {
+    if (!rx_emit || rx_kind(p) != RN_BRANCH) return;
     rx_tail(p + 4, target);
 }
 
 // ---- parsing ----
 
-static bool rx_digit(char c)
-{
+static bool rx_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
 // Decimal digits at `p`, saturated at 65535; `*after` receives the end of the digits.
-static long rx_number(const char* p, char** after)
-{
+static long rx_number(const char* p, char** after) {
     long v = 0;
     while (p < rx_end && rx_digit(*p)) {
         v = v * 10 + (*p - '0');
-        if (v > 65535)
-            v = 65535;
+        if (v > 65535) v = 65535;
         p++;
     }
     *after = const_cast<char*>(p);
@@ -171,8 +160,7 @@ static long rx_number(const char* p, char** after)
 }
 
 // Writes `v` over the `width` digits at `p`, zero-padded.
-static void rx_rewrite_number(char* p, long width, long v)
-{
+static void rx_rewrite_number(char* p, long width, long v) {
     for (long i = width - 1; i >= 0; i--) {
         p[i] = static_cast<char>('0' + v % 10);
         v /= 10;
@@ -181,10 +169,8 @@ static void rx_rewrite_number(char* p, long width, long v)
 }
 
 // A counted repeat: '{' digits [',' [digits]] '}'.
-static bool rx_curly(const char* p)
-{
-    if (p >= rx_end || *p != '{' || p + 1 >= rx_end || !rx_digit(p[1]))
-        return false;
+static bool rx_curly(const char* p) {
+    if (p >= rx_end || *p != '{' || p + 1 >= rx_end || !rx_digit(p[1])) return false;
     p++;
     while (p < rx_end && rx_digit(*p))
         p++;
@@ -196,8 +182,7 @@ static bool rx_curly(const char* p)
     return p < rx_end && *p == '}';
 }
 
-static bool rx_quantifier_follows(const char* p)
-{
+static bool rx_quantifier_follows(const char* p) {
     return p < rx_end && (*p == '*' || *p == '+' || *p == '?' || rx_curly(p));
 }
 
@@ -205,16 +190,21 @@ static uint8_t* rx_alternation(int paren, int* flagp);
 
 // The escapes literal runs and classes share: \n \r \t \f \e \a, \xHH and \cX. `e` is the
 // character after the backslash, already consumed. Returns the byte, or -1 for another escape.
-static int rx_common_escape(char e)
-{
+static int rx_common_escape(char e) {
     int used;
     switch (e) {
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    case 'f': return '\f';
-    case 'e': return 27;
-    case 'a': return 7;
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    case 'f':
+        return '\f';
+    case 'e':
+        return 27;
+    case 'a':
+        return 7;
     case 'x': {
         int v = scan_hex(rx_parse, 2, &used) & 0xFF;
         rx_parse += used;
@@ -222,29 +212,25 @@ static int rx_common_escape(char e)
     }
     case 'c': {
         char x = rx_parse < rx_end ? *rx_parse++ : 0;
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 32);
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
         return (x ^ 64) & 0xFF;
     }
     }
     return -1;
 }
 
-static uint8_t* rx_literal(int* flagp)
-{
+static uint8_t* rx_literal(int* flagp) {
     uint8_t* node = rx_node(RN_LITERAL);
-    rx_byte(0);   // the length, stored at the end
+    rx_byte(0); // the length, stored at the end
     int len = 0;
     while (len < 127 && rx_parse < rx_end) {
         char* start = rx_parse;
         char c = *rx_parse;
-        if (std::strchr("^$.[()|", c) && c != 0)
-            break;
+        if (std::strchr("^$.[()|", c) && c != 0) break;
         rx_parse++;
         int v = static_cast<uint8_t>(c);
         if (c == '\\') {
-            if (rx_parse >= rx_end)
-                rx_fail("trailing \\ in regexp");
+            if (rx_parse >= rx_end) rx_fail("trailing \\ in regexp");
             char e = *rx_parse++;
             int used;
             char* after;
@@ -253,27 +239,39 @@ static uint8_t* rx_literal(int* flagp)
                 v = scan_octal(rx_parse - 1, 3, &used) & 0xFF;
                 rx_parse += used - 1;
                 break;
-            case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
             case '9':
                 if (long k = rx_number(rx_parse - 1, &after); k <= 9 || k < rx_npar) {
-                    rx_parse = start;   // a back-reference: an atom of its own
+                    rx_parse = start; // a back-reference: an atom of its own
                     goto done;
                 }
                 v = scan_octal(rx_parse - 1, 3, &used) & 0xFF;
                 rx_parse += used - 1;
                 break;
-            case 'b': case 'B': case 'd': case 'D': case 's': case 'S': case 'w': case 'W':
+            case 'b':
+            case 'B':
+            case 'd':
+            case 'D':
+            case 's':
+            case 'S':
+            case 'w':
+            case 'W':
                 rx_parse = start;
                 goto done;
             default:
                 v = rx_common_escape(e);
-                if (v < 0)
-                    v = static_cast<uint8_t>(e);
+                if (v < 0) v = static_cast<uint8_t>(e);
                 break;
             }
         }
-        if (rx_fold && v >= 'A' && v <= 'Z')
-            v += 32;
+        if (rx_fold && v >= 'A' && v <= 'Z') v += 32;
         if (rx_quantifier_follows(rx_parse)) {
             // The quantifier takes this byte alone.
             if (len > 0) {
@@ -288,28 +286,23 @@ static uint8_t* rx_literal(int* flagp)
         len++;
     }
 done:
-    if (len == 0)
-        rx_fail("internal disaster in regexp");
-    if (rx_emit)
-        node[3] = static_cast<uint8_t>(len);
+    if (len == 0) rx_fail("internal disaster in regexp");
+    if (rx_emit) node[3] = static_cast<uint8_t>(len);
     rx_byte(0);
     *flagp = RXF_WIDTH | (len == 1 ? RXF_SIMPLE : 0);
     return node;
 }
 
-static bool rx_is_word_byte(int c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || rx_digit(static_cast<char>(c))
-           || c == '_';
+static bool rx_is_word_byte(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || rx_digit(static_cast<char>(c)) ||
+           c == '_';
 }
 
-static bool rx_is_space_byte(int c)
-{
+static bool rx_is_space_byte(int c) {
     return c == ' ' || (c >= 9 && c <= 13);
 }
 
-static uint8_t* rx_class()
-{
+static uint8_t* rx_class() {
     uint8_t* node = rx_node(RN_CLASS);
     bool member[256] = {};
     bool negate = false;
@@ -324,42 +317,53 @@ static uint8_t* rx_class()
         first = false;
         int c = static_cast<uint8_t>(*rx_parse++);
         if (c == '\\') {
-            if (rx_parse >= rx_end)
-                break;
+            if (rx_parse >= rx_end) break;
             char e = *rx_parse++;
             int used;
-            int set = 0;   // 'd', 's', 'w' or their negations: add a whole set
+            int set = 0; // 'd', 's', 'w' or their negations: add a whole set
             switch (e) {
-            case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7':
-            case '8': case '9':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
                 c = scan_octal(rx_parse - 1, 3, &used) & 0xFF;
                 rx_parse += used - 1;
                 break;
-            case 'b': c = 8; break;
-            case 'd': case 's': case 'w': case 'D': case 'S': case 'W':
+            case 'b':
+                c = 8;
+                break;
+            case 'd':
+            case 's':
+            case 'w':
+            case 'D':
+            case 'S':
+            case 'W':
                 set = e;
                 break;
             default:
                 c = rx_common_escape(e);
-                if (c < 0)
-                    c = static_cast<uint8_t>(e);
+                if (c < 0) c = static_cast<uint8_t>(e);
                 break;
             }
             if (set) {
                 for (int b = 0; b < 256; b++) {
-                    bool in = set == 'd' || set == 'D' ? rx_digit(static_cast<char>(b))
+                    bool in = set == 'd' || set == 'D'   ? rx_digit(static_cast<char>(b))
                               : set == 's' || set == 'S' ? rx_is_space_byte(b)
                                                          : rx_is_word_byte(b);
-                    if (set >= 'a' ? in : !in)
-                        member[b] = true;
+                    if (set >= 'a' ? in : !in) member[b] = true;
                 }
-                last = 1234;   // no range can start from a set
+                last = 1234; // no range can start from a set
                 continue;
             }
         }
         if (range) {
-            if (last > c)
-                rx_fail("invalid [] range in regexp");
+            if (last > c) rx_fail("invalid [] range in regexp");
             range = false;
         } else {
             last = c;
@@ -371,26 +375,22 @@ static uint8_t* rx_class()
         }
         for (; last <= c; last++) {
             member[last] = true;
-            if (rx_fold && last >= 'A' && last <= 'Z')
-                member[last + 32] = true;
+            if (rx_fold && last >= 'A' && last <= 'Z') member[last + 32] = true;
         }
         last = c;
     }
-    if (rx_parse >= rx_end)
-        rx_fail("unmatched [] in regexp");
+    if (rx_parse >= rx_end) rx_fail("unmatched [] in regexp");
     rx_parse++;
     for (int b = 0; b < 256; b += 8) {
         int bits = 0;
         for (int k = 0; k < 8; k++)
-            if (member[b + k] == negate)
-                bits |= 1 << k;
+            if (member[b + k] == negate) bits |= 1 << k;
         rx_byte(bits);
     }
     return node;
 }
 
-static uint8_t* rx_atom(int* flagp)
-{
+static uint8_t* rx_atom(int* flagp) {
     *flagp = 0;
     char c = *rx_parse++;
     uint8_t* node;
@@ -419,24 +419,39 @@ static uint8_t* rx_atom(int* flagp)
     case '?':
         rx_fail("?+* follows nothing in regexp");
     case '\\': {
-        if (rx_parse >= rx_end)
-            rx_fail("trailing \\ in regexp");
+        if (rx_parse >= rx_end) rx_fail("trailing \\ in regexp");
         char e = *rx_parse;
         int kind = -1;
         switch (e) {
-        case 'w': kind = RN_WORD; break;
-        case 'W': kind = RN_NONWORD; break;
-        case 's': kind = RN_SPACE; break;
-        case 'S': kind = RN_NONSPACE; break;
-        case 'd': kind = RN_DIGIT; break;
-        case 'D': kind = RN_NONDIGIT; break;
-        case 'b': kind = RN_BOUNDARY; break;
-        case 'B': kind = RN_NONBOUNDARY; break;
+        case 'w':
+            kind = RN_WORD;
+            break;
+        case 'W':
+            kind = RN_NONWORD;
+            break;
+        case 's':
+            kind = RN_SPACE;
+            break;
+        case 'S':
+            kind = RN_NONSPACE;
+            break;
+        case 'd':
+            kind = RN_DIGIT;
+            break;
+        case 'D':
+            kind = RN_NONDIGIT;
+            break;
+        case 'b':
+            kind = RN_BOUNDARY;
+            break;
+        case 'B':
+            kind = RN_NONBOUNDARY;
+            break;
         }
         if (kind >= 0) {
             rx_parse++;
-            *flagp = kind == RN_BOUNDARY || kind == RN_NONBOUNDARY ? RXF_SIMPLE
-                                                                   : RXF_WIDTH | RXF_SIMPLE;
+            *flagp =
+                kind == RN_BOUNDARY || kind == RN_NONBOUNDARY ? RXF_SIMPLE : RXF_WIDTH | RXF_SIMPLE;
             return rx_node(kind);
         }
         if (e >= '1' && e <= '9') {
@@ -458,15 +473,14 @@ static uint8_t* rx_atom(int* flagp)
     return rx_literal(flagp);
 }
 
-static uint8_t* rx_piece(int* flagp)
-{
+static uint8_t* rx_piece(int* flagp) {
     char* start = rx_parse;
     int start_npar = rx_npar;
     int flags;
     uint8_t* atom = rx_atom(&flags);
 
     char op = rx_parse < rx_end ? *rx_parse : 0;
-    bool skip_op = true;   // the quantifier character is still to be stepped over
+    bool skip_op = true; // the quantifier character is still to be stepped over
     if (op == '{' && rx_curly(rx_parse)) {
         char* brace = rx_parse;
         char* after_n;
@@ -484,8 +498,7 @@ static uint8_t* rx_piece(int* flagp)
         if (flags & RXF_SIMPLE) {
             rx_insert(RN_COUNT, atom);
             long max = !comma ? n : m_written ? m : RX_INFINITY;
-            if (max != 0 && max < n)
-                fatal_error("Can't do {n,m} with n > m");
+            if (max != 0 && max < n) fatal_error("Can't do {n,m} with n > m");
             if (rx_emit) {
                 rx_set_word(atom + 3, static_cast<int>(n));
                 rx_set_word(atom + 5, static_cast<int>(max));
@@ -506,8 +519,7 @@ static uint8_t* rx_piece(int* flagp)
         if (n > 0) {
             rx_rewrite_number(brace + 1, after_n - (brace + 1), n - 1);
             if (m_written) {
-                if (m < 1)
-                    fatal_error("Can't do {n,m} with n > m");
+                if (m < 1) fatal_error("Can't do {n,m} with n > m");
                 rx_rewrite_number(comma + 1, close - (comma + 1), m - 1);
             }
             if (n != 1 || comma) {
@@ -519,8 +531,7 @@ static uint8_t* rx_piece(int* flagp)
             *flagp = flags;
             goto nest_check;
         }
-        if (!comma)
-            fatal_error("Can't do {0}");
+        if (!comma) fatal_error("Can't do {0}");
         if (!m_written) {
             rx_parse = close;
             op = '*';
@@ -541,8 +552,7 @@ static uint8_t* rx_piece(int* flagp)
         *flagp = flags;
         return atom;
     }
-    if (!(flags & RXF_WIDTH) && op != '?')
-        rx_fail("regexp *+ operand could be empty");
+    if (!(flags & RXF_WIDTH) && op != '?') rx_fail("regexp *+ operand could be empty");
     *flagp = op == '+' ? RXF_WIDTH : 0;
 
     if (op == '*' && (flags & RXF_SIMPLE)) {
@@ -571,16 +581,13 @@ static uint8_t* rx_piece(int* flagp)
         rx_tail(atom, nothing);
         rx_optail(atom, nothing);
     }
-    if (skip_op)
-        rx_parse++;
+    if (skip_op) rx_parse++;
 nest_check:
-    if (rx_quantifier_follows(rx_parse))
-        rx_fail("nested *?+ in regexp");
+    if (rx_quantifier_follows(rx_parse)) rx_fail("nested *?+ in regexp");
     return atom;
 }
 
-static uint8_t* rx_branch(int* flagp)
-{
+static uint8_t* rx_branch(int* flagp) {
     *flagp = 0;
     uint8_t* branch = rx_node(RN_BRANCH);
     uint8_t* chain = nullptr;
@@ -588,17 +595,14 @@ static uint8_t* rx_branch(int* flagp)
         int flags;
         uint8_t* latest = rx_piece(&flags);
         *flagp |= flags & RXF_WIDTH;
-        if (chain)
-            rx_tail(chain, latest);
+        if (chain) rx_tail(chain, latest);
         chain = latest;
     }
-    if (!chain)
-        rx_node(RN_NOTHING);
+    if (!chain) rx_node(RN_NOTHING);
     return branch;
 }
 
-static uint8_t* rx_alternation(int paren, int* flagp)
-{
+static uint8_t* rx_alternation(int paren, int* flagp) {
     *flagp = RXF_WIDTH;
     int group = 0;
     uint8_t* head = nullptr;
@@ -613,25 +617,21 @@ static uint8_t* rx_alternation(int paren, int* flagp)
         rx_tail(head, branch);
     else
         head = branch;
-    if (!(flags & RXF_WIDTH))
-        *flagp &= ~RXF_WIDTH;
+    if (!(flags & RXF_WIDTH)) *flagp &= ~RXF_WIDTH;
     while (rx_parse < rx_end && *rx_parse == '|') {
         rx_parse++;
         branch = rx_branch(&flags);
         rx_tail(head, branch);
-        if (!(flags & RXF_WIDTH))
-            *flagp &= ~RXF_WIDTH;
+        if (!(flags & RXF_WIDTH)) *flagp &= ~RXF_WIDTH;
     }
     uint8_t* ender = rx_node(paren ? RN_CLOSE : RN_END);
-    if (paren)
-        rx_word(group);
+    if (paren) rx_word(group);
     rx_tail(head, ender);
     if (rx_emit)
         for (uint8_t* br = head; br; br = rx_next(br))
             rx_optail(br, ender);
     if (paren) {
-        if (rx_parse >= rx_end || *rx_parse != ')')
-            rx_fail("unmatched () in regexp");
+        if (rx_parse >= rx_end || *rx_parse != ')') rx_fail("unmatched () in regexp");
         rx_parse++;
     } else if (rx_parse < rx_end) {
         rx_fail(*rx_parse == ')' ? "unmatched () in regexp" : "junk on end of regexp");
@@ -641,15 +641,13 @@ static uint8_t* rx_alternation(int paren, int* flagp)
 
 // ---- analysis ----
 
-static Str* rx_empty_str()
-{
+static Str* rx_empty_str() {
     Str* s = str_new(0);
     str_set_bytes(s, "", 0);
     return s;
 }
 
-static void rx_analyse(Regexp* r)
-{
+static void rx_analyse(Regexp* r) {
     r->start_str = nullptr;
     r->start_class = nullptr;
     r->must_str = nullptr;
@@ -657,8 +655,7 @@ static void rx_analyse(Regexp* r)
     r->must_back = -1;
     r->min_len = 0;
     uint8_t* top = r->program + 1;
-    if (rx_kind_of(rx_next(top)) != RN_END)
-        return;   // alternatives at the top: nothing is certain
+    if (rx_kind_of(rx_next(top)) != RN_END) return; // alternatives at the top: nothing is certain
 
     // The first real node.
     uint8_t* first = top + 4;
@@ -684,10 +681,9 @@ static void rx_analyse(Regexp* r)
         if (kind == RN_LITERAL) {
             int len = first[3];
             r->start_str = str_from_text(reinterpret_cast<char*>(first + 4), len);
-            if (len > 1 || rx_fold || study_used)
-                fbm_prepare(r->start_str, rx_fold);
-        } else if ((rx_one_char(kind) && kind != RN_ANY) || kind == RN_BOUNDARY
-                   || kind == RN_NONBOUNDARY) {
+            if (len > 1 || rx_fold || study_used) fbm_prepare(r->start_str, rx_fold);
+        } else if ((rx_one_char(kind) && kind != RN_ANY) || kind == RN_BOUNDARY ||
+                   kind == RN_NONBOUNDARY) {
             r->start_class = first;
         } else if (kind == RN_BOL) {
             r->anchor |= ANCH_BOL;
@@ -700,8 +696,7 @@ static void rx_analyse(Regexp* r)
         }
         break;
     }
-    if (saw_plus && (!saw_open || !rx_saw_backref))
-        r->anchor |= ANCH_SKIP;
+    if (saw_plus && (!saw_open || !rx_saw_backref)) r->anchor |= ANCH_SKIP;
 
     // The longest fixed string of the top-level sequence.
     Str* run = rx_empty_str();
@@ -709,7 +704,7 @@ static void rx_analyse(Regexp* r)
     int run_off = 0, best_off = 0;
     int offset = 0;
     long min_len = 0;
-    uint8_t* after = first;   // the node after the last literal taken into the run
+    uint8_t* after = first; // the node after the last literal taken into the run
     uint8_t* scan = top + 4;
     auto keep_run = [&]() {
         if (run->len > best->len) {
@@ -724,8 +719,7 @@ static void rx_analyse(Regexp* r)
                 offset = RX_NOT_FIXED;
                 while (scan && rx_kind(scan) == RN_BRANCH)
                     scan = rx_next(scan);
-                if (!scan)
-                    break;
+                if (!scan) break;
             } else {
                 scan += 4;
             }
@@ -768,16 +762,14 @@ static void rx_analyse(Regexp* r)
     } else {
         str_set_bytes(run, "", 0);
     }
-    if (best->len > 0
-        && !(r->start_str
-             && fbm_search(r->start_str->ptr, r->start_str->ptr + r->start_str->len, best))) {
+    if (best->len > 0 &&
+        !(r->start_str &&
+          fbm_search(r->start_str->ptr, r->start_str->ptr + r->start_str->len, best))) {
         r->must_str = best;
         r->must_back = static_cast<int16_t>(best_off < 0 ? -1 : best_off);
-        if (best->len > 1 || rx_fold || study_used || before_eol)
-            fbm_prepare(best, rx_fold);
+        if (best->len > 1 || rx_fold || study_used || before_eol) fbm_prepare(best, rx_fold);
         best->useful = 100;
-        if (before_eol && run->len > 0)
-            best->flags |= SF_TAIL;
+        if (before_eol && run->len > 0) best->flags |= SF_TAIL;
     } else {
         str_free(best);
     }
@@ -787,10 +779,8 @@ static void rx_analyse(Regexp* r)
 
 // ---- entry points ----
 
-Regexp* rx_compile(const char* text, const char* text_end, int fold)
-{
-    if (!text)
-        fatal_error("NULL regexp argument");
+Regexp* rx_compile(const char* text, const char* text_end, int fold) {
+    if (!text) fatal_error("NULL regexp argument");
     rx_fold = fold;
     rx_original.assign(text, text_end);
     rx_work = rx_original;
@@ -806,14 +796,11 @@ Regexp* rx_compile(const char* text, const char* text_end, int fold)
     rx_byte(RX_MAGIC);
     int flags;
     rx_alternation(0, &flags);
-    if (rx_size >= RX_INFINITY)
-        rx_fail("regexp too big");
+    if (rx_size >= RX_INFINITY) rx_fail("regexp too big");
 
     Regexp* r = static_cast<Regexp*>(std::calloc(1, sizeof(Regexp) + rx_size));
-    if (!r)
-        rx_fail("regexp out of space");
-    if (rx_rewrote)
-        rx_work = rx_original;   // the second pass must see the text as written
+    if (!r) rx_fail("regexp out of space");
+    if (rx_rewrote) rx_work = rx_original; // the second pass must see the text as written
 
     r->pattern_len = static_cast<int16_t>(rx_original.size());
     r->pattern_text = save_bytes(rx_original.data(), static_cast<int>(rx_original.size()));
@@ -839,10 +826,8 @@ Regexp* rx_compile(const char* text, const char* text_end, int fold)
     return r;
 }
 
-void rx_free(Regexp* rx)
-{
-    if (!rx)
-        return;
+void rx_free(Regexp* rx) {
+    if (!rx) return;
     rx_dfa_free(rx);
     std::free(rx->pattern_text);
     std::free(rx->saved_subject);

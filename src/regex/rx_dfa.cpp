@@ -21,11 +21,10 @@
 namespace {
 
 struct Thread {
-    uint32_t node;    // offset in the program
-    uint32_t count;   // bytes of a literal matched, or repeats made (capped at the minimum
-                      // when there is no maximum)
-    bool operator<(const Thread& o) const
-    {
+    uint32_t node;  // offset in the program
+    uint32_t count; // bytes of a literal matched, or repeats made (capped at the minimum
+                    // when there is no maximum)
+    bool operator<(const Thread& o) const {
         return node != o.node ? node < o.node : count < o.count;
     }
     bool operator==(const Thread& o) const { return node == o.node && count == o.count; }
@@ -33,74 +32,82 @@ struct Thread {
 
 // What the zero-width nodes see at a position.
 struct Ctx {
-    bool prev_nl;     // ^ may pass: the byte before is a newline (or prev_char at bol is)
-    bool prev_word;   // the byte before is a word byte
+    bool prev_nl;   // ^ may pass: the byte before is a newline (or prev_char at bol is)
+    bool prev_word; // the byte before is a word byte
     bool at_bol;
     bool at_end;
-    bool last;        // one byte is left before the end
-    bool any;         // every zero-width test passes (finding the first bytes)
-    int ch;           // the byte here, 0 at the end
+    bool last; // one byte is left before the end
+    bool any;  // every zero-width test passes (finding the first bytes)
+    int ch;    // the byte here, 0 at the end
 };
 
 constexpr uint8_t INFO_NL = 1, INFO_WORD = 2, INFO_BOL = 4;
-constexpr uint8_t INFO_ANCHORED = 8;   // matches start only where the scan starts
+constexpr uint8_t INFO_ANCHORED = 8; // matches start only where the scan starts
 
-uint8_t info_of(int prev, bool at_bol)
-{
-    return static_cast<uint8_t>((prev == '\n' ? INFO_NL : 0) | (rx_word_byte(prev) ? INFO_WORD : 0)
-                                | (at_bol ? INFO_BOL : 0));
+uint8_t info_of(int prev, bool at_bol) {
+    return static_cast<uint8_t>((prev == '\n' ? INFO_NL : 0) |
+                                (rx_word_byte(prev) ? INFO_WORD : 0) | (at_bol ? INFO_BOL : 0));
 }
 
 // Whether the one-character `node` takes byte c (not at the end). A repeat counts a NUL as
 // \S where a single \S refuses it.
-bool one_char(const uint8_t* node, int c, bool repeated)
-{
+bool one_char(const uint8_t* node, int c, bool repeated) {
     switch (rx_kind(node)) {
-    case RN_ANY: return c != '\n';
-    case RN_CLASS: return rx_class_has(node, c);
-    case RN_LITERAL: return c == node[4];
-    case RN_WORD: return rx_word_byte(c);
-    case RN_NONWORD: return !rx_word_byte(c);
-    case RN_SPACE: return rx_space_byte(c);
-    case RN_NONSPACE: return (repeated || c != 0) && !rx_space_byte(c);
-    case RN_DIGIT: return rx_digit_byte(c);
-    case RN_NONDIGIT: return !rx_digit_byte(c);
-    default: return false;
+    case RN_ANY:
+        return c != '\n';
+    case RN_CLASS:
+        return rx_class_has(node, c);
+    case RN_LITERAL:
+        return c == node[4];
+    case RN_WORD:
+        return rx_word_byte(c);
+    case RN_NONWORD:
+        return !rx_word_byte(c);
+    case RN_SPACE:
+        return rx_space_byte(c);
+    case RN_NONSPACE:
+        return (repeated || c != 0) && !rx_space_byte(c);
+    case RN_DIGIT:
+        return rx_digit_byte(c);
+    case RN_NONDIGIT:
+        return !rx_digit_byte(c);
+    default:
+        return false;
     }
 }
 
-bool is_one_char(int kind)
-{
-    return kind == RN_ANY || kind == RN_CLASS || kind == RN_LITERAL || kind == RN_WORD
-           || kind == RN_NONWORD || kind == RN_SPACE || kind == RN_NONSPACE || kind == RN_DIGIT
-           || kind == RN_NONDIGIT;
+bool is_one_char(int kind) {
+    return kind == RN_ANY || kind == RN_CLASS || kind == RN_LITERAL || kind == RN_WORD ||
+           kind == RN_NONWORD || kind == RN_SPACE || kind == RN_NONSPACE || kind == RN_DIGIT ||
+           kind == RN_NONDIGIT;
 }
 
-uint32_t next_of(const uint8_t* prog, uint32_t at)
-{
+uint32_t next_of(const uint8_t* prog, uint32_t at) {
     const uint8_t* n = rx_next(const_cast<uint8_t*>(prog + at));
     return n ? static_cast<uint32_t>(n - prog) : 0;
 }
 
 struct Repeat {
-    uint32_t lo, hi;      // hi RX_INFINITY: no maximum
-    const uint8_t* op;    // the repeated one-character node
+    uint32_t lo, hi;   // hi RX_INFINITY: no maximum
+    const uint8_t* op; // the repeated one-character node
 };
 
-Repeat repeat_of(const uint8_t* node)
-{
+Repeat repeat_of(const uint8_t* node) {
     switch (rx_kind(node)) {
-    case RN_STAR: return {0, RX_INFINITY, node + 4};
-    case RN_PLUS: return {1, RX_INFINITY, node + 4};
-    default: return {static_cast<uint32_t>(rx_arg(node, 3)), static_cast<uint32_t>(rx_arg(node, 5)), node + 8};
+    case RN_STAR:
+        return {0, RX_INFINITY, node + 4};
+    case RN_PLUS:
+        return {1, RX_INFINITY, node + 4};
+    default:
+        return {static_cast<uint32_t>(rx_arg(node, 3)), static_cast<uint32_t>(rx_arg(node, 5)),
+                node + 8};
     }
 }
 
 // Follows the zero-width steps from the given threads in context `ctx`: the threads that
 // stop before a consuming node go to `out`; reaching RN_END sets the result.
 bool closure(const uint8_t* prog, const std::vector<Thread>& from, const Ctx& ctx,
-             std::vector<Thread>& out)
-{
+             std::vector<Thread>& out) {
     std::vector<Thread> stack(from.rbegin(), from.rend());
     std::unordered_set<uint64_t> seen;
     bool accept = false;
@@ -108,8 +115,7 @@ bool closure(const uint8_t* prog, const std::vector<Thread>& from, const Ctx& ct
     while (!stack.empty()) {
         Thread t = stack.back();
         stack.pop_back();
-        if (!seen.insert(static_cast<uint64_t>(t.node) << 32 | t.count).second)
-            continue;
+        if (!seen.insert(static_cast<uint64_t>(t.node) << 32 | t.count).second) continue;
         const uint8_t* node = prog + t.node;
         uint32_t next = next_of(prog, t.node);
         bool pass = true;
@@ -121,8 +127,8 @@ bool closure(const uint8_t* prog, const std::vector<Thread>& from, const Ctx& ct
             pass = ctx.any || (ctx.prev_nl && (ctx.at_bol || !ctx.at_end));
             break;
         case RN_EOL:
-            pass = ctx.any
-                   || ((ctx.at_end || ctx.ch == '\n') && (multi_line || ctx.at_end || ctx.last));
+            pass = ctx.any ||
+                   ((ctx.at_end || ctx.ch == '\n') && (multi_line || ctx.at_end || ctx.last));
             break;
         case RN_BOUNDARY:
         case RN_NONBOUNDARY: {
@@ -131,16 +137,14 @@ bool closure(const uint8_t* prog, const std::vector<Thread>& from, const Ctx& ct
             break;
         }
         case RN_BRANCH:
-            if (next && rx_kind(prog + next) == RN_BRANCH)
-                stack.push_back({next, 0});
+            if (next && rx_kind(prog + next) == RN_BRANCH) stack.push_back({next, 0});
             next = t.node + 4;
             break;
         case RN_STAR:
         case RN_PLUS:
         case RN_COUNT: {
             Repeat r = repeat_of(node);
-            if (r.hi == RX_INFINITY || t.count < r.hi)
-                out.push_back(t);
+            if (r.hi == RX_INFINITY || t.count < r.hi) out.push_back(t);
             pass = t.count >= r.lo;
             break;
         }
@@ -149,26 +153,23 @@ bool closure(const uint8_t* prog, const std::vector<Thread>& from, const Ctx& ct
         case RN_BACK:
         case RN_NOTHING:
             break;
-        default:   // a consuming node
+        default: // a consuming node
             out.push_back(t);
             continue;
         }
-        if (pass && next)
-            stack.push_back({next, 0});
+        if (pass && next) stack.push_back({next, 0});
     }
     return accept;
 }
 
 // The threads after the consuming threads `at` take byte c.
-void step(const uint8_t* prog, const std::vector<Thread>& at, int c, std::vector<Thread>& out)
-{
+void step(const uint8_t* prog, const std::vector<Thread>& at, int c, std::vector<Thread>& out) {
     out.clear();
     for (const Thread& t : at) {
         const uint8_t* node = prog + t.node;
         int kind = rx_kind(node);
         if (kind == RN_LITERAL) {
-            if (node[4 + t.count] != c)
-                continue;
+            if (node[4 + t.count] != c) continue;
             if (t.count + 1 < node[3])
                 out.push_back({t.node, t.count + 1});
             else
@@ -176,43 +177,43 @@ void step(const uint8_t* prog, const std::vector<Thread>& at, int c, std::vector
         } else if (kind == RN_STAR || kind == RN_PLUS || kind == RN_COUNT) {
             Repeat r = repeat_of(node);
             if (one_char(r.op, c, true))
-                out.push_back({t.node, r.hi == RX_INFINITY ? std::min(t.count + 1, r.lo) : t.count + 1});
+                out.push_back(
+                    {t.node, r.hi == RX_INFINITY ? std::min(t.count + 1, r.lo) : t.count + 1});
         } else if (one_char(node, c, false)) {
             out.push_back({next_of(prog, t.node), 0});
         }
     }
 }
 
-constexpr uint32_t RX_START = 1;   // the first node, after the magic byte
+constexpr uint32_t RX_START = 1; // the first node, after the magic byte
 constexpr int32_t UNKNOWN = -1;
 constexpr int32_t MATCH = -2;
-constexpr int32_t DEAD = -3;   // no thread left: no match can follow
+constexpr int32_t DEAD = -3; // no thread left: no match can follow
 // A transition into a bare state (only the start thread waits: nothing begun) is stored as
 // BARE - state, so that the walk stops there and skips ahead to the next possible first byte.
 constexpr int32_t BARE = -4;
 constexpr size_t MAX_STATES = 2048;
-constexpr int MAX_RESETS = 8;   // cache refills in one scan before the scan gives up
+constexpr int MAX_RESETS = 8; // cache refills in one scan before the scan gives up
 
-}  // namespace
+} // namespace
 
 // States: a sorted set of threads waiting before their next node (the start thread always
 // among them, since a match may start at any position) and what the position before saw.
 struct RxDfa::Cache {
     std::vector<std::vector<Thread>> sets;
     std::vector<uint8_t> info;
-    std::vector<int32_t> next;        // 256 per state
-    std::vector<int32_t> next_last;   // the same for the subject's last byte
-    std::vector<int8_t> end_match;    // whether a match ends at the subject's end (-1: unknown)
-    std::vector<uint8_t> bare;        // only the start thread waits (see BARE)
-    bool skip = false;                // bare states skip to the next first byte
+    std::vector<int32_t> next;      // 256 per state
+    std::vector<int32_t> next_last; // the same for the subject's last byte
+    std::vector<int8_t> end_match;  // whether a match ends at the subject's end (-1: unknown)
+    std::vector<uint8_t> bare;      // only the start thread waits (see BARE)
+    bool skip = false;              // bare states skip to the next first byte
     std::unordered_map<std::string, int32_t> index;
-    int32_t start[16];                // the start state for each `info`
+    int32_t start[16]; // the start state for each `info`
     bool multi_line = false;
 
     Cache() { clear(); }
 
-    void clear()
-    {
+    void clear() {
         sets.clear();
         info.clear();
         next.clear();
@@ -223,23 +224,21 @@ struct RxDfa::Cache {
         std::fill(std::begin(start), std::end(start), UNKNOWN);
     }
 
-    int32_t intern(std::vector<Thread>& set, uint8_t inf)
-    {
+    int32_t intern(std::vector<Thread>& set, uint8_t inf) {
         std::sort(set.begin(), set.end());
         set.erase(std::unique(set.begin(), set.end()), set.end());
         std::string key(reinterpret_cast<const char*>(set.data()), set.size() * sizeof(Thread));
         key += static_cast<char>(inf);
         auto it = index.find(key);
-        if (it != index.end())
-            return it->second;
+        if (it != index.end()) return it->second;
         int32_t id = static_cast<int32_t>(sets.size());
         sets.push_back(set);
         info.push_back(inf);
         next.resize(next.size() + 256, UNKNOWN);
         next_last.resize(next_last.size() + 256, UNKNOWN);
         end_match.push_back(-1);
-        bare.push_back(skip && !(inf & INFO_ANCHORED) && set.size() == 1 && set[0].node == RX_START
-                       && set[0].count == 0);
+        bare.push_back(skip && !(inf & INFO_ANCHORED) && set.size() == 1 &&
+                       set[0].node == RX_START && set[0].count == 0);
         index.emplace(std::move(key), id);
         return id;
     }
@@ -249,18 +248,15 @@ namespace {
 
 // The state after `state` reads byte c (not the last byte when `last` is false), MATCH when a
 // match ends before c.
-int32_t transition(const uint8_t* prog, RxDfa::Cache& cache, int32_t state, int c, bool last)
-{
+int32_t transition(const uint8_t* prog, RxDfa::Cache& cache, int32_t state, int c, bool last) {
     uint8_t inf = cache.info[state];
-    Ctx ctx{(inf & INFO_NL) != 0, (inf & INFO_WORD) != 0, (inf & INFO_BOL) != 0, false, last,
-            false, c};
+    Ctx ctx{
+        (inf & INFO_NL) != 0, (inf & INFO_WORD) != 0, (inf & INFO_BOL) != 0, false, last, false, c};
     std::vector<Thread> consuming, after;
-    if (closure(prog, cache.sets[state], ctx, consuming))
-        return MATCH;
+    if (closure(prog, cache.sets[state], ctx, consuming)) return MATCH;
     step(prog, consuming, c, after);
     if (inf & INFO_ANCHORED) {
-        if (after.empty())
-            return DEAD;
+        if (after.empty()) return DEAD;
     } else {
         after.push_back({RX_START, 0});
     }
@@ -268,8 +264,7 @@ int32_t transition(const uint8_t* prog, RxDfa::Cache& cache, int32_t state, int 
 }
 
 // The first position in p..stop whose byte may begin a match (stop when none).
-const uint8_t* skip_to_first(const RxDfa* d, const uint8_t* p, const uint8_t* stop)
-{
+const uint8_t* skip_to_first(const RxDfa* d, const uint8_t* p, const uint8_t* stop) {
 #if defined(__x86_64__) || defined(__SSE2__)
     if (d->first_count <= 3) {
         __m128i a = _mm_set1_epi8(static_cast<char>(d->first_bytes[0]));
@@ -290,17 +285,14 @@ const uint8_t* skip_to_first(const RxDfa* d, const uint8_t* p, const uint8_t* st
 }
 
 // The encoded transition to `state` (its row, or BARE - state).
-int32_t encode(const RxDfa::Cache& cache, int32_t state)
-{
-    if (state < 0)
-        return state;
+int32_t encode(const RxDfa::Cache& cache, int32_t state) {
+    if (state < 0) return state;
     return cache.bare[state] ? BARE - state : state * 256;
 }
 
-}  // namespace
+} // namespace
 
-RxDfa* rx_dfa_build(Regexp* rx)
-{
+RxDfa* rx_dfa_build(Regexp* rx) {
     RxDfa* d = new RxDfa();
     rx->dfa = d;
     const uint8_t* prog = rx->program;
@@ -312,16 +304,14 @@ RxDfa* rx_dfa_build(Regexp* rx)
     while (!todo.empty()) {
         uint32_t at = todo.back();
         todo.pop_back();
-        if (!seen.insert(at).second)
-            continue;
+        if (!seen.insert(at).second) continue;
         span = std::max(span, at + 1);
         const uint8_t* node = prog + at;
         int kind = rx_kind(node);
         uint32_t next = next_of(prog, at);
         if (kind != RN_END && !next)
-            usable = false;   // the executor stops on such a program; leave it to it
-        if (next)
-            todo.push_back(next);
+            usable = false; // the executor stops on such a program; leave it to it
+        if (next) todo.push_back(next);
         switch (kind) {
         case RN_BACKREF:
             d->backref = true;
@@ -335,12 +325,11 @@ RxDfa* rx_dfa_build(Regexp* rx)
         case RN_COUNT: {
             const uint8_t* op = repeat_of(node).op;
             if (!is_one_char(rx_kind(op)) || (rx_kind(op) == RN_LITERAL && op[3] != 1))
-                usable = false;   // the executor reports it when it gets there
+                usable = false; // the executor reports it when it gets there
             break;
         }
         default:
-            if (kind > RN_CLOSE)
-                usable = false;
+            if (kind > RN_CLOSE) usable = false;
             break;
         }
     }
@@ -348,10 +337,10 @@ RxDfa* rx_dfa_build(Regexp* rx)
     d->node_span = span;
     const uint8_t* top = prog + RX_START;
     const uint8_t* lit = top + 4;
-    if (rx_kind(top) == RN_BRANCH && next_of(prog, RX_START)
-        && rx_kind(prog + next_of(prog, RX_START)) == RN_END && rx_kind(lit) == RN_LITERAL
-        && next_of(prog, static_cast<uint32_t>(lit - prog))
-        && rx_kind(prog + next_of(prog, static_cast<uint32_t>(lit - prog))) == RN_END)
+    if (rx_kind(top) == RN_BRANCH && next_of(prog, RX_START) &&
+        rx_kind(prog + next_of(prog, RX_START)) == RN_END && rx_kind(lit) == RN_LITERAL &&
+        next_of(prog, static_cast<uint32_t>(lit - prog)) &&
+        rx_kind(prog + next_of(prog, static_cast<uint32_t>(lit - prog))) == RN_END)
         d->literal_len = lit[3];
     // First bytes: every zero-width test passing, the consuming nodes reachable from the start.
     if (usable) {
@@ -371,23 +360,18 @@ RxDfa* rx_dfa_build(Regexp* rx)
     return d;
 }
 
-void rx_dfa_free(Regexp* rx)
-{
-    if (!rx->dfa)
-        return;
+void rx_dfa_free(Regexp* rx) {
+    if (!rx->dfa) return;
     delete rx->dfa->cache;
     delete rx->dfa;
     rx->dfa = nullptr;
 }
 
 int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int prev_char,
-                bool anchored)
-{
+                bool anchored) {
     RxDfa* d = rx_dfa_of(rx);
-    if (!d->usable)
-        return -1;
-    if (!d->cache)
-        d->cache = new RxDfa::Cache();
+    if (!d->usable) return -1;
+    if (!d->cache) d->cache = new RxDfa::Cache();
     RxDfa::Cache& cache = *d->cache;
     const uint8_t* prog = rx->program;
     if (cache.multi_line != (multi_line != 0) || cache.sets.size() >= MAX_STATES) {
@@ -404,20 +388,18 @@ int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int
         return cache.start[inf];
     };
     uint8_t inf = s == bol ? info_of(prev_char, true) : info_of(static_cast<uint8_t>(s[-1]), false);
-    if (anchored)
-        inf |= INFO_ANCHORED;
+    if (anchored) inf |= INFO_ANCHORED;
     int32_t state = start_state(inf);
     const uint8_t* p = reinterpret_cast<const uint8_t*>(s);
     const uint8_t* end = reinterpret_cast<const uint8_t*>(eol);
-    const uint8_t* stop = end - 1;   // the last byte is read apart
+    const uint8_t* stop = end - 1; // the last byte is read apart
     while (p < stop) {
         if (cache.bare[state]) {
             const uint8_t* q = skip_to_first(d, p, stop);
             if (q != p) {
                 p = q;
                 state = start_state(info_of(p[-1], false));
-                if (p == stop)
-                    break;
+                if (p == stop) break;
             }
         }
         // Known transitions hold the next state's row (state * 256).
@@ -436,14 +418,11 @@ int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int
             p++;
             continue;
         }
-        if (nx == MATCH)
-            return 1;
-        if (nx == DEAD)
-            return 0;
+        if (nx == MATCH) return 1;
+        if (nx == DEAD) return 0;
         if (cache.sets.size() >= MAX_STATES) {
             // Full: start over with only the current state.
-            if (++resets > MAX_RESETS)
-                return -1;
+            if (++resets > MAX_RESETS) return -1;
             std::vector<Thread> keep = cache.sets[state];
             uint8_t keep_info = cache.info[state];
             cache.clear();
@@ -452,29 +431,30 @@ int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int
         }
         nx = transition(prog, cache, state, *p, false);
         cache.next[static_cast<size_t>(state) * 256 + *p] = encode(cache, nx);
-        if (nx == MATCH)
-            return 1;
-        if (nx == DEAD)
-            return 0;
+        if (nx == MATCH) return 1;
+        if (nx == DEAD) return 0;
         state = nx;
         p++;
     }
-    if (p < end) {   // the last byte: $ may pass before a final newline
+    if (p < end) { // the last byte: $ may pass before a final newline
         int32_t nx = cache.next_last[static_cast<size_t>(state) * 256 + *p];
         if (nx == UNKNOWN) {
             nx = transition(prog, cache, state, *p, true);
             cache.next_last[static_cast<size_t>(state) * 256 + *p] = nx;
         }
-        if (nx == MATCH)
-            return 1;
-        if (nx == DEAD)
-            return 0;
+        if (nx == MATCH) return 1;
+        if (nx == DEAD) return 0;
         state = nx;
     }
     if (cache.end_match[state] < 0) {
         uint8_t last_info = cache.info[state];
-        Ctx at_end{(last_info & INFO_NL) != 0, (last_info & INFO_WORD) != 0,
-                   (last_info & INFO_BOL) != 0, true, false, false, 0};
+        Ctx at_end{(last_info & INFO_NL) != 0,
+                   (last_info & INFO_WORD) != 0,
+                   (last_info & INFO_BOL) != 0,
+                   true,
+                   false,
+                   false,
+                   0};
         std::vector<Thread> consuming;
         cache.end_match[state] = closure(prog, cache.sets[state], at_end, consuming) ? 1 : 0;
     }

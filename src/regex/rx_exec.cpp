@@ -19,18 +19,18 @@
 
 // Execution state of the one running rx_exec.
 static Regexp* rx_cur;
-static char* rx_input;          // input position
-static char* rx_bol;            // subject start
-static char* rx_eol;            // subject end
-static int rx_prev_char;        // byte before the subject, as ^ and \b see it
-static char* rx_till;           // a match must reach this
-static std::vector<char*> rx_try_start;   // tentative captures, read by back-references
+static char* rx_input;                  // input position
+static char* rx_bol;                    // subject start
+static char* rx_eol;                    // subject end
+static int rx_prev_char;                // byte before the subject, as ^ and \b see it
+static char* rx_till;                   // a match must reach this
+static std::vector<char*> rx_try_start; // tentative captures, read by back-references
 static std::vector<char*> rx_try_end;
-static std::vector<char> rx_folded;       // lower-cased copy of the subject
+static std::vector<char> rx_folded; // lower-cased copy of the subject
 // Capture slots written on the current path with their previous values; a failed
 // alternative puts them back, so on success each group holds its last pass.
 static std::vector<std::pair<char**, char*>> rx_undo;
-static uintptr_t rx_stack_floor;          // the matcher stops recursing below this address
+static uintptr_t rx_stack_floor; // the matcher stops recursing below this address
 // The run's attempts cannot succeed (the automaton found no match): each one only leaves
 // what a failed attempt leaves.
 static bool rx_closed;
@@ -40,7 +40,7 @@ static bool rx_closed;
 // failed once fails again: remembering it keeps backtracking polynomial. Turned on only after
 // a run has taken many steps, and only within a memory budget.
 struct RxMemo {
-    std::vector<uint64_t> bits;   // row per node (offset / 2), column per position
+    std::vector<uint64_t> bits; // row per node (offset / 2), column per position
     // Per unbounded repeat (row of its operand): the last run it counted and the lowest
     // position from which what follows it failed, up to the run's end. An entry later in the
     // same run neither counts it again nor backs off above that position.
@@ -50,39 +50,35 @@ struct RxMemo {
         char* low;
     };
     std::vector<Run> tried;
-    size_t width = 0;             // positions in the subject, plus one
+    size_t width = 0; // positions in the subject, plus one
     size_t rows = 0;
-    size_t steps = 0;             // matcher calls of this run while off
-    size_t limit = 0;             // calls before it turns on
+    size_t steps = 0; // matcher calls of this run while off
+    size_t limit = 0; // calls before it turns on
     bool allowed = false;
     bool on = false;
 };
 static RxMemo rx_memo;
-constexpr size_t RX_MEMO_BUDGET = size_t(1) << 26;   // bits
+constexpr size_t RX_MEMO_BUDGET = size_t(1) << 26; // bits
 
-static void rx_set_capture(char** slot, char* value)
-{
+static void rx_set_capture(char** slot, char* value) {
     rx_undo.emplace_back(slot, *slot);
     *slot = value;
 }
 
-static void rx_undo_to(size_t mark)
-{
+static void rx_undo_to(size_t mark) {
     while (rx_undo.size() > mark) {
         *rx_undo.back().first = rx_undo.back().second;
         rx_undo.pop_back();
     }
 }
 
-[[noreturn]] static void rx_fail(const char* message)
-{
+[[noreturn]] static void rx_fail(const char* message) {
     fatal_error("/%s/: %s", rx_cur->pattern_text, message);
 }
 
 // Deep backtracking recurses once per node; a subject that would need more stack than the
 // thread has left is refused with an error instead of overflowing it.
-static void rx_find_stack_floor()
-{
+static void rx_find_stack_floor() {
     constexpr uintptr_t margin = 512 * 1024;
     pthread_attr_t attr;
     void* low = nullptr;
@@ -94,28 +90,23 @@ static void rx_find_stack_floor()
     uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     uintptr_t floor = reinterpret_cast<uintptr_t>(low) + margin;
     if (!low || floor >= here)
-        floor = here > 4 * margin ? here - 4 * margin : 0;   // unknown: allow 2 MB
+        floor = here > 4 * margin ? here - 4 * margin : 0; // unknown: allow 2 MB
     rx_stack_floor = floor;
 }
 
 // Whether the literal node's bytes stand at `loc` (before the subject's end).
-static bool rx_literal_at(const uint8_t* node, const char* loc)
-{
+static bool rx_literal_at(const uint8_t* node, const char* loc) {
     int len = node[3];
-    if (rx_eol - loc < len)
-        return false;
+    if (rx_eol - loc < len) return false;
     for (int i = 0; i < len; i++)
-        if (node[4 + i] != static_cast<uint8_t>(loc[i]))
-            return false;
+        if (node[4 + i] != static_cast<uint8_t>(loc[i])) return false;
     return true;
 }
 
-int rx_repeat(uint8_t* node, int max)
-{
+int rx_repeat(uint8_t* node, int max) {
     const uint8_t* scan = reinterpret_cast<uint8_t*>(rx_input);
     const uint8_t* limit = reinterpret_cast<uint8_t*>(rx_eol);
-    if (max != RX_INFINITY && max < limit - scan)
-        limit = scan + max;
+    if (max != RX_INFINITY && max < limit - scan) limit = scan + max;
     switch (rx_kind(node)) {
     case RN_ANY:
         while (scan < limit && *scan != '\n')
@@ -162,27 +153,23 @@ int rx_repeat(uint8_t* node, int max)
 }
 
 // Turns the memory of failed positions on for the rest of the run, within its budget.
-static bool rx_memo_start()
-{
+static bool rx_memo_start() {
     rx_memo.allowed = false;
-    if (rx_memo.rows * rx_memo.width > RX_MEMO_BUDGET)
-        return false;
+    if (rx_memo.rows * rx_memo.width > RX_MEMO_BUDGET) return false;
     rx_memo.bits.assign((rx_memo.rows * rx_memo.width + 63) / 64, 0);
     rx_memo.tried.assign(rx_memo.rows, {nullptr, nullptr, nullptr});
     rx_memo.on = true;
     return true;
 }
 
-static size_t rx_memo_bit(const uint8_t* node, const char* at)
-{
-    return static_cast<size_t>(node - rx_cur->program) / 2 * rx_memo.width
-           + static_cast<size_t>(at - rx_bol);
+static size_t rx_memo_bit(const uint8_t* node, const char* at) {
+    return static_cast<size_t>(node - rx_cur->program) / 2 * rx_memo.width +
+           static_cast<size_t>(at - rx_bol);
 }
 
 // Whether `node` already failed at the input position (counting the run's steps until the
 // memory is turned on). Kept out of line: the matcher's frame bounds how deep it can recurse.
-__attribute__((noinline)) static bool rx_memo_failed(const uint8_t* node)
-{
+__attribute__((noinline)) static bool rx_memo_failed(const uint8_t* node) {
     if (!rx_memo.on && !(rx_memo.allowed && ++rx_memo.steps >= rx_memo.limit && rx_memo_start()))
         return false;
     size_t bit = rx_memo_bit(node, rx_input);
@@ -190,8 +177,7 @@ __attribute__((noinline)) static bool rx_memo_failed(const uint8_t* node)
 }
 
 // Records that `node` failed at `at`.
-static void rx_memo_fail(const uint8_t* node, const char* at)
-{
+static void rx_memo_fail(const uint8_t* node, const char* at) {
     if (rx_memo.on) {
         size_t bit = rx_memo_bit(node, at);
         rx_memo.bits[bit / 64] |= uint64_t(1) << (bit % 64);
@@ -199,8 +185,7 @@ static void rx_memo_fail(const uint8_t* node, const char* at)
 }
 
 // Greedy repetition of the one-character `op` followed by `next`, backing off one at a time.
-static int rx_repeat_match(uint8_t* op, int lo, int hi, uint8_t* next, char* loc)
-{
+static int rx_repeat_match(uint8_t* op, int lo, int hi, uint8_t* next, char* loc) {
     int want = next && rx_kind(next) == RN_LITERAL ? static_cast<char>(next[4]) : -1000;
     RxMemo::Run* tried = nullptr;
     int n;
@@ -208,32 +193,31 @@ static int rx_repeat_match(uint8_t* op, int lo, int hi, uint8_t* next, char* loc
     if (rx_memo.on && hi == RX_INFINITY) {
         tried = &rx_memo.tried[static_cast<size_t>(op - rx_cur->program) / 2];
         // Entries come in falling order: count only up to where the known run starts.
-        if (tried->start && loc < tried->start && tried->start - loc < RX_INFINITY
-            && rx_repeat(op, static_cast<int>(tried->start - loc)) == tried->start - loc)
+        if (tried->start && loc < tried->start && tried->start - loc < RX_INFINITY &&
+            rx_repeat(op, static_cast<int>(tried->start - loc)) == tried->start - loc)
             tried->start = loc;
         rx_input = loc;
         if (!(tried->start && tried->start <= loc && loc <= tried->end))
             *tried = {nullptr, nullptr, nullptr};
     }
     if (tried && tried->start) {
-        n = static_cast<int>(tried->end - loc);   // the same run, counted before
+        n = static_cast<int>(tried->end - loc); // the same run, counted before
         rx_input = tried->end;
     } else {
         n = rx_repeat(op, hi);
     }
     char* run_end = loc + n;
     if (!multi_line && next && rx_kind(next) == RN_EOL && lo < n)
-        lo = n;   // only the longest run can be followed by $
+        lo = n; // only the longest run can be followed by $
     if (tried && tried->low) {
-        n = std::min(n, static_cast<int>(tried->low - loc) - 1);   // the rest failed already
+        n = std::min(n, static_cast<int>(tried->low - loc) - 1); // the rest failed already
         rx_input = loc + n;
     }
     size_t mark = rx_undo.size();
     while (n >= lo) {
         char c = rx_input < rx_eol ? *rx_input : 0;
         if (want == -1000 || c == want) {
-            if (rx_match(next))
-                return 1;
+            if (rx_match(next)) return 1;
             rx_memo_fail(next, loc + n);
         }
         rx_undo_to(mark);
@@ -246,22 +230,18 @@ static int rx_repeat_match(uint8_t* op, int lo, int hi, uint8_t* next, char* loc
             *tried = {loc, run_end, low};
         else
             tried->low = std::min(tried->low ? tried->low : low, low);
-        if (loc < tried->start)
-            tried->start = loc;
+        if (loc < tried->start) tried->start = loc;
     }
     return 0;
 }
 
-int rx_match(uint8_t* node)
-{
+int rx_match(uint8_t* node) {
     if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < rx_stack_floor)
         rx_fail("regexp too complex");
-    if ((rx_memo.allowed || rx_memo.on) && rx_memo_failed(node))
-        return 0;
+    if ((rx_memo.allowed || rx_memo.on) && rx_memo_failed(node)) return 0;
     char* loc = rx_input;
     for (;;) {
-        if (!node)
-            rx_fail("corrupted regexp pointers");
+        if (!node) rx_fail("corrupted regexp pointers");
         uint8_t* next = rx_next(node);
         bool at_end = loc >= rx_eol;
         int ch = at_end ? 0 : static_cast<uint8_t>(*loc);
@@ -270,89 +250,70 @@ int rx_match(uint8_t* node)
             rx_input = loc;
             return 1;
         case RN_BOL:
-            if (loc == rx_bol ? rx_prev_char != '\n' : at_end || loc[-1] != '\n')
-                return 0;
+            if (loc == rx_bol ? rx_prev_char != '\n' : at_end || loc[-1] != '\n') return 0;
             break;
         case RN_EOL:
-            if (!at_end && ch != '\n')
-                return 0;
-            if (!multi_line && rx_eol - loc > 1)
-                return 0;
+            if (!at_end && ch != '\n') return 0;
+            if (!multi_line && rx_eol - loc > 1) return 0;
             break;
         case RN_ANY:
-            if (at_end || ch == '\n')
-                return 0;
+            if (at_end || ch == '\n') return 0;
             loc++;
             break;
         case RN_CLASS:
-            if (at_end || !rx_class_has(node, ch))
-                return 0;
+            if (at_end || !rx_class_has(node, ch)) return 0;
             loc++;
             break;
         case RN_LITERAL: {
             int len = node[3];
-            if (node[4] != ch || rx_eol - loc < len)
-                return 0;
-            for (int i = 1; i < len; i++)   // literals are short: no call for the rest
-                if (node[4 + i] != static_cast<uint8_t>(loc[i]))
-                    return 0;
+            if (node[4] != ch || rx_eol - loc < len) return 0;
+            for (int i = 1; i < len; i++) // literals are short: no call for the rest
+                if (node[4 + i] != static_cast<uint8_t>(loc[i])) return 0;
             loc += len;
             break;
         }
         case RN_WORD:
-            if (!rx_word_byte(ch))
-                return 0;
+            if (!rx_word_byte(ch)) return 0;
             loc++;
             break;
         case RN_NONWORD:
-            if (at_end || rx_word_byte(ch))
-                return 0;
+            if (at_end || rx_word_byte(ch)) return 0;
             loc++;
             break;
         case RN_SPACE:
-            if (at_end || !rx_space_byte(ch))
-                return 0;
+            if (at_end || !rx_space_byte(ch)) return 0;
             loc++;
             break;
         case RN_NONSPACE:
-            if (ch == 0 || rx_space_byte(ch))
-                return 0;
+            if (ch == 0 || rx_space_byte(ch)) return 0;
             loc++;
             break;
         case RN_DIGIT:
-            if (!rx_digit_byte(ch))
-                return 0;
+            if (!rx_digit_byte(ch)) return 0;
             loc++;
             break;
         case RN_NONDIGIT:
-            if (at_end || rx_digit_byte(ch))
-                return 0;
+            if (at_end || rx_digit_byte(ch)) return 0;
             loc++;
             break;
         case RN_BOUNDARY:
         case RN_NONBOUNDARY: {
-            bool before = rx_word_byte(loc == rx_bol ? rx_prev_char
-                                                     : static_cast<uint8_t>(loc[-1]));
+            bool before =
+                rx_word_byte(loc == rx_bol ? rx_prev_char : static_cast<uint8_t>(loc[-1]));
             bool after = rx_word_byte(ch);
-            if ((before != after) != (rx_kind(node) == RN_BOUNDARY))
-                return 0;
+            if ((before != after) != (rx_kind(node) == RN_BOUNDARY)) return 0;
             break;
         }
         case RN_BACKREF: {
             size_t n = rx_arg(node, 3);
-            if (n >= rx_try_start.size())
-                return 0;
+            if (n >= rx_try_start.size()) return 0;
             char* s = rx_try_start[n];
             char* e = rx_try_end[n];
-            if (!s || !e || e < s)
-                return 0;
+            if (!s || !e || e < s) return 0;
             long len = e - s;
-            if (len == 0)
-                break;
-            if (static_cast<uint8_t>(*s) != ch || rx_eol - loc < len)
-                return 0;
-            if (len > 1 && std::memcmp(s, loc, len) != 0)
-                return 0;
+            if (len == 0) break;
+            if (static_cast<uint8_t>(*s) != ch || rx_eol - loc < len) return 0;
+            if (len > 1 && std::memcmp(s, loc, len) != 0) return 0;
             loc += len;
             break;
         }
@@ -376,8 +337,7 @@ int rx_match(uint8_t* node)
                 if (rx_kind(node + 4) != RN_LITERAL || rx_literal_at(node + 4, loc)) {
                     size_t mark = rx_undo.size();
                     rx_input = loc;
-                    if (rx_match(node + 4))
-                        return 1;
+                    if (rx_match(node + 4)) return 1;
                     rx_memo_fail(node + 4, loc);
                     rx_undo_to(mark);
                 }
@@ -403,8 +363,7 @@ int rx_match(uint8_t* node)
     }
 }
 
-int rx_try(Regexp* rx, char* position)
-{
+int rx_try(Regexp* rx, char* position) {
     rx_cur = rx;
     rx_input = position;
     rx->last_paren = 0;
@@ -437,26 +396,37 @@ int rx_try(Regexp* rx, char* position)
 // Whether to ask the automaton first. A pattern whose subjects nearly always match (a global
 // substitution finds match after match) pays for a scan that rules nothing out: it is asked
 // only now and then, to notice when that changes.
-static bool rx_gate_worth(RxDfa* dfa)
-{
+static bool rx_gate_worth(RxDfa* dfa) {
     return dfa->gate_score > -8 || ++dfa->gate_skips % 32 == 0;
 }
 
 // The bytes of the one-character start class, as a table.
-static const bool* rx_start_set(Regexp* rx, RxDfa* dfa)
-{
+static const bool* rx_start_set(Regexp* rx, RxDfa* dfa) {
     bool* in = dfa->start_in;
-    if (dfa->start_in_known)
-        return in;
+    if (dfa->start_in_known) return in;
     for (int c = 0; c < 256; c++) {
         switch (rx_kind(rx->start_class)) {
-        case RN_CLASS: in[c] = rx_class_has(rx->start_class, c); break;
-        case RN_WORD: in[c] = rx_word_byte(c); break;
-        case RN_NONWORD: in[c] = !rx_word_byte(c); break;
-        case RN_SPACE: in[c] = rx_space_byte(c); break;
-        case RN_NONSPACE: in[c] = !rx_space_byte(c); break;
-        case RN_DIGIT: in[c] = rx_digit_byte(c); break;
-        default: in[c] = !rx_digit_byte(c); break;
+        case RN_CLASS:
+            in[c] = rx_class_has(rx->start_class, c);
+            break;
+        case RN_WORD:
+            in[c] = rx_word_byte(c);
+            break;
+        case RN_NONWORD:
+            in[c] = !rx_word_byte(c);
+            break;
+        case RN_SPACE:
+            in[c] = rx_space_byte(c);
+            break;
+        case RN_NONSPACE:
+            in[c] = !rx_space_byte(c);
+            break;
+        case RN_DIGIT:
+            in[c] = rx_digit_byte(c);
+            break;
+        default:
+            in[c] = !rx_digit_byte(c);
+            break;
         }
     }
     dfa->start_in_known = true;
@@ -464,22 +434,17 @@ static const bool* rx_start_set(Regexp* rx, RxDfa* dfa)
 }
 
 int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, int min_end,
-            Str* studied, int safe_base)
-{
-    if (!rx || !subject)
-        fatal_error("NULL regexp parameter");
+            Str* studied, int safe_base) {
+    if (!rx || !subject) fatal_error("NULL regexp parameter");
     rx_cur = rx;
     if (subject == subject_base) {
         rx_prev_char = '\n';
     } else {
         rx_prev_char = static_cast<uint8_t>(subject[-1]);
-        if (rx_prev_char == '\n' && !multi_line)
-            rx_prev_char = 0;
+        if (rx_prev_char == '\n' && !multi_line) rx_prev_char = 0;
     }
-    if (rx->program[0] != RX_MAGIC)
-        rx_fail("corrupted regexp program");
-    if (!rx_stack_floor)
-        rx_find_stack_floor();
+    if (rx->program[0] != RX_MAGIC) rx_fail("corrupted regexp program");
+    if (!rx_stack_floor) rx_find_stack_floor();
 
     char* const caller_subject = subject;
     char* const caller_end = subject_end;
@@ -503,15 +468,13 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     Str* must = rx->must_str;
     if (must && !((rx->anchor & ANCH_BOL) && (!multi_line || rx->must_back < 0))) {
         char* found;
-        if (caller_subject == subject_base && studied && (studied->flags & SF_STUDIED)
-            && caller_subject >= studied->ptr && caller_end <= studied->ptr + studied->len) {
+        if (caller_subject == subject_base && studied && (studied->flags & SF_STUDIED) &&
+            caller_subject >= studied->ptr && caller_end <= studied->ptr + studied->len) {
             // The study tables cover the whole studied string; look only from the subject on
             // (a global match continues inside it).
             found = study_search(studied, must, caller_subject);
-            if (found && found + must->len > caller_end)
-                found = nullptr;
-            if (found)
-                found = subject + (found - caller_subject);
+            if (found && found + must->len > caller_end) found = nullptr;
+            if (found) found = subject + (found - caller_subject);
         } else {
             found = fbm_search(s, end, must);
         }
@@ -521,12 +484,11 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
         }
         if (rx->must_back >= 0) {
             s = found - rx->must_back;
-            if (s < subject)
-                s = subject;
+            if (s < subject) s = subject;
             minlen = rx->must_back + must->len;
         } else if (--must->useful < 0) {
             str_free(must);
-            rx->must_str = nullptr;   // not worth checking any more
+            rx->must_str = nullptr; // not worth checking any more
         } else {
             minlen = must->len;
         }
@@ -578,16 +540,12 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     };
 
     if (rx->anchor & ANCH_BOL) {
-        if (rx_try(rx, s))
-            goto got_it;
-        if (rx_closed || !(multi_line || (rx->anchor & ANCH_IMPLICIT)))
-            return 0;
+        if (rx_try(rx, s)) goto got_it;
+        if (rx_closed || !(multi_line || (rx->anchor & ANCH_IMPLICIT))) return 0;
         skip_short_tail();
-        if (s > subject)
-            s--;
+        if (s > subject) s--;
         for (; s < end; s++) {
-            if (*s == '\n' && s + 1 < end && rx_try(rx, s + 1))
-                goto got_it;
+            if (*s == '\n' && s + 1 < end && rx_try(rx, s + 1)) goto got_it;
         }
         return 0;
     }
@@ -598,8 +556,7 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
                 s++;
                 continue;
             }
-            if (rx_try(rx, s))
-                goto got_it;
+            if (rx_try(rx, s)) goto got_it;
             while (s < end && *s == c)
                 s++;
         }
@@ -627,8 +584,7 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
         const char* little = rx->start_str->ptr;
         const char* little_end = little + rx->start_str->len;
         while ((s = mem_search(s, end, little, little_end)) != nullptr) {
-            if (rx_try(rx, s))
-                goto got_it;
+            if (rx_try(rx, s)) goto got_it;
             s++;
         }
         return 0;
@@ -642,23 +598,18 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
                 dontbother++;
                 end--;
             }
-            if (end < s)
-                return 0;   // no room for a match
+            if (end < s) return 0; // no room for a match
             bool boundary = kind == RN_BOUNDARY;
             bool word = rx_word_byte(s == subject ? rx_prev_char : static_cast<uint8_t>(s[-1]));
             for (; s < end; s++) {
                 bool change = rx_word_byte(static_cast<uint8_t>(*s)) != word;
-                if (change)
-                    word = !word;
+                if (change) word = !word;
                 if (change == boundary) {
-                    if (rx_try(rx, s))
-                        goto got_it;
-                    if (rx_closed)
-                        return 0;
+                    if (rx_try(rx, s)) goto got_it;
+                    if (rx_closed) return 0;
                 }
             }
-            if ((minlen > 0 || word == boundary) && rx_try(rx, end))
-                goto got_it;
+            if ((minlen > 0 || word == boundary) && rx_try(rx, end)) goto got_it;
             return 0;
         }
         const bool* in = rx_start_set(rx, dfa);
@@ -668,10 +619,8 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
             if (!in[static_cast<uint8_t>(*s)]) {
                 ready = true;
             } else if (ready) {
-                if (rx_try(rx, s))
-                    goto got_it;
-                if (rx_closed)
-                    return 0;
+                if (rx_try(rx, s)) goto got_it;
+                if (rx_closed) return 0;
                 ready = every;
             }
         }
@@ -683,14 +632,11 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     // always made).
     if (fast && dfa->first_known && !rx_closed) {
         for (; s < end; s++)
-            if (dfa->first[static_cast<uint8_t>(*s)] && rx_try(rx, s))
-                goto got_it;
+            if (dfa->first[static_cast<uint8_t>(*s)] && rx_try(rx, s)) goto got_it;
     }
     for (; s <= end; s++) {
-        if (rx_try(rx, s))
-            goto got_it;
-        if (rx_closed)
-            return 0;
+        if (rx_try(rx, s)) goto got_it;
+        if (rx_closed) return 0;
     }
     return 0;
 
@@ -716,10 +662,8 @@ got_it:
         // Same offsets, now in the kept string.
         char* moved = base + (caller_subject - subject_base);
         for (int i = 0; i <= rx->paren_count; i++) {
-            if (!rx->cap_end[i])
-                continue;
-            if (rx->cap_start[i])
-                rx->cap_start[i] = moved + (rx->cap_start[i] - subject);
+            if (!rx->cap_end[i]) continue;
+            if (rx->cap_start[i]) rx->cap_start[i] = moved + (rx->cap_start[i] - subject);
             rx->cap_end[i] = moved + (rx->cap_end[i] - subject);
         }
     }

@@ -3,8 +3,7 @@
 #include "regex/fbm.h"
 #include "tree/arg.h"
 
-int do_study(Str* str, Arg* node, int context, int* arglast)
-{
+int do_study(Str* str, Arg* node, int context, int* arglast) {
     (void)context;
     Str* result = node[0].result;
     str_set_num(result, study_str(str));

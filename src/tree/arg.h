@@ -37,7 +37,7 @@ struct Arg {
 // the range of the target it stands for (written by the op, read by the magic assignment).
 struct RangeStr {
     Str str;
-    int64_t offset;   // a bit position for vec fields under 8 bits
+    int64_t offset; // a bit position for vec fields under 8 bits
     int length;
 };
 inline RangeStr* range_str(Str* s) {

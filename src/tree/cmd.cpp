@@ -18,61 +18,47 @@
 #include "lib/io.h"
 #include "tree/arg.h"
 
-
-static Cmd *zeroed_cmd()
-{
-    Cmd *c = static_cast<Cmd *>(calloc(1, sizeof(Cmd)));
-    if (!c)
-        fatal_error("Out of memory!\n");
+static Cmd* zeroed_cmd() {
+    Cmd* c = static_cast<Cmd*>(calloc(1, sizeof(Cmd)));
+    if (!c) fatal_error("Out of memory!\n");
     return c;
 }
 
-static int fast_type(const Cmd *c)
-{
+static int fast_type(const Cmd* c) {
     return c->flags & CMDF_FASTMASK;
 }
 
-static void set_fast_type(Cmd *c, int type)
-{
+static void set_fast_type(Cmd* c, int type) {
     c->flags = static_cast<uint16_t>((c->flags & ~CMDF_FASTMASK) | type);
 }
 
-static int operand_type(const Arg *node, int i)
-{
+static int operand_type(const Arg* node, int i) {
     return node[i].type & A_MASK;
 }
 
 // A scalar variable written exactly as such (no A_NOEVAL).
-static bool plain_variable(const Arg *node, int i)
-{
+static bool plain_variable(const Arg* node, int i) {
     return node[i].type == A_STAB || node[i].type == A_LVAL;
 }
 
 // Truth of a value: a valid string is false when empty or "0"; otherwise the number decides.
-static bool str_truth(Str *s)
-{
-    if (!s)
-        return false;
-    if (s->flags & SF_VALID)
-        return s->len > 1 || (s->len == 1 && s->ptr[0] != '0');
+static bool str_truth(Str* s) {
+    if (!s) return false;
+    if (s->flags & SF_VALID) return s->len > 1 || (s->len == 1 && s->ptr[0] != '0');
     return s->num_ok && s->num != 0.0;
 }
 
-static bool is_argv_handle(Stab *stab)
-{
-    Handle *h = stab_handle(stab);
-    if (h && (h->flags & HF_ARGV))
-        return true;
+static bool is_argv_handle(Stab* stab) {
+    Handle* h = stab_handle(stab);
+    if (h && (h->flags & HF_ARGV)) return true;
     return stab == stab_lookup("ARGV", 0);
 }
 
-Cmd *new_cmd(int kind, bool with_debug, Arg *cond, Cmd *body, Cmd *alt)
-{
-    Cmd *c = zeroed_cmd();
+Cmd* new_cmd(int kind, bool with_debug, Arg* cond, Cmd* body, Cmd* alt) {
+    Cmd* c = zeroed_cmd();
     c->kind = static_cast<uint8_t>(kind);
     c->cond = cond;
-    if (cond)
-        c->flags |= CMDF_COND;
+    if (cond) c->flags |= CMDF_COND;
     c->body = body;
     c->alt = alt;
     c->head = c;
@@ -84,24 +70,20 @@ Cmd *new_cmd(int kind, bool with_debug, Arg *cond, Cmd *body, Cmd *alt)
     }
     c->file = cur_cmd->file;
     c->package = cur_package;
-    if (opt_d && with_debug)
-        return add_debug_line(c);
+    if (opt_d && with_debug) return add_debug_line(c);
     return c;
 }
 
-Cmd *new_simple_cmd(int kind, Cmd *body, Arg *cond, Arg *expr)
-{
-    Cmd *c = new_cmd(kind, false, cond, body, nullptr);
+Cmd* new_simple_cmd(int kind, Cmd* body, Arg* cond, Arg* expr) {
+    Cmd* c = new_cmd(kind, false, cond, body, nullptr);
     c->expr = expr;
-    if (opt_d)
-        return add_debug_line(c);
+    if (opt_d) return add_debug_line(c);
     return c;
 }
 
 // Links `p` to `to`, going through the debugger line statement in front of `to` if any.
-static void link_chain(Cmd *p, Cmd *to, Cmd *head)
-{
-    Cmd *first = to->head;
+static void link_chain(Cmd* p, Cmd* to, Cmd* head) {
+    Cmd* first = to->head;
     if (first != to && (first->flags & CMDF_DBLINE)) {
         first->head = head;
         first->next = to;
@@ -111,80 +93,65 @@ static void link_chain(Cmd *p, Cmd *to, Cmd *head)
     }
 }
 
-Cmd *new_if_chain(int kind, Arg *cond, Cmd *body, Cmd *alt)
-{
-    Cmd *s = new_cmd(kind, false, cond, body, alt);
-    Cmd *q = s;
+Cmd* new_if_chain(int kind, Arg* cond, Cmd* body, Cmd* alt) {
+    Cmd* s = new_cmd(kind, false, cond, body, alt);
+    Cmd* q = s;
     while (q->alt && q->alt->kind == CMD_ELSIF)
         q = q->alt;
     if (q->alt) {
         // The else part: a plain block becomes a CMD_ELSE statement closing the chain.
-        Cmd *e = new_cmd(CMD_ELSE, true, nullptr, q->alt, nullptr);
+        Cmd* e = new_cmd(CMD_ELSE, true, nullptr, q->alt, nullptr);
         q->alt = e;
         q = e;
     }
-    Cmd *p = s;
+    Cmd* p = s;
     for (;;) {
         p->head = s;
-        if (p->kind == CMD_ELSIF)
-            p->kind = CMD_IF;
-        if (p == q)
-            break;
-        Cmd *following = p->alt;
-        if (p->kind == CMD_IF)
-            p->alt = q;
+        if (p->kind == CMD_ELSIF) p->kind = CMD_IF;
+        if (p == q) break;
+        Cmd* following = p->alt;
+        if (p->kind == CMD_IF) p->alt = q;
         link_chain(p, following, s);
         p = following;
     }
-    if (q->kind == CMD_IF)
-        q->alt = q;
-    if (opt_d)
-        return add_debug_line(q);
+    if (q->kind == CMD_IF) q->alt = q;
+    if (opt_d) return add_debug_line(q);
     return q;
 }
 
-Cmd *append_cmd(Cmd *list, Cmd *more)
-{
+Cmd* append_cmd(Cmd* list, Cmd* more) {
     if (!list) {
-        if (more && !more->head)
-            more->head = more;
+        if (more && !more->head) more->head = more;
         return more;
     }
     if (!more) {
-        if (!list->head)
-            list->head = list;
+        if (!list->head) list->head = list;
         return list;
     }
-    Cmd *first = list->head ? list->head : list;
-    Cmd *p = more->head ? more->head : more;
+    Cmd* first = list->head ? list->head : list;
+    Cmd* p = more->head ? more->head : more;
     list->next = p;
     for (;; p = p->next) {
         p->head = first;
-        if (p == more)
-            break;
+        if (p == more) break;
     }
     return more;
 }
 
-Cmd *set_label(char *label, Cmd *cmd)
-{
-    if (!label)
-        return cmd;
+Cmd* set_label(char* label, Cmd* cmd) {
+    if (!label) return cmd;
     if (!cmd) {
         free(label);
         return cmd;
     }
-    if (cmd->label)
-        free(cmd->label);
+    if (cmd->label) free(cmd->label);
     cmd->label = label;
     return cmd;
 }
 
-Cmd *add_cond(Cmd *cmd, Arg *cond)
-{
+Cmd* add_cond(Cmd* cmd, Arg* cond) {
     if (!cmd) {
-        if (cond)
-            free_arg(cond);
+        if (cond) free_arg(cond);
         return cmd;
     }
     cmd->cond = cond;
@@ -192,56 +159,43 @@ Cmd *add_cond(Cmd *cmd, Arg *cond)
     return cmd;
 }
 
-Cmd *add_loop_cond(Cmd *cmd, Arg *cond)
-{
+Cmd* add_loop_cond(Cmd* cmd, Arg* cond) {
     if (!cmd) {
-        if (cond)
-            free_arg(cond);
+        if (cond) free_arg(cond);
         return cmd;
     }
     cmd->cond = cond;
     cmd->flags |= CMDF_COND | CMDF_LOOP;
-    if (!(cmd->flags & CMDF_INVERT))
-        optimize_while(cmd);
+    if (!(cmd->flags & CMDF_INVERT)) optimize_while(cmd);
     // do BLOCK and do SUB(...) run once before the first test.
     bool first_pass = cmd->kind == CMD_BLOCK;
-    Arg *e = cmd->kind == CMD_EXPR ? cmd->expr : nullptr;
-    if (e && e->op == OP_ITEM && operand_type(e, 1) == A_CMD)
-        first_pass = true;
-    if (e && (e->op == OP_SUBR || e->op == OP_DBSUBR) && (e->flags & AF_DOSUB))
-        first_pass = true;
-    if (first_pass)
-        cmd->flags &= ~CMDF_COND;
+    Arg* e = cmd->kind == CMD_EXPR ? cmd->expr : nullptr;
+    if (e && e->op == OP_ITEM && operand_type(e, 1) == A_CMD) first_pass = true;
+    if (e && (e->op == OP_SUBR || e->op == OP_DBSUBR) && (e->flags & AF_DOSUB)) first_pass = true;
+    if (first_pass) cmd->flags &= ~CMDF_COND;
     return cmd;
 }
 
-Cmd *invert_cmd(Cmd *cmd)
-{
-    if (!cmd)
-        return cmd;
-    Cmd *first = cmd->head ? cmd->head : cmd;
-    if ((first->flags & CMDF_DBLINE) && first->next)
-        first = first->next;
+Cmd* invert_cmd(Cmd* cmd) {
+    if (!cmd) return cmd;
+    Cmd* first = cmd->head ? cmd->head : cmd;
+    if ((first->flags & CMDF_DBLINE) && first->next) first = first->next;
     first->flags ^= CMDF_INVERT;
     return cmd;
 }
 
-Cmd *add_debug_line(Cmd *c)
-{
-    Cmd *h = c->head ? c->head : c;
-    if (!h->line || !cur_cmd->file)
-        return c;
-    Array *lines = stab_body(cur_cmd->file)->array;
-    if (!lines)
-        return c;
-    Str *entry = array_fetch(lines, h->line, 0);
-    if (!entry || entry == str_undef || entry->num_ok)
-        return c;
+Cmd* add_debug_line(Cmd* c) {
+    Cmd* h = c->head ? c->head : c;
+    if (!h->line || !cur_cmd->file) return c;
+    Array* lines = stab_body(cur_cmd->file)->array;
+    if (!lines) return c;
+    Str* entry = array_fetch(lines, h->line, 0);
+    if (!entry || entry == str_undef || entry->num_ok) return c;
     entry->num = h->line;
     entry->num_ok = 1;
-    Cmd *d = zeroed_cmd();
+    Cmd* d = zeroed_cmd();
     d->kind = CMD_EXPR;
-    Stab *db = stab_lookup("DB'DB", 3);
+    Stab* db = stab_lookup("DB'DB", 3);
     d->cond = new_op_node(OP_SUBR, 2, new_item(A_WORD, db), nullptr);
     d->flags = CMDF_DBLINE | CMDF_COND | FT_DBCHECK;
     d->line = h->line;
@@ -251,13 +205,11 @@ Cmd *add_debug_line(Cmd *c)
     // The line's descriptor leads to its statement: assignments to the breakpoint hash
     // switch that statement's fast test.
     str_attach_magic(entry, cur_cmd->file, 'l', nullptr, 0);
-    if (entry->link)
-        entry->link->saved = d;
+    if (entry->link) entry->link->saved = d;
     return append_cmd(d, c);
 }
 
-Cmd *make_foreach_array(Stab *var, Cmd *cmd)
-{
+Cmd* make_foreach_array(Stab* var, Cmd* cmd) {
     set_fast_type(cmd, FT_ARRAY);
     cmd->fast_var = var;
     cmd->fast_str = str_new(0);
@@ -269,18 +221,14 @@ Cmd *make_foreach_array(Stab *var, Cmd *cmd)
 
 // Switch key of a statement: 4 for a sure string test on the first byte, 12 for a sure
 // numeric comparison, 0 when the statement cannot take part in a switch.
-static int switch_key(const Cmd *c)
-{
+static int switch_key(const Cmd* c) {
     int type = fast_type(c);
-    if (c->flags & (CMDF_NEGATE | CMDF_INVERT))
-        return 0;
-    if (!(c->flags & CMDF_COND) || !c->fast_var)
-        return 0;
-    if (type == FT_ANCHOR || type == FT_STREQ)
-        return (c->flags & CMDF_MISS_SURE) ? 4 : 0;
+    if (c->flags & (CMDF_NEGATE | CMDF_INVERT)) return 0;
+    if (!(c->flags & CMDF_COND) || !c->fast_var) return 0;
+    if (type == FT_ANCHOR || type == FT_STREQ) return (c->flags & CMDF_MISS_SURE) ? 4 : 0;
     if (type == FT_NUMCMP) {
-        bool sure = (c->flags & (CMDF_HIT_SURE | CMDF_MISS_SURE)) ==
-                    (CMDF_HIT_SURE | CMDF_MISS_SURE);
+        bool sure =
+            (c->flags & (CMDF_HIT_SURE | CMDF_MISS_SURE)) == (CMDF_HIT_SURE | CMDF_MISS_SURE);
         return sure && c->fast_len != OP_NE ? 12 : 0;
     }
     return 0;
@@ -288,12 +236,11 @@ static int switch_key(const Cmd *c)
 
 // Turns the run's first statement f into the switch statement, moving its contents into a
 // new record that follows it. Returns that record.
-static Cmd *make_switch_head(Cmd *f)
-{
-    Cmd *copy = zeroed_cmd();
+static Cmd* make_switch_head(Cmd* f) {
+    Cmd* copy = zeroed_cmd();
     *copy = *f;
-    Cmd *head = f->head;
-    memset(static_cast<void *>(f), 0, sizeof(Cmd));
+    Cmd* head = f->head;
+    memset(static_cast<void*>(f), 0, sizeof(Cmd));
     f->head = head;
     f->next = copy;
     f->fast_var = copy->fast_var;
@@ -303,36 +250,29 @@ static Cmd *make_switch_head(Cmd *f)
     return copy;
 }
 
-static Cmd **new_table(int entries)
-{
-    Cmd **t = static_cast<Cmd **>(calloc(entries, sizeof(Cmd *)));
-    if (!t)
-        fatal_error("Out of memory!\n");
+static Cmd** new_table(int entries) {
+    Cmd** t = static_cast<Cmd**>(calloc(entries, sizeof(Cmd*)));
+    if (!t) fatal_error("Out of memory!\n");
     return t;
 }
 
-static void build_char_switch(Cmd *f, int n)
-{
-    Cmd *byte_stmt[256] = {};
+static void build_char_switch(Cmd* f, int n) {
+    Cmd* byte_stmt[256] = {};
     int lo = 256, hi = -1;
-    Cmd *c = f;
+    Cmd* c = f;
     for (int i = 0; i < n; i++, c = c->next) {
-        int b = static_cast<unsigned char>(c->fast_str && c->fast_str->ptr ? c->fast_str->ptr[0]
-                                                                          : 0);
-        if (!byte_stmt[b])
-            byte_stmt[b] = c;
-        if (b < lo)
-            lo = b;
-        if (b > hi)
-            hi = b;
+        int b =
+            static_cast<unsigned char>(c->fast_str && c->fast_str->ptr ? c->fast_str->ptr[0] : 0);
+        if (!byte_stmt[b]) byte_stmt[b] = c;
+        if (b < lo) lo = b;
+        if (b > hi) hi = b;
     }
-    Cmd *after = c;
-    Cmd *copy = make_switch_head(f);
+    Cmd* after = c;
+    Cmd* copy = make_switch_head(f);
     for (int b = 0; b < 256; b++)
-        if (byte_stmt[b] == f)
-            byte_stmt[b] = copy;
+        if (byte_stmt[b] == f) byte_stmt[b] = copy;
     int size = hi - lo + 2;
-    Cmd **table = new_table(size + 1);
+    Cmd** table = new_table(size + 1);
     table[0] = after;
     table[size] = after;
     for (int b = lo; b <= hi; b++)
@@ -343,50 +283,58 @@ static void build_char_switch(Cmd *f, int n)
     f->table_size = size;
 }
 
-static void build_num_switch(Cmd *f, int n)
-{
+static void build_num_switch(Cmd* f, int n) {
     long lo = 0, hi = 0;
-    Cmd *c = f;
+    Cmd* c = f;
     for (int i = 0; i < n; i++, c = c->next) {
         double x = str_num(c->fast_str);
         // the range test first: converting a double outside int16_t is undefined
-        if (!(x >= INT16_MIN && x <= INT16_MAX) || x != static_cast<double>(static_cast<int16_t>(x)))
+        if (!(x >= INT16_MIN && x <= INT16_MAX) ||
+            x != static_cast<double>(static_cast<int16_t>(x)))
             return;
         long bound = static_cast<long>(x);
         if (c->fast_len == OP_LE)
             bound++;
         else if (c->fast_len == OP_GE)
             bound--;
-        if (i == 0 || bound < lo)
-            lo = bound;
-        if (i == 0 || bound > hi)
-            hi = bound;
+        if (i == 0 || bound < lo) lo = bound;
+        if (i == 0 || bound > hi) hi = bound;
     }
-    if (hi - lo > 2L * n + 10)
-        return;
-    Cmd *after = c;
+    if (hi - lo > 2L * n + 10) return;
+    Cmd* after = c;
     int last = static_cast<int>(hi - lo + 2);
-    Cmd **table = new_table(last + 1);
+    Cmd** table = new_table(last + 1);
     c = f;
     for (int i = 0; i < n; i++, c = c->next) {
         long k = static_cast<long>(str_num(c->fast_str));
         int from, to;
         switch (c->fast_len) {
-        case OP_EQ: from = to = static_cast<int>(k - lo + 1); break;
-        case OP_LT: from = 0; to = static_cast<int>(k - lo); break;
-        case OP_LE: from = 0; to = static_cast<int>(k - lo + 1); break;
-        case OP_GT: from = static_cast<int>(k - lo + 2); to = last; break;
-        default: from = static_cast<int>(k - lo + 1); to = last; break;   // OP_GE
-        }
-        if (from < 0)
+        case OP_EQ:
+            from = to = static_cast<int>(k - lo + 1);
+            break;
+        case OP_LT:
             from = 0;
-        if (to > last)
+            to = static_cast<int>(k - lo);
+            break;
+        case OP_LE:
+            from = 0;
+            to = static_cast<int>(k - lo + 1);
+            break;
+        case OP_GT:
+            from = static_cast<int>(k - lo + 2);
             to = last;
+            break;
+        default:
+            from = static_cast<int>(k - lo + 1);
+            to = last;
+            break; // OP_GE
+        }
+        if (from < 0) from = 0;
+        if (to > last) to = last;
         for (int e = from; e <= to; e++)
-            if (!table[e])
-                table[e] = c;
+            if (!table[e]) table[e] = c;
     }
-    Cmd *copy = make_switch_head(f);
+    Cmd* copy = make_switch_head(f);
     for (int e = 0; e <= last; e++) {
         if (table[e] == f)
             table[e] = copy;
@@ -399,9 +347,8 @@ static void build_num_switch(Cmd *f, int n)
     f->table_size = last;
 }
 
-static void detect_switches(Cmd *first)
-{
-    Cmd *c = first;
+static void detect_switches(Cmd* first) {
+    Cmd* c = first;
     while (c) {
         int key = switch_key(c);
         if (!key) {
@@ -409,7 +356,7 @@ static void detect_switches(Cmd *first)
             continue;
         }
         int n = 1;
-        Cmd *p = c->next;
+        Cmd* p = c->next;
         while (p && switch_key(p) == key && p->fast_var == c->fast_var) {
             n++;
             p = p->next;
@@ -424,27 +371,21 @@ static void detect_switches(Cmd *first)
     }
 }
 
-Cmd *finish_block(Cmd *list)
-{
-    if (!list)
-        return nullptr;
-    Cmd *first = list->head ? list->head : list;
-    for (Cmd *c = first; c; c = c->next) {
+Cmd* finish_block(Cmd* list) {
+    if (!list) return nullptr;
+    Cmd* first = list->head ? list->head : list;
+    for (Cmd* c = first; c; c = c->next) {
         if (c->kind == CMD_IF) {
             c->alt = c->alt ? c->alt->next : nullptr;
-            if (!c->alt)
-                c->flags |= CMDF_TERM;
+            if (!c->alt) c->flags |= CMDF_TERM;
         } else if (c->kind == CMD_EXPR) {
-            Arg *e = c->expr ? c->expr : c->cond;
+            Arg* e = c->expr ? c->expr : c->cond;
             if (e && (e->op == OP_RETURN || (e->op == OP_ITEM && operand_type(e, 1) == A_CMD)))
                 c->flags |= CMDF_TERM;
         }
-        if (c == list || !c->next)
-            c->flags |= CMDF_TERM;
-        if (c->cond && !fast_type(c))
-            optimize_cond(c, 1, c->kind == CMD_EXPR);
-        if (c == list)
-            break;
+        if (c == list || !c->next) c->flags |= CMDF_TERM;
+        if (c->cond && !fast_type(c)) optimize_cond(c, 1, c->kind == CMD_EXPR);
+        if (c == list) break;
     }
     detect_switches(first);
     return first;
@@ -453,26 +394,23 @@ Cmd *finish_block(Cmd *list)
 // ---- condition analysis ----
 
 // Fast test of a match or substitution on a plain variable with a constant string.
-static int pattern_fast_test(Cmd *c, Arg *n, bool under_and, bool under_or, bool flip, int which)
-{
-    if (!plain_variable(n, 1) || operand_type(n, 2) != A_SPAT)
-        return FT_EVAL;
-    Spat *spat = n[2].spat;
+static int pattern_fast_test(Cmd* c, Arg* n, bool under_and, bool under_or, bool flip, int which) {
+    if (!plain_variable(n, 1) || operand_type(n, 2) != A_SPAT) return FT_EVAL;
+    Spat* spat = n[2].spat;
     bool subst = n->op == OP_SUBST || n->op == OP_NSUBST;
-    if (!spat || !spat->short_str || (!subst && (spat->flags & PF_GLOBAL)))
-        return FT_EVAL;
+    if (!spat || !spat->short_str || (!subst && (spat->flags & PF_GLOBAL))) return FT_EVAL;
     c->fast_var = n[1].stab;
     c->fast_str = str_dup(spat->short_str);
     c->fast_len = spat->short_len;
     int m = (n->op == OP_MATCH && (spat->flags & PF_WHOLE) && !(spat->flags & PF_ONCE))
-                ? CMDF_HIT_SURE : 0;
+                ? CMDF_HIT_SURE
+                : 0;
     if (n->op != OP_SUBST) {
         str_free(spat->short_str);
         spat->short_str = nullptr;
         spat->short_len = 0;
     }
-    if (n->op == OP_NMATCH || n->op == OP_NSUBST)
-        c->flags |= CMDF_NEGATE;
+    if (n->op == OP_NMATCH || n->op == OP_NSUBST) c->flags |= CMDF_NEGATE;
     bool negate = c->flags & CMDF_NEGATE;
     if (!under_and) {
         if (!under_or)
@@ -486,8 +424,7 @@ static int pattern_fast_test(Cmd *c, Arg *n, bool under_and, bool under_or, bool
     } else {
         m = (m & ~CMDF_HIT_SURE) | CMDF_MISS_SURE;
     }
-    if (!(m & (CMDF_HIT_SURE | CMDF_MISS_SURE)))
-        return FT_EVAL;
+    if (!(m & (CMDF_HIT_SURE | CMDF_MISS_SURE))) return FT_EVAL;
     c->flags |= m;
     if ((m & (CMDF_HIT_SURE | CMDF_MISS_SURE)) == (CMDF_HIT_SURE | CMDF_MISS_SURE) &&
         n->op == OP_MATCH && flip && which == 1) {
@@ -500,15 +437,13 @@ static int pattern_fast_test(Cmd *c, Arg *n, bool under_and, bool under_or, bool
     return (spat->flags & PF_SCAN) ? FT_SCAN : FT_ANCHOR;
 }
 
-int optimize_cond(Cmd *c, int which, bool is_expr)
-{
-    if (!c)
-        return which;
+int optimize_cond(Cmd* c, int which, bool is_expr) {
+    if (!c) return which;
     if (!c->cond) {
         c->flags &= ~CMDF_COND;
         return 0;
     }
-    Arg *cond = c->cond;
+    Arg* cond = c->cond;
 
     // a && b; runs b when a holds; a || b; when a fails.
     if (is_expr && !c->expr && !(c->flags & CMDF_TERM) &&
@@ -519,15 +454,14 @@ int optimize_cond(Cmd *c, int which, bool is_expr)
         wrap_operand(cond, 2);
         c->expr = cond[2].arg;
         c->cond = cond[1].arg;
-        if (cond->op == OP_OR)
-            c->flags ^= CMDF_INVERT;
+        if (cond->op == OP_OR) c->flags ^= CMDF_INVERT;
         free_node(cond);
         cond = c->cond;
     }
     if (!(c->flags & CMDF_TERM)) {
         while (cond->op == OP_NOT && cond->count >= 1) {
             wrap_operand(cond, 1);
-            Arg *inner = cond[1].arg;
+            Arg* inner = cond[1].arg;
             free_node(cond);
             cond = c->cond = inner;
             c->flags ^= CMDF_INVERT;
@@ -540,8 +474,8 @@ int optimize_cond(Cmd *c, int which, bool is_expr)
 
     // Find the tested operand, descending through and/or/flip-flop chains.
     bool under_and = false, under_or = false, flip = false;
-    Arg *n = cond;
-    Arg *flip_node = nullptr;
+    Arg* n = cond;
+    Arg* flip_node = nullptr;
     int slot = which;
     while (n->op == OP_AND || n->op == OP_OR || n->op == OP_FLIP) {
         if (n->op == OP_AND)
@@ -552,16 +486,13 @@ int optimize_cond(Cmd *c, int which, bool is_expr)
             flip = true;
             flip_node = n;
         }
-        if (slot > n->count || operand_type(n, slot) != A_EXPR)
-            break;
+        if (slot > n->count || operand_type(n, slot) != A_EXPR) break;
         n = n[slot].arg;
         slot = 1;
     }
-    if (under_and && under_or)
-        return 0;
-    if (slot > n->count)
-        slot = n->count;
-    Arg *s = &n[slot];
+    if (under_and && under_or) return 0;
+    if (slot > n->count) slot = n->count;
+    Arg* s = &n[slot];
     bool chain = under_and || under_or || flip;
     int type = FT_EVAL;
 
@@ -612,7 +543,7 @@ int optimize_cond(Cmd *c, int which, bool is_expr)
     case OP_SGT:
         if (plain_variable(n, 1) && n[2].type == A_LITERAL) {
             c->fast_var = n[1].stab;
-            str_get(n[2].str);  // a numeric constant gets its text form to compare against
+            str_get(n[2].str); // a numeric constant gets its text form to compare against
             c->fast_str = str_dup(n[2].str);
             c->fast_len = static_cast<int>(c->fast_str->len + 1);
             int o;
@@ -641,7 +572,7 @@ int optimize_cond(Cmd *c, int which, bool is_expr)
     case OP_GT:
         if (plain_variable(n, 1) && n[2].type == A_LITERAL) {
             c->fast_var = n[1].stab;
-            Str *k = n[2].str;
+            Str* k = n[2].str;
             if (opt_w && !k->num_ok && !looks_like_number(k))
                 warning("Possible use of == on string value");
             c->fast_str = str_from_num(str_num(k));
@@ -657,16 +588,14 @@ int optimize_cond(Cmd *c, int which, bool is_expr)
         break;
     case OP_ASSIGN: {
         // The read and chop tests decide the whole condition: not inside a chain.
-        if (chain || !plain_variable(n, 1) || n[1].stab != stab_lookup("_", 1))
-            break;
-        Stab *handle = nullptr;
+        if (chain || !plain_variable(n, 1) || n[1].stab != stab_lookup("_", 1)) break;
+        Stab* handle = nullptr;
         if (operand_type(n, 2) == A_READ)
             handle = n[2].stab;
         else if (operand_type(n, 2) == A_EXPR && n[2].arg->op == OP_ITEM &&
                  operand_type(n[2].arg, 1) == A_READ)
             handle = n[2].arg[1].stab;
-        if (!handle)
-            break;
+        if (!handle) break;
         c->fast_var = handle;
         type = FT_READ;
         if (!is_argv_handle(handle)) {
@@ -689,16 +618,13 @@ int optimize_cond(Cmd *c, int which, bool is_expr)
     }
 
     set_fast_type(c, type);
-    if (flip)
-        c->flags |= CMDF_FLIP;
-    if (!flip)
-        return type;
-    if (which == 1 && flip_node->count < 4)
-        return type;
+    if (flip) c->flags |= CMDF_FLIP;
+    if (!flip) return type;
+    if (which == 1 && flip_node->count < 4) return type;
     if (which == 1 && flip_node->count >= 4) {
         // Both halves of the flip-flop get a statement copy holding their own fast test.
-        Cmd *start = zeroed_cmd();
-        Cmd *end = zeroed_cmd();
+        Cmd* start = zeroed_cmd();
+        Cmd* end = zeroed_cmd();
         *start = *c;
         *end = *c;
         end->flags &= ~CMDF_FASTMASK;
@@ -707,24 +633,21 @@ int optimize_cond(Cmd *c, int which, bool is_expr)
         flip_node->count = 2;
         return optimize_cond(end, 2, is_expr);
     }
-    if (type == FT_EVAL)
-        set_fast_type(c, FT_UNFLIP);
+    if (type == FT_EVAL) set_fast_type(c, FT_UNFLIP);
     return type;
 }
 
-void optimize_while(Cmd *c)
-{
-    Arg *cond = c->cond;
-    if (!cond || cond->op != OP_ITEM)
-        return;
+void optimize_while(Cmd* c) {
+    Arg* cond = c->cond;
+    if (!cond || cond->op != OP_ITEM) return;
     int t = operand_type(cond, 1);
     if (t == A_READ) {
-        Stab *handle = cond[1].stab;
+        Stab* handle = cond[1].stab;
         set_fast_type(c, FT_READ);
         c->fast_var = handle;
         if (is_argv_handle(handle)) {
-            c->cond = mark_lvalue(new_op_node(OP_ASSIGN, 2, new_item(A_LVAL, stab_lookup("_", 1)),
-                                              cond));
+            c->cond =
+                mark_lvalue(new_op_node(OP_ASSIGN, 2, new_item(A_LVAL, stab_lookup("_", 1)), cond));
         } else {
             cond[1].ptr = nullptr;
             free_arg(cond);
@@ -737,30 +660,25 @@ void optimize_while(Cmd *c)
         free_arg(cond);
         c->cond = nullptr;
     } else if (t == A_GLOB) {
-        Stab *var = fast_type(c) == FT_ARRAY ? c->fast_var : stab_lookup("_", 1);
+        Stab* var = fast_type(c) == FT_ARRAY ? c->fast_var : stab_lookup("_", 1);
         c->cond = mark_lvalue(new_op_node(OP_ASSIGN, 2, new_item(A_LVAL, var), cond));
         c->flags &= ~CMDF_FASTMASK;
     }
 }
 
 // A `next` statement directly in the loop body whose label (if any) is the loop's.
-static bool next_for_loop(const Cmd *s, const Cmd *loop)
-{
-    if (s->kind != CMD_EXPR || !s->expr || s->expr->op != OP_NEXT)
-        return false;
-    const Arg *e = s->expr;
-    if (e->count == 0 || operand_type(e, 1) == A_NULL)
-        return true;
-    if (operand_type(e, 1) != A_LITERAL || !loop->label)
-        return false;
+static bool next_for_loop(const Cmd* s, const Cmd* loop) {
+    if (s->kind != CMD_EXPR || !s->expr || s->expr->op != OP_NEXT) return false;
+    const Arg* e = s->expr;
+    if (e->count == 0 || operand_type(e, 1) == A_NULL) return true;
+    if (operand_type(e, 1) != A_LITERAL || !loop->label) return false;
     return strcmp(str_get(e[1].str), loop->label) == 0;
 }
 
 // Points the jumps of one statement list at `target`; returns its last statement.
-static Cmd *retarget_list(Cmd *first, Cmd *loop, Cmd *target)
-{
-    Cmd *last = first;
-    for (Cmd *s = first; s; s = s->next) {
+static Cmd* retarget_list(Cmd* first, Cmd* loop, Cmd* target) {
+    Cmd* last = first;
+    for (Cmd* s = first; s; s = s->next) {
         last = s;
         if (next_for_loop(s, loop)) {
             free_arg(s->expr);
@@ -771,33 +689,27 @@ static Cmd *retarget_list(Cmd *first, Cmd *loop, Cmd *target)
             s->alt = target;
         } else if ((s->kind == CMD_CSWITCH || s->kind == CMD_NSWITCH) && s->table) {
             for (int i = 0; i <= s->table_size; i++)
-                if (!s->table[i])
-                    s->table[i] = target;
+                if (!s->table[i]) s->table[i] = target;
         }
     }
     return last;
 }
 
-Cmd *finish_loop(Cmd *c)
-{
-    if (!c)
-        return c;
-    if (c->cond && !fast_type(c))
-        optimize_cond(c, 1, c->kind == CMD_EXPR);
+Cmd* finish_loop(Cmd* c) {
+    if (!c) return c;
+    if (c->cond && !fast_type(c)) optimize_cond(c, 1, c->kind == CMD_EXPR);
     optimize_while(c);
-    if (!c->body)
-        return c;
-    Cmd *t = zeroed_cmd();
-    Cmd *body = c->body;
-    Cmd *cont = c->alt ? (c->alt->head ? c->alt->head : c->alt) : nullptr;
-    Cmd *last = retarget_list(body, c, cont ? cont : t);
+    if (!c->body) return c;
+    Cmd* t = zeroed_cmd();
+    Cmd* body = c->body;
+    Cmd* cont = c->alt ? (c->alt->head ? c->alt->head : c->alt) : nullptr;
+    Cmd* last = retarget_list(body, c, cont ? cont : t);
     if (cont) {
         last->next = cont;
         last = retarget_list(cont, c, t);
     }
     last->next = t;
-    if (!c->alt)
-        c->alt = t;
+    if (!c->alt) c->alt = t;
     *t = *c;
     t->kind = CMD_EXPR;
     t->flags ^= CMDF_INVERT;
@@ -811,30 +723,24 @@ Cmd *finish_loop(Cmd *c)
 
 // ---- freeing ----
 
-void free_cmd_list(Cmd *list)
-{
-    if (!list)
-        return;
-    if (list->head != list)
-        warning("Malformed cmd links\n");
-    Cmd *first = list;
-    Cmd *c = first;
+void free_cmd_list(Cmd* list) {
+    if (!list) return;
+    if (list->head != list) warning("Malformed cmd links\n");
+    Cmd* first = list;
+    Cmd* c = first;
     do {
-        Cmd *next = c->next;
+        Cmd* next = c->next;
         if (c->kind != CMD_WHILE) {
             free(c->label);
-            if (c->fast_str)
-                str_free(c->fast_str);
-            if (c->cond)
-                free_arg(c->cond);
+            if (c->fast_str) str_free(c->fast_str);
+            if (c->cond) free_arg(c->cond);
         }
         c->label = nullptr;
         c->fast_str = nullptr;
         c->cond = nullptr;
         switch (c->kind) {
         case CMD_EXPR:
-            if (c->expr)
-                free_arg(c->expr);
+            if (c->expr) free_arg(c->expr);
             c->expr = nullptr;
             break;
         case CMD_IF:
@@ -859,8 +765,7 @@ void free_cmd_list(Cmd *list)
         default:
             break;
         }
-        if (c != first)
-            free(c);
+        if (c != first) free(c);
         c = next;
     } while (c && c != first);
     free(first);
@@ -868,62 +773,51 @@ void free_cmd_list(Cmd *list)
 
 // ---- debug dump ----
 
-static const char *const kind_names[] = {"NULL", "IF", "ELSE", "WHILE", "BLOCK", "EXPR",
-                                         "NEXT", "ELSIF", "CSWITCH", "NSWITCH"};
-static const char *const fast_names[] = {"FALSE", "TRUE", "VAR", "ANCHOR", "STREQ",
-                                         "SCAN", "READ", "EVAL", "UNFLIP", "CHOP",
-                                         "ARRAY", "INDREAD", "NUMCMP", "13", "DBCHECK", "15"};
+static const char* const kind_names[] = {"NULL", "IF",   "ELSE",  "WHILE",   "BLOCK",
+                                         "EXPR", "NEXT", "ELSIF", "CSWITCH", "NSWITCH"};
+static const char* const fast_names[] = {"FALSE",  "TRUE", "VAR",     "ANCHOR", "STREQ", "SCAN",
+                                         "READ",   "EVAL", "UNFLIP",  "CHOP",   "ARRAY", "INDREAD",
+                                         "NUMCMP", "13",   "DBCHECK", "15"};
 
-static void dump_list(std::string &out, Cmd *first, int depth);
+static void dump_list(std::string& out, Cmd* first, int depth);
 
-static void dump_one(std::string &out, Cmd *c, int depth)
-{
+static void dump_one(std::string& out, Cmd* c, int depth) {
     out.append(depth * 2, ' ');
     out += c->kind < 10 ? kind_names[c->kind] : "?";
-    if (c->label)
-        out += std::string(" label=") + c->label;
+    if (c->label) out += std::string(" label=") + c->label;
     if (c->flags & CMDF_COND) {
         int ft = fast_type(c);
         out += std::string(" ft=") + (ft < 16 ? fast_names[ft] : "?");
     }
     static const struct {
         int bit;
-        const char *name;
+        const char* name;
     } bits[] = {{CMDF_NEGATE, "NEGATE"}, {CMDF_MISS_SURE, "MISS"}, {CMDF_HIT_SURE, "HIT"},
                 {CMDF_LOOP, "LOOP"},     {CMDF_INVERT, "INVERT"},  {CMDF_FLIP, "FLIP"},
                 {CMDF_TERM, "TERM"},     {CMDF_DBLINE, "DBLINE"}};
-    for (const auto &b : bits)
-        if (c->flags & b.bit)
-            out += std::string(" ") + b.name;
-    if (c->fast_var)
-        out += std::string(" var=") + stab_name(c->fast_var);
+    for (const auto& b : bits)
+        if (c->flags & b.bit) out += std::string(" ") + b.name;
+    if (c->fast_var) out += std::string(" var=") + stab_name(c->fast_var);
     if (c->fast_str && fast_type(c) != FT_ARRAY)
         out += std::string(" str=\"") + str_get(c->fast_str) + "\"";
-    if (c->cond)
-        out += " cond=" + dump_arg(c->cond);
-    if (c->kind == CMD_EXPR && c->expr)
-        out += " expr=" + dump_arg(c->expr);
+    if (c->cond) out += " cond=" + dump_arg(c->cond);
+    if (c->kind == CMD_EXPR && c->expr) out += " expr=" + dump_arg(c->expr);
     if (c->kind == CMD_CSWITCH || c->kind == CMD_NSWITCH)
-        out += " base=" + std::to_string(c->table_base) + " size=" +
-               std::to_string(c->table_size);
+        out += " base=" + std::to_string(c->table_base) + " size=" + std::to_string(c->table_size);
     out += '\n';
-    if (c->kind >= CMD_IF && c->kind <= CMD_BLOCK && c->body)
-        dump_list(out, c->body, depth + 1);
+    if (c->kind >= CMD_IF && c->kind <= CMD_BLOCK && c->body) dump_list(out, c->body, depth + 1);
 }
 
-static void dump_list(std::string &out, Cmd *first, int depth)
-{
-    Cmd *c = first;
+static void dump_list(std::string& out, Cmd* first, int depth) {
+    Cmd* c = first;
     do {
         dump_one(out, c, depth);
         c = c->next;
     } while (c && c != first);
 }
 
-char *dump_cmd_tree(Cmd *list)
-{
+char* dump_cmd_tree(Cmd* list) {
     std::string out;
-    if (list)
-        dump_list(out, list, 0);
+    if (list) dump_list(out, list, 0);
     return strdup(out.c_str());
 }

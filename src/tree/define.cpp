@@ -19,22 +19,17 @@
 #include "tree/arg.h"
 #include "tree/cmd.h"
 
-
 int16_t error_count = 0;
 
 static bool saw_return;
-static Array *current_save_list;
+static Array* current_save_list;
 
-static void save_result(Arg *node)
-{
-    if (node->result && current_save_list)
-        array_push(current_save_list, node->result);
+static void save_result(Arg* node) {
+    if (node->result && current_save_list) array_push(current_save_list, node->result);
 }
 
-int find_return_expr(Arg *node, int pending)
-{
-    if (!node)
-        return 0;
+int find_return_expr(Arg* node, int pending) {
+    if (!node) return 0;
     int calls = 0;
     for (int i = node->count; i >= 1; i--) {
         switch (node[i].type & A_MASK) {
@@ -59,41 +54,32 @@ int find_return_expr(Arg *node, int pending)
         saw_return = true;
     else if (node->op == OP_SUBR || node->op == OP_EVAL)
         calls = 1;
-    if (pending)
-        save_result(node);
+    if (pending) save_result(node);
     return calls;
 }
 
 // The assignment that fills the hidden array of a foreach over a list.
-static bool assigns_generated_array(Cmd *c)
-{
-    if (!c || c->kind != CMD_EXPR || !c->cond || c->cond->op != OP_ASSIGN)
-        return false;
-    Arg *a = c->cond;
-    if ((a[1].type & A_MASK) != A_LEXPR || !a[1].arg || a[1].arg->op != OP_LARRAY)
-        return false;
-    Arg *target = a[1].arg;
-    if ((target[1].type & A_MASK) != A_STAB && (target[1].type & A_MASK) != A_WORD)
-        return false;
+static bool assigns_generated_array(Cmd* c) {
+    if (!c || c->kind != CMD_EXPR || !c->cond || c->cond->op != OP_ASSIGN) return false;
+    Arg* a = c->cond;
+    if ((a[1].type & A_MASK) != A_LEXPR || !a[1].arg || a[1].arg->op != OP_LARRAY) return false;
+    Arg* target = a[1].arg;
+    if ((target[1].type & A_MASK) != A_STAB && (target[1].type & A_MASK) != A_WORD) return false;
     return target[1].stab && strncmp(stab_name(target[1].stab), "_GEN_", 5) == 0;
 }
 
-int find_return(Cmd *list, int pending)
-{
+int find_return(Cmd* list, int pending) {
     int calls = 0;
-    Cmd *prev = nullptr;
-    Cmd *c = list;
+    Cmd* prev = nullptr;
+    Cmd* c = list;
     while (c) {
-        if (c->cond)
-            calls |= find_return_expr(c->cond, pending);
+        if (c->cond) calls |= find_return_expr(c->cond, pending);
         switch (c->kind) {
         case CMD_WHILE: {
             int body_calls = find_return(c->body, pending);
             if (body_calls && (c->flags & CMDF_FASTMASK) == FT_ARRAY) {
-                if (assigns_generated_array(prev))
-                    prev->cond->flags |= AF_LOCALIZE;
-                if (c->fast_str && current_save_list)
-                    array_push(current_save_list, c->fast_str);
+                if (assigns_generated_array(prev)) prev->cond->flags |= AF_LOCALIZE;
+                if (c->fast_str && current_save_list) array_push(current_save_list, c->fast_str);
             }
             calls |= body_calls;
             break;
@@ -111,36 +97,31 @@ int find_return(Cmd *list, int pending)
         }
         prev = c;
         c = c->next;
-        if (c == list)
-            break;
+        if (c == list) break;
     }
     return calls;
 }
 
-Sub *define_sub(char *name, Cmd *body)
-{
-    Stab *stab = stab_lookup(name, 1);
-    StabBody *sb = stab_body(stab);
-    if (Sub *old = sb->sub) {
+Sub* define_sub(char* name, Cmd* body) {
+    Stab* stab = stab_lookup(name, 1);
+    StabBody* sb = stab_body(stab);
+    if (Sub* old = sb->sub) {
         if (opt_w) {
-            Cmd *here = cur_cmd;
-            if (body)
-                cur_cmd = body;
+            Cmd* here = cur_cmd;
+            if (body) cur_cmd = body;
             warning("Subroutine %s redefined", name);
             cur_cmd = here;
         }
         if (!old->native && old->body) {
             free_cmd_list(old->body);
             old->body = nullptr;
-            if (old->save_list)
-                array_free(old->save_list);
+            if (old->save_list) array_free(old->save_list);
         }
         free(old);
         sb->sub = nullptr;
     }
-    Sub *sub = static_cast<Sub *>(calloc(1, sizeof(Sub)));
-    if (!sub)
-        fatal_error("Out of memory!\n");
+    Sub* sub = static_cast<Sub*>(calloc(1, sizeof(Sub)));
+    if (!sub) fatal_error("Out of memory!\n");
     sb->sub = sub;
     sub->file = cur_cmd->file;
 
@@ -155,7 +136,7 @@ Sub *define_sub(char *name, Cmd *body)
 
     if (saw_return) {
         // `return` jumps to the end of this block.
-        Cmd *block = new_cmd(CMD_BLOCK, false, nullptr, body, nullptr);
+        Cmd* block = new_cmd(CMD_BLOCK, false, nullptr, body, nullptr);
         block->label = save_text("_SUB_");
         block->flags |= CMDF_TERM;
         block->head = block;
@@ -165,11 +146,11 @@ Sub *define_sub(char *name, Cmd *body)
     sub->body = body;
 
     if (opt_d && debug_table) {
-        Stab *db_sub = stab_lookup("DB'sub", 1);
-        Str *full = str_new(0);
+        Stab* db_sub = stab_lookup("DB'sub", 1);
+        Str* full = str_new(0);
         stab_full_name(full, stab);
         char place[64];
-        Str *where = str_from_text(str_get(stab_val(sub->file)), 0);
+        Str* where = str_from_text(str_get(stab_val(sub->file)), 0);
         snprintf(place, sizeof place, ":%ld-%ld", static_cast<long>(sub_line),
                  static_cast<long>(cur_cmd->line));
         str_append_text(where, place);
@@ -180,38 +161,33 @@ Sub *define_sub(char *name, Cmd *body)
     return sub;
 }
 
-void attach_format(Stab *stab, FormPiece *format)
-{
-    StabBody *body = stab_body(stab);
-    if (body->form)
-        free_format(body->form);
+void attach_format(Stab* stab, FormPiece* format) {
+    StabBody* body = stab_body(stab);
+    if (body->form) free_format(body->form);
     body->form = format;
 }
 
 // Whether `p` points into the text the lexer is scanning now.
-static bool in_buffer(const char *p)
-{
+static bool in_buffer(const char* p) {
     return p && line_buffer && line_buffer->ptr && p >= line_buffer->ptr && p <= buffer_end;
 }
 
-static void append_text(char *to, size_t size, const char *from, const char *end)
-{
+static void append_text(char* to, size_t size, const char* from, const char* end) {
     size_t n = strlen(to);
     for (; from < end && n + 1 < size; from++)
         to[n++] = static_cast<char>(*from & 0x7F);
     to[n] = '\0';
 }
 
-int compile_error(const char *message)
-{
+int compile_error(const char* message) {
     constexpr long NEAR = 200;
     char context[512];
     context[0] = '\0';
     if (in_buffer(prev_token_start) && in_buffer(scan_pos) && prev_token_start < scan_pos &&
         scan_pos - prev_token_start < NEAR && prev_token_start != token_start) {
-        const char *p = prev_token_start;
-        while (p < scan_pos && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' ||
-                                *p == '\f' || *p == '\v'))
+        const char* p = prev_token_start;
+        while (p < scan_pos &&
+               (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v'))
             p++;
         strcpy(context, "next 2 tokens \"");
         append_text(context, sizeof context - 1, p, scan_pos);
@@ -233,15 +209,13 @@ int compile_error(const char *message)
             snprintf(context, sizeof context, "next char %c", look);
     }
 
-    const char *file = "-";
-    if (cur_cmd && cur_cmd->file)
-        file = str_get(stab_val(cur_cmd->file));
+    const char* file = "-";
+    if (cur_cmd && cur_cmd->file) file = str_get(stab_val(cur_cmd->file));
     unsigned line = cur_cmd ? cur_cmd->line : 0;
-    Str *text = str_new(0);
+    Str* text = str_new(0);
     size_t size = strlen(message) + strlen(file) + strlen(context) + 64;
-    char *buf = static_cast<char *>(malloc(size));
-    if (!buf)
-        fatal_error("Out of memory!\n");
+    char* buf = static_cast<char*>(malloc(size));
+    if (!buf) fatal_error("Out of memory!\n");
     snprintf(buf, size, "%s in file %s at line %u, %s\n", message, file, line, context);
     str_set_text(text, buf);
     if (line == string_end_line && string_start_line < line) {
@@ -255,7 +229,6 @@ int compile_error(const char *message)
     else
         fputs(str_get(text), stderr);
     str_free(text);
-    if (++error_count >= MAX_COMPILE_ERRORS)
-        fatal_error("%s has too many errors.\n", file);
+    if (++error_count >= MAX_COMPILE_ERRORS) fatal_error("%s has too many errors.\n", file);
     return error_count;
 }

@@ -15,7 +15,7 @@
 // Receives each folded value; handed over to the node, so a fresh one is made next time.
 static Str* fold_scratch;
 
-constexpr int64_t FOLD_REPEAT_MAX = 1 << 20;   // a longer constant is built when it runs
+constexpr int64_t FOLD_REPEAT_MAX = 1 << 20; // a longer constant is built when it runs
 
 // Truncates toward zero to a 64-bit integer, wrapping values beyond its range; NaN and
 // infinities give 0.
@@ -63,8 +63,7 @@ static bool fold_repeat(Str* r, Str* s1, Str* s2) {
         return true;
     }
     str_get(s1);
-    if (n > FOLD_REPEAT_MAX || s1->len * static_cast<uint64_t>(n) > FOLD_REPEAT_MAX)
-        return false;
+    if (n > FOLD_REPEAT_MAX || s1->len * static_cast<uint64_t>(n) > FOLD_REPEAT_MAX) return false;
     size_t total = s1->len * static_cast<size_t>(n);
     str_set_bytes(r, nullptr, static_cast<int>(total));
     repeat_copy(r->ptr, s1->ptr, static_cast<int>(s1->len), static_cast<int>(n));

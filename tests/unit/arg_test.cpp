@@ -373,10 +373,9 @@ TEST_F(ArgTest, NodesThatChangeWithoutFolding) {
     EXPECT_EQ(shape(op2(OP_AELEM, new_item(A_STAB, a), num(3))), "ITEM(ARYSTAB a[3])");
     EXPECT_EQ(shape(op2(OP_AELEM, new_item(A_STAB, a), num(32766))), "ITEM(ARYSTAB a[32766])");
     EXPECT_EQ(shape(op2(OP_AELEM, new_item(A_STAB, a), num(-1))), "AELEM(~STAB a, LITERAL -1)");
-    EXPECT_EQ(shape(op2(OP_AELEM, new_item(A_STAB, a), num(150000))),
-              "ITEM(ARYSTAB a[150000])");
+    EXPECT_EQ(shape(op2(OP_AELEM, new_item(A_STAB, a), num(150000))), "ITEM(ARYSTAB a[150000])");
     EXPECT_EQ(shape(op2(OP_AELEM, new_item(A_STAB, a), num(4294967297.0))),
-              "ITEM(ARYSTAB a[1])");   // wraps to 32 bits as the run-time subscript does
+              "ITEM(ARYSTAB a[1])"); // wraps to 32 bits as the run-time subscript does
     Arg* elem = op2(OP_AELEM, new_item(A_STAB, a), num(3));
     EXPECT_EQ(elem->count, 1);
     free_arg(elem);
@@ -701,14 +700,14 @@ TEST_F(ArgTest, SplitIntoAnArrayStoresDirectly) {
     EXPECT_TRUE(spat->flags & PF_ONCE);
     free_arg(node);
     node = assign(array("F"), bind_pattern(OP_MATCH, var("line"),
-                                            build_split(sym("_"), scanned(OP_MATCH), nullptr)));
+                                           build_split(sym("_"), scanned(OP_MATCH), nullptr)));
     EXPECT_EQ(dump_arg(node), "SPLIT(STAB line, ~SPAT, A_NULL)");
     free_arg(node);
     // Not when the split reads the array's own variables: its subject, pattern or limit.
-    EXPECT_EQ(shape(assign(array("a"), bind_pattern(OP_MATCH, var("a"),
-                                                    build_split(sym("_"), scanned(OP_MATCH),
-                                                                nullptr)))),
-              "ASSIGN(LEXPR LARRAY(~STAB a), EXPR SPLIT(STAB a, ~SPAT, A_NULL))");
+    EXPECT_EQ(
+        shape(assign(array("a"), bind_pattern(OP_MATCH, var("a"),
+                                              build_split(sym("_"), scanned(OP_MATCH), nullptr)))),
+        "ASSIGN(LEXPR LARRAY(~STAB a), EXPR SPLIT(STAB a, ~SPAT, A_NULL))");
     EXPECT_EQ(shape(assign(array("a"), build_split(sym("_"), scanned(OP_MATCH), var("a")))),
               "ASSIGN(LEXPR LARRAY(~STAB a), EXPR SPLIT(STAB _, ~SPAT, STAB a))");
     EXPECT_EQ(shape(assign(array("a"), build_split(sym("_"), var("a"), nullptr))),

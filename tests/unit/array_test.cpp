@@ -10,19 +10,19 @@
 
 namespace {
 
-Str* num(double x) { return str_from_num(x); }
+Str* num(double x) {
+    return str_from_num(x);
+}
 
 // A real array holding 0 .. n-1.
-Array* counted(int n)
-{
+Array* counted(int n) {
     Array* a = array_new(nullptr);
     for (int i = 0; i < n; ++i)
         array_push(a, num(i));
     return a;
 }
 
-TEST(ArrayTest, NewArrayHasAMagicLengthValue)
-{
+TEST(ArrayTest, NewArrayHasAMagicLengthValue) {
     Stab* owner = str_new(0);
     Array* a = array_new(owner);
     EXPECT_EQ(-1, a->max);
@@ -36,8 +36,7 @@ TEST(ArrayTest, NewArrayHasAMagicLengthValue)
     str_free(owner);
 }
 
-TEST(ArrayTest, GrowthSequence)
-{
+TEST(ArrayTest, GrowthSequence) {
     Array* a = array_new(nullptr);
     const struct {
         int index, max;
@@ -51,8 +50,7 @@ TEST(ArrayTest, GrowthSequence)
     array_free(a);
 }
 
-TEST(ArrayTest, StoreFarOutLeavesNullSlots)
-{
+TEST(ArrayTest, StoreFarOutLeavesNullSlots) {
     Array* a = array_new(nullptr);
     Str* ten = num(10);
     EXPECT_EQ(0, array_store(a, 10, ten));
@@ -84,8 +82,7 @@ TEST(ArrayTest, StoreFarOutLeavesNullSlots)
     array_free(a);
 }
 
-TEST(ArrayTest, ShiftLeavesFrontSpaceThatUnshiftReuses)
-{
+TEST(ArrayTest, ShiftLeavesFrontSpaceThatUnshiftReuses) {
     Array* a = counted(10);
     Str** block = a->block;
     int max = a->max;
@@ -120,13 +117,12 @@ TEST(ArrayTest, ShiftLeavesFrontSpaceThatUnshiftReuses)
     array_free(a);
 }
 
-TEST(ArrayTest, GrowthTakesBackTheFrontSpace)
-{
-    Array* a = counted(5);   // max 4
+TEST(ArrayTest, GrowthTakesBackTheFrontSpace) {
+    Array* a = counted(5); // max 4
     for (int i = 0; i < 3; ++i)
         str_free(array_shift(a));
     EXPECT_EQ(1, a->max);
-    array_store(a, 2, num(5));   // beyond max: front space comes back, then 10 slots of slack
+    array_store(a, 2, num(5)); // beyond max: front space comes back, then 10 slots of slack
     EXPECT_EQ(a->block, a->items);
     EXPECT_EQ(4 + 2, a->max);
     EXPECT_EQ(3, a->items[0]->num);
@@ -136,8 +132,7 @@ TEST(ArrayTest, GrowthTakesBackTheFrontSpace)
     array_free(a);
 }
 
-TEST(ArrayTest, PushPopShiftOnEmpty)
-{
+TEST(ArrayTest, PushPopShiftOnEmpty) {
     Array* a = array_new(nullptr);
     EXPECT_EQ(nullptr, array_pop(a));
     EXPECT_EQ(nullptr, array_shift(a));
@@ -152,8 +147,7 @@ TEST(ArrayTest, PushPopShiftOnEmpty)
     array_free(a);
 }
 
-TEST(ArrayTest, LoweringTheFillKeepsElementsUntilCleared)
-{
+TEST(ArrayTest, LoweringTheFillKeepsElementsUntilCleared) {
     Array* a = counted(6);
     Str* four = a->items[4];
     array_set_fill(a, 1);
@@ -170,8 +164,7 @@ TEST(ArrayTest, LoweringTheFillKeepsElementsUntilCleared)
     array_free(a);
 }
 
-TEST(ArrayTest, RaisingTheFillShowsEmptySlots)
-{
+TEST(ArrayTest, RaisingTheFillShowsEmptySlots) {
     Array* a = counted(6);
     Str* three = a->items[3];
     array_set_fill(a, 1);
@@ -185,8 +178,7 @@ TEST(ArrayTest, RaisingTheFillShowsEmptySlots)
     array_free(a);
 }
 
-TEST(ArrayTest, FakeArraysLendTheirElements)
-{
+TEST(ArrayTest, FakeArraysLendTheirElements) {
     Str* one_source = num(1);
     Str* one = str_temp_copy(one_source);
     Str* two = num(2);
@@ -213,8 +205,7 @@ TEST(ArrayTest, FakeArraysLendTheirElements)
     str_free(one_source);
 }
 
-TEST(ArrayTest, ClearAndFreeReleaseStaleSlotsAndFrontSpace)
-{
+TEST(ArrayTest, ClearAndFreeReleaseStaleSlotsAndFrontSpace) {
     Array* a = counted(8);
     str_free(array_shift(a));
     Str* stale = a->items[6];
@@ -230,8 +221,7 @@ TEST(ArrayTest, ClearAndFreeReleaseStaleSlotsAndFrontSpace)
     array_free(nullptr);
 }
 
-TEST(ArrayTest, NoElementCap)
-{
+TEST(ArrayTest, NoElementCap) {
     Array* a = array_new(nullptr);
     array_store(a, 150000, num(1));
     EXPECT_EQ(150000, a->fill);
@@ -252,4 +242,4 @@ TEST(ArrayTest, NoElementCap)
     array_free(wide);
 }
 
-}  // namespace
+} // namespace

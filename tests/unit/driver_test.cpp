@@ -101,7 +101,7 @@ void no_place() {
     last_read_handle = nullptr;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Message, SuffixRules) {
     struct Case {
@@ -110,7 +110,7 @@ TEST(Message, SuffixRules) {
         const char* file;
         int line;
         const char* handle;
-        int lines;        // -1: no handle read yet
+        int lines; // -1: no handle read yet
         const char* expect;
     } cases[] = {
         {"%s", "Oops", "t.tn", 7, "STDIN", -1, "Oops at t.tn line 7.\n"},
@@ -161,12 +161,11 @@ TEST(Message, ExitStatusRule) {
         uint16_t child;
         int status;
     } cases[] = {
-        {0, 0, 255},        // nothing known
-        {2, 0, 2},          // errno wins
-        {2, 0x0300, 2},
-        {0, 0x0300, 3},     // child's exit code
-        {0, 0x00FF, 255},   // no exit code in the child status
-        {256, 0, 255},      // errno with an empty low byte does not count
+        {0, 0, 255},                       // nothing known
+        {2, 0, 2},                         // errno wins
+        {2, 0x0300, 2},    {0, 0x0300, 3}, // child's exit code
+        {0, 0x00FF, 255},                  // no exit code in the child status
+        {256, 0, 255},                     // errno with an empty low byte does not count
         {0, 0x1200, 0x12},
     };
     for (const Case& c : cases)
@@ -209,7 +208,8 @@ TEST(MessageDeathTest, FatalErrorRemovesEFile) {
 
 TEST(Frames, PushGrowsAndFindPopsToLabel) {
     loop_frames_init();
-    for (int i = 0; i < 300; ++i) loop_frame_push(i == 5 ? "_EVAL_" : nullptr, i);
+    for (int i = 0; i < 300; ++i)
+        loop_frame_push(i == 5 ? "_EVAL_" : nullptr, i);
     EXPECT_EQ(299, loop_top);
     EXPECT_GE(loop_max, 300);
     EXPECT_EQ(0, loop_max % LOOP_FRAME_STEP);
@@ -288,13 +288,10 @@ TEST(Switches, RecordSeparators) {
         const char* rs;
         int rs_len;
         int rs_char;
-        int used;   // characters parse_switch consumed
+        int used; // characters parse_switch consumed
     } cases[] = {
-        {"0", "\0", 1, 0, 1},
-        {"00", "\n\n", 2, 10, 2},
-        {"0777", "", 0, 511, 4},
-        {"012", "\n", 1, 10, 3},
-        {"00000", "\n\n", 2, 10, 4},   // four digits at most
+        {"0", "\0", 1, 0, 1},    {"00", "\n\n", 2, 10, 2},    {"0777", "", 0, 511, 4},
+        {"012", "\n", 1, 10, 3}, {"00000", "\n\n", 2, 10, 4}, // four digits at most
     };
     for (const Case& c : cases) {
         new_rs_len = 1;
@@ -330,10 +327,10 @@ TEST(Switches, LineEndings) {
     char* next = parse_switch(text.data());
     EXPECT_EQ('n', *next);
     EXPECT_EQ(std::string("\r"), std::string(ors, ors_len));
-    text = "l0123";   // up to four digits when the first is 0
+    text = "l0123"; // up to four digits when the first is 0
     parse_switch(text.data());
     EXPECT_EQ(std::string("S"), std::string(ors, ors_len));
-    text = "l1234";   // else up to three
+    text = "l1234"; // else up to three
     next = parse_switch(text.data());
     EXPECT_EQ('4', *next);
     EXPECT_EQ(std::string("S"), std::string(ors, ors_len));
@@ -344,7 +341,8 @@ TEST(Switches, FlagsAndInPlace) {
     SwitchesKept kept;
     std::string text = "nacw";
     char* s = text.data();
-    while (s && *s) s = parse_switch(s);
+    while (s && *s)
+        s = parse_switch(s);
     EXPECT_EQ(1, opt_n);
     EXPECT_EQ(1, opt_a);
     EXPECT_EQ(1, opt_c);
@@ -381,7 +379,8 @@ TEST(Switches, PrescanRemovesBArguments) {
     SwitchesKept kept;
     std::vector<std::string> words = {"tarn", "-bfoo", "-Bx", "s.tn", "-b", "-Q", "-B"};
     std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
+    for (std::string& w : words)
+        argv.push_back(w.data());
     argv.push_back(nullptr);
     env_writeback = 0;
     int argc = prescan_b_switches(static_cast<int>(words.size()), argv.data());
@@ -403,7 +402,8 @@ TEST(Switches, IncPathListSkipsEmptyPieces) {
     add_inc_path_list("");
     Array* a = stab_array(inc_symbol);
     std::vector<std::string> dirs;
-    for (int i = 0; i <= a->fill; ++i) dirs.push_back(str_get(a->items[i]));
+    for (int i = 0; i <= a->fill; ++i)
+        dirs.push_back(str_get(a->items[i]));
     inc_symbol = inc;
     cur_package = package;
     EXPECT_EQ((std::vector<std::string>{"a", "b c", "/d/e"}), dirs);
@@ -423,7 +423,8 @@ struct CommandLine {
         array_clear(stab_array(inc_symbol));
         cpp_flags = str_from_text("", 0);
         words.insert(words.begin(), "tarn");
-        for (std::string& w : words) argv.push_back(w.data());
+        for (std::string& w : words)
+            argv.push_back(w.data());
         argv.push_back(nullptr);
         argi = parse_command_line(static_cast<int>(words.size()), argv.data());
     }
@@ -431,7 +432,8 @@ struct CommandLine {
     std::vector<std::string> inc() const {
         Array* a = stab_array(inc_symbol);
         std::vector<std::string> dirs;
-        for (int i = 0; i <= a->fill; ++i) dirs.push_back(str_get(a->items[i]));
+        for (int i = 0; i <= a->fill; ++i)
+            dirs.push_back(str_get(a->items[i]));
         return dirs;
     }
 };
@@ -448,7 +450,7 @@ TEST(CommandLineLoop, IncludeDirectoriesAndCppFlags) {
 TEST(CommandLineLoop, EndOfSwitches) {
     struct Case {
         std::vector<std::string> args;
-        const char* script;   // null: none left
+        const char* script; // null: none left
     } cases[] = {
         {{"-w", "--", "-n", "x"}, "-n"},
         {{"-", "x"}, "-"},
@@ -457,8 +459,10 @@ TEST(CommandLineLoop, EndOfSwitches) {
     };
     for (const Case& c : cases) {
         CommandLine cl(c.args);
-        if (c.script) EXPECT_STREQ(c.script, cl.arg(cl.argi));
-        else EXPECT_EQ(static_cast<int>(cl.words.size()), cl.argi);
+        if (c.script)
+            EXPECT_STREQ(c.script, cl.arg(cl.argi));
+        else
+            EXPECT_EQ(static_cast<int>(cl.words.size()), cl.argi);
     }
     CommandLine x({"-xsub/dir", "s.tn"});
     EXPECT_EQ(1, opt_x);
@@ -531,8 +535,7 @@ TEST(CommandLineLoop, SearchPathTriesEachPieceThenDot) {
             no_place();
             search_path();
         },
-        testing::ExitedWithCode(ENOENT),
-                "^Can't execute " + plain + "\\.\n$");
+        testing::ExitedWithCode(ENOENT), "^Can't execute " + plain + "\\.\n$");
 
     setenv("PATH", saved_path.c_str(), 1);
     unlink(plain.c_str());

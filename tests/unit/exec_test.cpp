@@ -82,34 +82,46 @@ Cmd* compile(const char* text) {
     return eval_root;
 }
 
-Stab* sym(const char* name) { return stab_lookup(name, STAB_ADD); }
-Str* var(const char* name) { return stab_val(sym(name)); }
-void set_num(const char* name, double x) { str_set_num(var(name), x); }
-void set_text(const char* name, const char* t) { str_set_text(var(name), t); }
+Stab* sym(const char* name) {
+    return stab_lookup(name, STAB_ADD);
+}
+Str* var(const char* name) {
+    return stab_val(sym(name));
+}
+void set_num(const char* name, double x) {
+    str_set_num(var(name), x);
+}
+void set_text(const char* name, const char* t) {
+    str_set_text(var(name), t);
+}
 std::string text_of(Str* s) {
     const char* t = str_get(s);
     return std::string(t, s == str_undef ? 0 : s->len);
 }
-std::string text_of(const char* name) { return text_of(var(name)); }
+std::string text_of(const char* name) {
+    return text_of(var(name));
+}
 
 // The array @name holding `items`.
 void set_array(const char* name, std::initializer_list<const char*> items) {
     Array* a = stab_array(sym(name));
     array_clear(a);
-    for (const char* t : items) array_push(a, str_from_text(t, static_cast<int>(strlen(t))));
+    for (const char* t : items)
+        array_push(a, str_from_text(t, static_cast<int>(strlen(t))));
 }
 std::string join_array(const char* name) {
     Array* a = stab_array(sym(name));
     std::string s;
-    for (int i = 0; i <= a->fill; ++i) s += (i ? "," : "") + text_of(array_fetch(a, i, 0));
+    for (int i = 0; i <= a->fill; ++i)
+        s += (i ? "," : "") + text_of(array_fetch(a, i, 0));
     return s;
 }
 
 struct Result {
-    std::string out;     // what the script printed
-    std::string value;   // the value of the list (the last value in list context)
-    int count;           // number of values left
-    std::string error;   // $@ when the script died
+    std::string out;   // what the script printed
+    std::string value; // the value of the list (the last value in list context)
+    int count;         // number of values left
+    std::string error; // $@ when the script died
 };
 
 // Runs a compiled script; a fatal error is caught as by an eval and lands in `error`.
@@ -167,7 +179,9 @@ std::string value(const char* expr) {
     return r.out;
 }
 
-std::string error(const char* text) { return run(text).error; }
+std::string error(const char* text) {
+    return run(text).error;
+}
 
 struct Case {
     const char* expr;
@@ -175,7 +189,7 @@ struct Case {
 };
 
 class ExecTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setup_runtime();
         opt_w = 0;
@@ -216,7 +230,8 @@ TEST_F(ExecTest, ArithmeticPrintsTwentyDigits) {
         {"$seven <=> $three", "1"},
         {"$seven <=> 7", "0"},
     };
-    for (const Case& c : cases) EXPECT_EQ(value(c.expr), c.want) << c.expr;
+    for (const Case& c : cases)
+        EXPECT_EQ(value(c.expr), c.want) << c.expr;
 }
 
 TEST_F(ExecTest, BitwiseAndShiftsAreUnsigned32) {
@@ -225,18 +240,14 @@ TEST_F(ExecTest, BitwiseAndShiftsAreUnsigned32) {
     set_num("m1", -1);
     set_num("big", 4294967296.0 + 5);
     const Case cases[] = {
-        {"~$zero", "4294967295"},
-        {"~$m1", "0"},
-        {"$one << 33", "2"},
-        {"$one << 31", "2147483648"},
-        {"$m1 >> 28", "15"},
-        {"$m1 >> 32", "4294967295"},
-        {"$big & 7", "5"},
-        {"$m1 & 255", "255"},
-        {"$one | 6", "7"},
-        {"$m1 ^ 1", "4294967294"},
+        {"~$zero", "4294967295"}, {"~$m1", "0"},
+        {"$one << 33", "2"},      {"$one << 31", "2147483648"},
+        {"$m1 >> 28", "15"},      {"$m1 >> 32", "4294967295"},
+        {"$big & 7", "5"},        {"$m1 & 255", "255"},
+        {"$one | 6", "7"},        {"$m1 ^ 1", "4294967294"},
     };
-    for (const Case& c : cases) EXPECT_EQ(value(c.expr), c.want) << c.expr;
+    for (const Case& c : cases)
+        EXPECT_EQ(value(c.expr), c.want) << c.expr;
 }
 
 TEST_F(ExecTest, BitwiseOpsOnStringsOnlyWhenVecIsUsed) {
@@ -252,7 +263,7 @@ TEST_F(ExecTest, BitwiseOpsOnStringsOnlyWhenVecIsUsed) {
     EXPECT_EQ(value("$a | $b"), "ab");
     EXPECT_EQ(value("$c ^ $b"), "AB");
     EXPECT_EQ(value("~$c"), "\x9e\x9d");
-    EXPECT_EQ(value("$n | 1"), "7");   // a number on either side: numeric
+    EXPECT_EQ(value("$n | 1"), "7"); // a number on either side: numeric
     vec_used = 0;
 }
 
@@ -261,20 +272,12 @@ TEST_F(ExecTest, ComparisonsGiveNumbers) {
     set_text("ten", "10");
     set_text("s", "abc");
     const Case cases[] = {
-        {"$two < $ten", "1"},
-        {"$two lt $ten", "0"},
-        {"$two > $ten", "0"},
-        {"$two == 2.0", "1"},
-        {"$two != 2", "0"},
-        {"$s eq 'abc'", "1"},
-        {"$s ne 'abc'", "0"},
-        {"$s cmp 'abd'", "-1"},
-        {"$s cmp 'ab'", "1"},
-        {"$s le 'abc'", "1"},
-        {"!$two", "0"},
-        {"!$zz", "1"},
+        {"$two < $ten", "1"}, {"$two lt $ten", "0"}, {"$two > $ten", "0"}, {"$two == 2.0", "1"},
+        {"$two != 2", "0"},   {"$s eq 'abc'", "1"},  {"$s ne 'abc'", "0"}, {"$s cmp 'abd'", "-1"},
+        {"$s cmp 'ab'", "1"}, {"$s le 'abc'", "1"},  {"!$two", "0"},       {"!$zz", "1"},
     };
-    for (const Case& c : cases) EXPECT_EQ(value(c.expr), c.want) << c.expr;
+    for (const Case& c : cases)
+        EXPECT_EQ(value(c.expr), c.want) << c.expr;
 }
 
 TEST_F(ExecTest, StringFunctions) {
@@ -283,31 +286,17 @@ TEST_F(ExecTest, StringFunctions) {
     set_text("ab", "ab");
     set_num("n", 5);
     const Case cases[] = {
-        {"$ab x 3", "ababab"},
-        {"$ab x 2.9", "abab"},
-        {"$ab x 0", ""},
-        {"$ab x -1", ""},
-        {"$n x 2", "55"},
-        {"$ab . $n", "ab5"},
-        {"length($s)", "6"},
-        {"substr($s, -2)", "ef"},
-        {"substr($s, 1, 3)", "bcd"},
-        {"substr($ab, 5)", ""},
-        {"substr($s, 1, -1)", ""},
-        {"index($s, 'x')", "-1"},
-        {"index($s, 'cd')", "2"},
-        {"index($t, 'c', 3)", "5"},
-        {"rindex($t, 'c', 3)", "2"},
-        {"rindex($t, 'c')", "5"},
-        {"ord($s)", "97"},
-        {"hex('ffz')", "255"},
-        {"hex('0x1F')", "31"},
-        {"hex('1x2')", "258"},
-        {"oct('0x1F')", "31"},
-        {"oct('  017')", "15"},
-        {"oct('789')", "7"},
+        {"$ab x 3", "ababab"},    {"$ab x 2.9", "abab"},      {"$ab x 0", ""},
+        {"$ab x -1", ""},         {"$n x 2", "55"},           {"$ab . $n", "ab5"},
+        {"length($s)", "6"},      {"substr($s, -2)", "ef"},   {"substr($s, 1, 3)", "bcd"},
+        {"substr($ab, 5)", ""},   {"substr($s, 1, -1)", ""},  {"index($s, 'x')", "-1"},
+        {"index($s, 'cd')", "2"}, {"index($t, 'c', 3)", "5"}, {"rindex($t, 'c', 3)", "2"},
+        {"rindex($t, 'c')", "5"}, {"ord($s)", "97"},          {"hex('ffz')", "255"},
+        {"hex('0x1F')", "31"},    {"hex('1x2')", "258"},      {"oct('0x1F')", "31"},
+        {"oct('  017')", "15"},   {"oct('789')", "7"},
     };
-    for (const Case& c : cases) EXPECT_EQ(value(c.expr), c.want) << c.expr;
+    for (const Case& c : cases)
+        EXPECT_EQ(value(c.expr), c.want) << c.expr;
 }
 
 TEST_F(ExecTest, OrdOfHighByteIsUnsigned) {
@@ -342,9 +331,8 @@ TEST_F(ExecTest, WarningsAboutStringOperands) {
     out("print 'ab' x $w;");
     std::string err = testing::internal::GetCapturedStderr();
     opt_w = 0;
-    EXPECT_EQ(err,
-              "Possible use of == on string value at t.tn line 1.\n"
-              "Right operand of x is not numeric at t.tn line 1.\n");
+    EXPECT_EQ(err, "Possible use of == on string value at t.tn line 1.\n"
+                   "Right operand of x is not numeric at t.tn line 1.\n");
 }
 
 TEST_F(ExecTest, RunTimeErrors) {
@@ -369,14 +357,11 @@ TEST_F(ExecTest, LogicalOpsDeliverOperands) {
     set_text("a", "A");
     set_text("b", "B");
     const Case cases[] = {
-        {"$a && $b", "B"},
-        {"$e && $b", ""},
-        {"$a || $b", "A"},
-        {"$e || $b", "B"},
-        {"$a ? $b : $e", "B"},
-        {"$e ? $b : $a", "A"},
+        {"$a && $b", "B"}, {"$e && $b", ""},      {"$a || $b", "A"},
+        {"$e || $b", "B"}, {"$a ? $b : $e", "B"}, {"$e ? $b : $a", "A"},
     };
-    for (const Case& c : cases) EXPECT_EQ(value(c.expr), c.want) << c.expr;
+    for (const Case& c : cases)
+        EXPECT_EQ(value(c.expr), c.want) << c.expr;
     EXPECT_EQ(run("($a, $b);").value, "B");
     // The unchosen side is never evaluated.
     set_num("k", 0);
@@ -392,14 +377,13 @@ TEST_F(ExecTest, NumericAndTimeFunctions) {
     EXPECT_EQ(out("print gmtime($x);"), "30:31:23:13:1:109:5:43:0");
     ofs = nullptr;
     ofs_len = 0;
-    EXPECT_EQ(out("print gmtime($x) . 'x';"), "x");   // scalar: undefined
+    EXPECT_EQ(out("print gmtime($x) . 'x';"), "x"); // scalar: undefined
     double before = static_cast<double>(time(nullptr));
     double now = std::atof(value("time").c_str());
     EXPECT_GE(now, before);
     EXPECT_LE(now, before + 5);
     EXPECT_EQ(value("sleep(0)"), "0");
-    EXPECT_EQ(out("srand(7); $r1 = rand(100); srand(7); $r2 = rand(100); print $r1 == $r2;"),
-              "1");
+    EXPECT_EQ(out("srand(7); $r1 = rand(100); srand(7); $r2 = rand(100); print $r1 == $r2;"), "1");
     srand(1);
     std::string r = value("rand(10)");
     EXPECT_GE(std::atof(r.c_str()), 0);
@@ -459,14 +443,14 @@ TEST_F(ExecTest, FastTestsDecideWithoutEvaluating) {
 TEST_F(ExecTest, UndecidedScanFallsBackToEvaluationForGood) {
     Cmd* root = compile("print 'hit' if $v;");
     // Make it a scan for "abc" whose hit alone does not decide.
-    root->flags = static_cast<uint16_t>((root->flags & ~CMDF_FASTMASK & ~CMDF_HIT_SURE) |
-                                        FT_SCAN | CMDF_MISS_SURE);
+    root->flags = static_cast<uint16_t>((root->flags & ~CMDF_FASTMASK & ~CMDF_HIT_SURE) | FT_SCAN |
+                                        CMDF_MISS_SURE);
     root->fast_str = str_from_text("abc", 3);
     root->fast_str->useful = 1;
     root->fast_var = sym("v");
-    root->cond = nullptr;   // evaluating it gives a false value
+    root->cond = nullptr; // evaluating it gives a false value
     set_text("v", "zzz");
-    EXPECT_EQ(run_cmds(root).out, "");   // decided miss: useful 2
+    EXPECT_EQ(run_cmds(root).out, ""); // decided miss: useful 2
     EXPECT_EQ(root->fast_str->useful, 2);
     set_text("v", "xabc");
     for (int i = 0; i < 3; ++i) {
@@ -594,4 +578,4 @@ TEST_F(ExecTest, GotoFindsLabelsInBlocksAndLoops) {
     EXPECT_EQ(out("goto L2; if ($t) { print 'x'; L2: print 'y'; } print 'z';"), "yz");
 }
 
-}  // namespace
+} // namespace

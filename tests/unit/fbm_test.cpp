@@ -10,36 +10,31 @@
 
 namespace {
 
-Str* make(const std::string& text)
-{
+Str* make(const std::string& text) {
     Str* s = str_new(0);
     str_set_bytes(s, text.data(), static_cast<int>(text.size()));
     return s;
 }
 
-Str* prepared(const std::string& text, int fold = 0)
-{
+Str* prepared(const std::string& text, int fold = 0) {
     Str* s = make(text);
     fbm_prepare(s, fold);
     return s;
 }
 
 // Offset of the find in `big`, or -1.
-long fbm_at(const std::string& big, Str* little)
-{
+long fbm_at(const std::string& big, Str* little) {
     char* p = fbm_search(big.data(), big.data() + big.size(), little);
     return p ? p - big.data() : -1;
 }
 
-long mem_at(const std::string& big, const std::string& little)
-{
+long mem_at(const std::string& big, const std::string& little) {
     char* p = mem_search(big.data(), big.data() + big.size(), little.data(),
                          little.data() + little.size());
     return p ? p - big.data() : -1;
 }
 
-std::string random_text(std::mt19937& gen, int n, const char* alphabet)
-{
+std::string random_text(std::mt19937& gen, int n, const char* alphabet) {
     std::string s;
     int k = static_cast<int>(std::char_traits<char>::length(alphabet));
     for (int i = 0; i < n; i++)
@@ -47,10 +42,9 @@ std::string random_text(std::mt19937& gen, int n, const char* alphabet)
     return s;
 }
 
-}  // namespace
+} // namespace
 
-TEST(MemSearch, FirstAndLastOccurrence)
-{
+TEST(MemSearch, FirstAndLastOccurrence) {
     struct Case {
         std::string big, little;
         long first, last;
@@ -75,23 +69,21 @@ TEST(MemSearch, FirstAndLastOccurrence)
     }
 }
 
-TEST(MemSearch, EmptyStringIsFoundAtTheTerminator)
-{
+TEST(MemSearch, EmptyStringIsFoundAtTheTerminator) {
     std::string big = "abc";
     const char* empty = "";
     EXPECT_EQ(mem_search(big.data(), big.data() + 3, empty, empty), big.data() + 3);
     EXPECT_EQ(mem_rsearch(big.data(), big.data() + 3, empty, empty), big.data() + 3);
 }
 
-TEST(FbmPrepare, SkipTableAndRareByte)
-{
+TEST(FbmPrepare, SkipTableAndRareByte) {
     Str* s = prepared("abcab");
     EXPECT_EQ(s->flags & (SF_FBM | SF_FOLD), SF_FBM);
     const uint8_t* table = reinterpret_cast<uint8_t*>(s->ptr) + s->len + 1;
-    EXPECT_EQ(table['b'], 0);   // the last byte
+    EXPECT_EQ(table['b'], 0); // the last byte
     EXPECT_EQ(table['a'], 1);
     EXPECT_EQ(table['c'], 2);
-    EXPECT_EQ(table['z'], 5);   // absent: the length
+    EXPECT_EQ(table['z'], 5); // absent: the length
     EXPECT_EQ(table['A'], 5);
     // 'b' ranks rarer than 'a' and 'c'; its first offset wins.
     EXPECT_EQ(rare_char(s), 'b');
@@ -107,7 +99,7 @@ TEST(FbmPrepare, SkipTableAndRareByte)
     // With folding both cases count: 'q'/'Q' (168/160) is rarer than 'x'/'X' (213/243).
     EXPECT_EQ(rare_char(f), 'q');
     EXPECT_EQ(rare_offset(f), 2);
-    EXPECT_EQ(f->state, SS_NORMAL);   // the allocator's byte is left alone
+    EXPECT_EQ(f->state, SS_NORMAL); // the allocator's byte is left alone
 
     // Preparing again without folding drops the folded table.
     fbm_prepare(f, 0);
@@ -117,8 +109,7 @@ TEST(FbmPrepare, SkipTableAndRareByte)
     str_free(f);
 }
 
-TEST(FbmSearch, AgreesWithPlainSearch)
-{
+TEST(FbmSearch, AgreesWithPlainSearch) {
     std::mt19937 gen(7);
     for (int round = 0; round < 3000; round++) {
         std::string big = random_text(gen, 1 + gen() % 60, "abcab\n");
@@ -135,19 +126,16 @@ TEST(FbmSearch, AgreesWithPlainSearch)
 // The block search tests 16 or 32 start positions at once and finishes with a block that
 // overlaps the one before it: every length around those sizes, either case, against the
 // one-byte-at-a-time skip-table search and a naive reference.
-TEST(FbmSearch, BlockSearchAgreesWithOneByteSearch)
-{
+TEST(FbmSearch, BlockSearchAgreesWithOneByteSearch) {
     std::mt19937 gen(23);
     auto naive = [](const std::string& big, const std::string& little, bool fold) -> long {
         for (size_t p = 0; p + little.size() <= big.size(); p++) {
             size_t k = 0;
-            while (k < little.size()
-                   && (big[p + k] == little[k]
-                       || (fold && fold_table[static_cast<uint8_t>(big[p + k])]
-                                       == static_cast<uint8_t>(little[k]))))
+            while (k < little.size() && (big[p + k] == little[k] ||
+                                         (fold && fold_table[static_cast<uint8_t>(big[p + k])] ==
+                                                      static_cast<uint8_t>(little[k]))))
                 k++;
-            if (k == little.size())
-                return static_cast<long>(p);
+            if (k == little.size()) return static_cast<long>(p);
         }
         return -1;
     };
@@ -158,7 +146,7 @@ TEST(FbmSearch, BlockSearchAgreesWithOneByteSearch)
         std::string little = random_text(gen, n, fold ? "ab" : "abAB\n");
         if (gen() % 2 && static_cast<int>(big.size()) >= n) {
             size_t at = gen() % 4 ? big.size() - n - gen() % (big.size() - n + 1) / 8 : 0;
-            big.replace(at, n, little);   // often near the end, where the last block overlaps
+            big.replace(at, n, little); // often near the end, where the last block overlaps
         }
         Str* s = prepared(little, fold);
         long expect = naive(big, little, fold);
@@ -173,8 +161,7 @@ TEST(FbmSearch, BlockSearchAgreesWithOneByteSearch)
     }
 }
 
-TEST(FbmSearch, LongStringsAreFoundExactly)
-{
+TEST(FbmSearch, LongStringsAreFoundExactly) {
     // Longer than an 8-bit table entry can describe.
     std::mt19937 gen(11);
     std::string little = random_text(gen, 300, "abcdefgh");
@@ -192,8 +179,7 @@ TEST(FbmSearch, LongStringsAreFoundExactly)
     str_free(s);
 }
 
-TEST(FbmSearch, FoldingIgnoresCase)
-{
+TEST(FbmSearch, FoldingIgnoresCase) {
     Str* s = prepared("abc", 1);
     EXPECT_EQ(fbm_at("xxAbCxx", s), 2);
     EXPECT_EQ(fbm_at("xxABC", s), 2);
@@ -201,18 +187,16 @@ TEST(FbmSearch, FoldingIgnoresCase)
     str_free(s);
 }
 
-TEST(FbmSearch, UnpreparedStringsSearchPlainly)
-{
+TEST(FbmSearch, UnpreparedStringsSearchPlainly) {
     Str* one = make("b");
     EXPECT_EQ(fbm_at("abc", one), 1);
     str_free(one);
-    Str none{};   // no buffer at all
+    Str none{}; // no buffer at all
     std::string big = "abc";
     EXPECT_EQ(fbm_search(big.data(), big.data() + 3, &none), big.data());
 }
 
-TEST(FbmSearch, TailStringsOnlyAtTheEnd)
-{
+TEST(FbmSearch, TailStringsOnlyAtTheEnd) {
     for (int fold = 0; fold <= 1; fold++) {
         Str* s = prepared("abc", fold);
         s->flags |= SF_TAIL;
@@ -224,7 +208,7 @@ TEST(FbmSearch, TailStringsOnlyAtTheEnd)
         EXPECT_EQ(fbm_at("abcx\n", s), -1) << fold;
         EXPECT_EQ(fbm_at("abc\n\n", s), -1) << fold;
         EXPECT_EQ(fbm_at("bc", s), -1) << fold;
-        multi_line = 1;   // $* on: anywhere
+        multi_line = 1; // $* on: anywhere
         EXPECT_EQ(fbm_at("abcxx", s), 0) << fold;
         multi_line = 0;
         str_free(s);
@@ -235,8 +219,7 @@ TEST(FbmSearch, TailStringsOnlyAtTheEnd)
     str_free(f);
 }
 
-TEST(Study, SearchFollowsTheRareByteChains)
-{
+TEST(Study, SearchFollowsTheRareByteChains) {
     fold_used = 0;
     std::mt19937 gen(3);
     for (int round = 0; round < 300; round++) {
@@ -259,8 +242,7 @@ TEST(Study, SearchFollowsTheRareByteChains)
     study_last = nullptr;
 }
 
-TEST(Study, OnlyTheLastStudiedStringKeepsTheFlag)
-{
+TEST(Study, OnlyTheLastStudiedStringKeepsTheFlag) {
     Str* x = make("abc");
     Str* y = make("def");
     Str* empty = make("");
@@ -278,8 +260,7 @@ TEST(Study, OnlyTheLastStudiedStringKeepsTheFlag)
     str_free(empty);
 }
 
-TEST(Study, FoldedSearchFindsEitherCase)
-{
+TEST(Study, FoldedSearchFindsEitherCase) {
     fold_used = 1;
     Str* big = make("xxHeLLo hello");
     study_str(big);
@@ -295,8 +276,7 @@ TEST(Study, FoldedSearchFindsEitherCase)
     str_free(plain);
 }
 
-TEST(Study, LongSubjectsBeyondSixteenBitPositions)
-{
+TEST(Study, LongSubjectsBeyondSixteenBitPositions) {
     std::string text(40000, 'a');
     text += "needle";
     Str* big = make(text);

@@ -10,19 +10,16 @@
 
 namespace {
 
-void put(Hash* h, const std::string& key, double value = 0)
-{
+void put(Hash* h, const std::string& key, double value = 0) {
     hash_store(h, key.data(), static_cast<int>(key.size()), str_from_num(value), 0);
 }
 
-Str* get(Hash* h, const std::string& key, int create = 0)
-{
+Str* get(Hash* h, const std::string& key, int create = 0) {
     return hash_fetch(h, key.data(), static_cast<int>(key.size()), create);
 }
 
 // The keys in iteration order (the order of `keys`).
-std::vector<std::string> keys(Hash* h)
-{
+std::vector<std::string> keys(Hash* h) {
     std::vector<std::string> out;
     hash_iter_init(h);
     while (HashEntry* e = hash_iter_next(h)) {
@@ -33,8 +30,7 @@ std::vector<std::string> keys(Hash* h)
     return out;
 }
 
-TEST(HashTest, HashValues)
-{
+TEST(HashTest, HashValues) {
     Hash* ordinary = hash_new(128);
     EXPECT_EQ(29585, hash_value(ordinary, "a", 1));
     EXPECT_EQ(45763, hash_value(ordinary, "ab", 2));
@@ -52,8 +48,7 @@ TEST(HashTest, HashValues)
     hash_free(symbols);
 }
 
-TEST(HashTest, NewTables)
-{
+TEST(HashTest, NewTables) {
     Hash* h = hash_new(128);
     EXPECT_EQ(7, h->max);
     EXPECT_EQ(5, h->split_at);
@@ -67,8 +62,7 @@ TEST(HashTest, NewTables)
     hash_free(t);
 }
 
-TEST(HashTest, StoreFetchAndReplace)
-{
+TEST(HashTest, StoreFetchAndReplace) {
     Hash* h = hash_new(128);
     EXPECT_EQ(str_undef, get(h, "missing"));
     EXPECT_EQ(nullptr, h->buckets) << "a failed lookup allocates nothing";
@@ -91,8 +85,7 @@ TEST(HashTest, StoreFetchAndReplace)
     hash_free(h);
 }
 
-TEST(HashTest, OnlyTheFirst128BytesAreHashed)
-{
+TEST(HashTest, OnlyTheFirst128BytesAreHashed) {
     Hash* h = hash_new(128);
     std::string a = std::string(128, 'p') + "tail-a";
     std::string b = std::string(128, 'p') + "tail-b";
@@ -105,8 +98,7 @@ TEST(HashTest, OnlyTheFirst128BytesAreHashed)
     hash_free(h);
 }
 
-TEST(HashTest, FirstStoreUsesEightBucketsByTheLowBits)
-{
+TEST(HashTest, FirstStoreUsesEightBucketsByTheLowBits) {
     Hash* h = hash_new(128);
     // A one-byte key c hashes to 305 c, so it lands in bucket c mod 8 (and c mod 16 later).
     put(h, "a");
@@ -119,8 +111,7 @@ TEST(HashTest, FirstStoreUsesEightBucketsByTheLowBits)
     hash_free(h);
 }
 
-TEST(HashTest, IterationOrderIsBucketThenNewestFirst)
-{
+TEST(HashTest, IterationOrderIsBucketThenNewestFirst) {
     Hash* h = hash_new(128);
     for (const char* k : {"a", "b", "h", "i"})
         put(h, k);
@@ -128,16 +119,15 @@ TEST(HashTest, IterationOrderIsBucketThenNewestFirst)
     hash_free(h);
 }
 
-TEST(HashTest, SplitKeepsStayersInOrderAndReversesMovers)
-{
+TEST(HashTest, SplitKeepsStayersInOrderAndReversesMovers) {
     Hash* h = hash_new(128);
-    for (const char* k : {"a", "i", "q", "y"})   // all in bucket 1 of 8
+    for (const char* k : {"a", "i", "q", "y"}) // all in bucket 1 of 8
         put(h, k);
     for (const char* k : {"b", "c", "d", "e"})
         put(h, k);
     EXPECT_EQ(7, h->max);
     EXPECT_EQ(5, h->fill);
-    put(h, "f");   // the sixth non-empty bucket
+    put(h, "f"); // the sixth non-empty bucket
     EXPECT_EQ(15, h->max);
     EXPECT_EQ(12, h->split_at);
     EXPECT_EQ(7, h->fill);
@@ -147,10 +137,9 @@ TEST(HashTest, SplitKeepsStayersInOrderAndReversesMovers)
     hash_free(h);
 }
 
-TEST(HashTest, SplitThresholds)
-{
+TEST(HashTest, SplitThresholds) {
     Hash* h = hash_new(128);
-    std::vector<std::pair<int, int>> seen;   // (max, split_at) after every split
+    std::vector<std::pair<int, int>> seen; // (max, split_at) after every split
     int last_max = h->max;
     for (int i = 0; i < 2000; ++i) {
         int fill_before = h->fill;
@@ -172,8 +161,7 @@ TEST(HashTest, SplitThresholds)
     hash_free(h);
 }
 
-TEST(HashTest, SymbolTablesNeverSplit)
-{
+TEST(HashTest, SymbolTablesNeverSplit) {
     Hash* t = hash_new(0);
     for (int c = 1; c < 256; ++c)
         put(t, std::string(1, static_cast<char>(c)) + "name");
@@ -182,8 +170,7 @@ TEST(HashTest, SymbolTablesNeverSplit)
     hash_free(t);
 }
 
-TEST(HashTest, SplittingStopsAt16384Buckets)
-{
+TEST(HashTest, SplittingStopsAt16384Buckets) {
     Hash* h = hash_new(128);
     const int n = 40000;
     for (int i = 0; i < n; ++i)
@@ -196,8 +183,7 @@ TEST(HashTest, SplittingStopsAt16384Buckets)
     hash_free(h);
 }
 
-TEST(HashTest, Delete)
-{
+TEST(HashTest, Delete) {
     Hash* never = hash_new(128);
     EXPECT_EQ(nullptr, hash_delete(never, "x", 1));
     EXPECT_EQ(nullptr, never->buckets) << "nothing allocated";
@@ -205,10 +191,10 @@ TEST(HashTest, Delete)
 
     Hash* h = hash_new(128);
     put(h, "a", 1);
-    put(h, "i", 2);   // same bucket as a
+    put(h, "i", 2); // same bucket as a
     put(h, "b", 3);
     EXPECT_EQ(nullptr, hash_delete(h, "zz", 2));
-    Str* v = hash_delete(h, "a", 1);   // not the chain's head
+    Str* v = hash_delete(h, "a", 1); // not the chain's head
     ASSERT_NE(nullptr, v);
     EXPECT_EQ(1, v->num);
     EXPECT_EQ(v, temps[temps_top]) << "a temporary copy";
@@ -220,8 +206,7 @@ TEST(HashTest, Delete)
     hash_free(h);
 }
 
-TEST(HashTest, IterationWrapsAfterTheEnd)
-{
+TEST(HashTest, IterationWrapsAfterTheEnd) {
     Hash* h = hash_new(128);
     put(h, "x");
     put(h, "y");
@@ -241,8 +226,7 @@ TEST(HashTest, IterationWrapsAfterTheEnd)
     hash_free(h);
 }
 
-TEST(HashTest, DeletingTheCurrentEntryWhileIterating)
-{
+TEST(HashTest, DeletingTheCurrentEntryWhileIterating) {
     // Chains of several entries, so that heads and inner entries are both deleted.
     Hash* h = hash_new(128);
     std::set<std::string> all;
@@ -269,8 +253,7 @@ TEST(HashTest, DeletingTheCurrentEntryWhileIterating)
     hash_free(h);
 }
 
-TEST(HashTest, ClearKeepsTheBuckets)
-{
+TEST(HashTest, ClearKeepsTheBuckets) {
     Hash* h = hash_new(128);
     for (int i = 0; i < 20; ++i)
         put(h, std::to_string(i));
@@ -290,4 +273,4 @@ TEST(HashTest, ClearKeepsTheBuckets)
     hash_free(h);
 }
 
-}  // namespace
+} // namespace

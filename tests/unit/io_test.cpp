@@ -26,22 +26,19 @@
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
+std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-void write_file(const std::string &path, const std::string &text)
-{
+void write_file(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
 }
 
-std::string read_all(FILE *fp)
-{
+std::string read_all(FILE* fp) {
     std::string s;
     int c;
     while ((c = getc(fp)) != EOF)
@@ -51,11 +48,10 @@ std::string read_all(FILE *fp)
 
 // Each test runs in a fresh directory that is also $TMPDIR.
 class IoTest : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
     std::string old_cwd;
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/io_test.XXXXXX";
         dir = mkdtemp(tmpl);
         char buf[4096];
@@ -69,38 +65,33 @@ protected:
         }
         opt_w = 0;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ASSERT_EQ(chdir(old_cwd.c_str()), 0);
         std::string cmd = "rm -rf " + dir;
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
-    Stab *handle(const char *name) { return stab_lookup(name, 1); }
-    bool open(Stab *stab, const std::string &spec)
-    {
+    Stab* handle(const char* name) { return stab_lookup(name, 1); }
+    bool open(Stab* stab, const std::string& spec) {
         return do_open(stab, spec.data(), static_cast<int>(spec.size()));
     }
-    std::string line(Stab *stab)
-    {
-        Str *s = str_new(0);
-        char *got = str_read_line(s, stab_handle(stab)->in_fp, 0);
+    std::string line(Stab* stab) {
+        Str* s = str_new(0);
+        char* got = str_read_line(s, stab_handle(stab)->in_fp, 0);
         std::string r = got ? std::string(s->ptr, s->len) : "<eof>";
         str_free(s);
         return r;
     }
 };
 
-TEST(BackupName, WholeNameThenTheValue)
-{
+TEST(BackupName, WholeNameThenTheValue) {
     EXPECT_EQ(backup_name("a.txt", ".bak"), "a.txt.bak");
     EXPECT_EQ(backup_name("a.csv", ".bak"), "a.csv.bak");
     EXPECT_EQ(backup_name("dir.d/longname.txt", "~"), "dir.d/longname.txt~");
     EXPECT_EQ(backup_name("foo.txt", ".txt"), "foo.txt.txt");
 }
 
-TEST_F(IoTest, ReadPipeCapturesCompoundCommandWhole)
-{
-    FILE *fp = pipe_open("echo a; echo b", "r");
+TEST_F(IoTest, ReadPipeCapturesCompoundCommandWhole) {
+    FILE* fp = pipe_open("echo a; echo b", "r");
     ASSERT_NE(fp, nullptr);
     EXPECT_TRUE(pipe_is_open(fp));
     EXPECT_EQ(read_all(fp), "a\nb\n");
@@ -108,18 +99,16 @@ TEST_F(IoTest, ReadPipeCapturesCompoundCommandWhole)
     EXPECT_FALSE(pipe_is_open(fp));
 }
 
-TEST_F(IoTest, ReadPipeOfFailingCommandStillGivesItsOutput)
-{
-    FILE *fp = pipe_open("echo partial; exit 3", "r");
+TEST_F(IoTest, ReadPipeOfFailingCommandStillGivesItsOutput) {
+    FILE* fp = pipe_open("echo partial; exit 3", "r");
     ASSERT_NE(fp, nullptr);
     EXPECT_EQ(read_all(fp), "partial\n");
     EXPECT_EQ(pipe_close(fp), 0);
 }
 
-TEST_F(IoTest, ReadPipeStreamsWhileTheCommandRuns)
-{
+TEST_F(IoTest, ReadPipeStreamsWhileTheCommandRuns) {
     // The command waits for a file that only exists after we read its first line.
-    FILE *fp = pipe_open("echo first; while [ ! -e go ]; do sleep 0.01; done; echo second", "r");
+    FILE* fp = pipe_open("echo first; while [ ! -e go ]; do sleep 0.01; done; echo second", "r");
     ASSERT_NE(fp, nullptr);
     char line[64];
     ASSERT_NE(fgets(line, sizeof line, fp), nullptr);
@@ -130,9 +119,8 @@ TEST_F(IoTest, ReadPipeStreamsWhileTheCommandRuns)
     EXPECT_EQ(pipe_close(fp), 0);
 }
 
-TEST_F(IoTest, WritePipeFeedsTheCommandAndCloseWaits)
-{
-    FILE *fp = pipe_open("sort > sorted", "w");
+TEST_F(IoTest, WritePipeFeedsTheCommandAndCloseWaits) {
+    FILE* fp = pipe_open("sort > sorted", "w");
     ASSERT_NE(fp, nullptr);
     fputs("b\nc\na\n", fp);
     EXPECT_EQ(pipe_close(fp), 0);
@@ -148,11 +136,10 @@ TEST_F(IoTest, WritePipeFeedsTheCommandAndCloseWaits)
     EXPECT_EQ(pipe_close(fp), -1);
 }
 
-TEST_F(IoTest, PipeRefusals)
-{
+TEST_F(IoTest, PipeRefusals) {
     EXPECT_EQ(pipe_open("echo x", "a"), nullptr);
-    FILE *plain = fopen("plain", "w");
-    EXPECT_EQ(pipe_close(plain), -1);   // not a pipe: untouched
+    FILE* plain = fopen("plain", "w");
+    EXPECT_EQ(pipe_close(plain), -1); // not a pipe: untouched
     EXPECT_EQ(fclose(plain), 0);
     EXPECT_EQ(pipe_close(nullptr), -1);
     setenv("COMSPEC", "/nonexistent/shell", 1);
@@ -160,10 +147,9 @@ TEST_F(IoTest, PipeRefusals)
     unsetenv("COMSPEC");
 }
 
-TEST_F(IoTest, ManyPipesInTurn)
-{
+TEST_F(IoTest, ManyPipesInTurn) {
     for (int i = 0; i < 20; i++) {
-        FILE *fp = pipe_open("echo x", "r");
+        FILE* fp = pipe_open("echo x", "r");
         ASSERT_NE(fp, nullptr);
         EXPECT_EQ(read_all(fp), "x\n");
         EXPECT_EQ(pipe_close(fp), 0);
@@ -171,8 +157,7 @@ TEST_F(IoTest, ManyPipesInTurn)
     EXPECT_TRUE(cleanup_registered);
 }
 
-TEST_F(IoTest, SpawnDirectOrThroughInterpreter)
-{
+TEST_F(IoTest, SpawnDirectOrThroughInterpreter) {
     EXPECT_EQ(do_spawn(""), 0);
     EXPECT_EQ(do_spawn("  \t "), 0);
     EXPECT_EQ(do_spawn("true"), 0);
@@ -188,31 +173,28 @@ TEST_F(IoTest, SpawnDirectOrThroughInterpreter)
     EXPECT_EQ(do_spawn("no_such_program_here"), -1);
 }
 
-TEST(NeedsShell, ShellCharactersAndLeadingAssignment)
-{
+TEST(NeedsShell, ShellCharactersAndLeadingAssignment) {
     struct Case {
-        const char *command;
+        const char* command;
         bool shell;
     } cases[] = {
-        {"echo plain", false},  {"echo a; echo b", true}, {"echo *.txt", true},
-        {"echo $HOME", true},   {"a && b", true},         {"echo ~", true},
-        {"X=1 sh", true},       {"MY_VAR2=x prog", true}, {"prog a=b", false},
-        {"echo hi\n", false},   {"echo a\necho b", true}, {"", false},
+        {"echo plain", false}, {"echo a; echo b", true}, {"echo *.txt", true},
+        {"echo $HOME", true},  {"a && b", true},         {"echo ~", true},
+        {"X=1 sh", true},      {"MY_VAR2=x prog", true}, {"prog a=b", false},
+        {"echo hi\n", false},  {"echo a\necho b", true}, {"", false},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(needs_shell(c.command), c.shell) << c.command;
 }
 
-TEST(ShellQuote, KeepsEveryByte)
-{
+TEST(ShellQuote, KeepsEveryByte) {
     EXPECT_EQ(shell_quote("a b", 3), "'a b'");
     EXPECT_EQ(shell_quote("it's", 4), "'it'\\''s'");
     std::string cmd = glob_command("*.c", 3);
     EXPECT_NE(cmd.find("glob386' -z '*.c' |"), std::string::npos) << cmd;
 }
 
-TEST_F(IoTest, TempFilesUseThePrefix)
-{
+TEST_F(IoTest, TempFilesUseThePrefix) {
     char name[256];
     int fd = temp_file_create("pp", name, sizeof name);
     ASSERT_GE(fd, 0);
@@ -221,12 +203,11 @@ TEST_F(IoTest, TempFilesUseThePrefix)
     EXPECT_EQ(strlen(name), dir.size() + 1 + 8);
 }
 
-TEST_F(IoTest, WriteAppendAndReadBack)
-{
-    Stab *f = handle("F");
+TEST_F(IoTest, WriteAppendAndReadBack) {
+    Stab* f = handle("F");
     ASSERT_TRUE(open(f, ">out"));
     EXPECT_EQ(stab_handle(f)->kind, '>');
-    Str *v = str_from_text("one\n", 0);
+    Str* v = str_from_text("one\n", 0);
     EXPECT_TRUE(do_print(v, stab_handle(f)->out_fp));
     EXPECT_TRUE(do_close(f, true));
     ASSERT_TRUE(open(f, ">> out "));
@@ -253,25 +234,23 @@ TEST_F(IoTest, WriteAppendAndReadBack)
     str_free(v);
 }
 
-TEST_F(IoTest, ReadWritePlusMode)
-{
+TEST_F(IoTest, ReadWritePlusMode) {
     write_file("rw", "abc\n");
-    Stab *f = handle("RW");
+    Stab* f = handle("RW");
     ASSERT_TRUE(open(f, "+<rw"));
-    Handle *h = stab_handle(f);
+    Handle* h = stab_handle(f);
     ASSERT_NE(h->out_fp, nullptr);
     EXPECT_EQ(line(f), "abc\n");
     fseek(h->out_fp, 0, SEEK_END);
-    Str *v = str_from_text("def\n", 0);
+    Str* v = str_from_text("def\n", 0);
     EXPECT_TRUE(do_print(v, h->out_fp));
     EXPECT_TRUE(do_close(f, true));
     EXPECT_EQ(read_file("rw"), "abc\ndef\n");
     str_free(v);
 }
 
-TEST_F(IoTest, ClosedAndFailedHandles)
-{
-    Stab *f = handle("G");
+TEST_F(IoTest, ClosedAndFailedHandles) {
+    Stab* f = handle("G");
     errno = 0;
     EXPECT_FALSE(open(f, "no/such/file"));
     EXPECT_EQ(errno, ENOENT);
@@ -297,13 +276,12 @@ TEST_F(IoTest, ClosedAndFailedHandles)
     EXPECT_FALSE(open(f, "<missing"));
     EXPECT_EQ(stab_handle(f)->in_fp, stdin);
     EXPECT_EQ(stab_handle(f)->kind, '-');
-    EXPECT_TRUE(do_close(f, true));   // not really closed
+    EXPECT_TRUE(do_close(f, true)); // not really closed
     EXPECT_NE(fcntl(0, F_GETFD), -1);
 }
 
-TEST_F(IoTest, PipeHandles)
-{
-    Stab *p = handle("P");
+TEST_F(IoTest, PipeHandles) {
+    Stab* p = handle("P");
     ASSERT_TRUE(open(p, "echo a; echo b |"));
     EXPECT_EQ(stab_handle(p)->kind, '|');
     EXPECT_EQ(line(p), "a\n");
@@ -314,25 +292,24 @@ TEST_F(IoTest, PipeHandles)
 
     ASSERT_TRUE(open(p, "| cat > piped"));
     EXPECT_EQ(stab_handle(p)->kind, '|');
-    Str *v = str_from_text("via pipe\n", 0);
+    Str* v = str_from_text("via pipe\n", 0);
     EXPECT_TRUE(do_print(v, stab_handle(p)->out_fp));
     EXPECT_TRUE(do_close(p, true));
     EXPECT_EQ(read_file("piped"), "via pipe\n");
 
     ASSERT_TRUE(open(p, "|exit 2"));
     EXPECT_FALSE(do_close(p, true));
-    EXPECT_EQ(child_status, 0xFFFF);   // the pipe close's -1
+    EXPECT_EQ(child_status, 0xFFFF); // the pipe close's -1
     str_free(v);
 }
 
-TEST_F(IoTest, DuplicateDescriptors)
-{
-    Stab *f = handle("OUT");
+TEST_F(IoTest, DuplicateDescriptors) {
+    Stab* f = handle("OUT");
     ASSERT_TRUE(open(f, ">dup"));
-    Stab *d = handle("DUP");
+    Stab* d = handle("DUP");
     ASSERT_TRUE(open(d, ">&OUT"));
     EXPECT_NE(fileno(stab_handle(d)->out_fp), fileno(stab_handle(f)->out_fp));
-    Str *v = str_from_text("x", 0);
+    Str* v = str_from_text("x", 0);
     EXPECT_TRUE(do_print(v, stab_handle(d)->out_fp));
     EXPECT_TRUE(do_close(d, true));
     EXPECT_TRUE(do_close(f, true));
@@ -343,12 +320,11 @@ TEST_F(IoTest, DuplicateDescriptors)
     str_free(v);
 }
 
-TEST_F(IoTest, ReopenOfSystemDescriptorKeepsIt)
-{
+TEST_F(IoTest, ReopenOfSystemDescriptorKeepsIt) {
     // A handle on descriptor 2's duplicate stream: reopening it keeps descriptor 2.
     int saved = dup(2);
-    Stab *e = handle("ERRH");
-    Handle *h = stab_handle_make(e);
+    Stab* e = handle("ERRH");
+    Handle* h = stab_handle_make(e);
     h->in_fp = h->out_fp = stderr;
     h->kind = '>';
     ASSERT_TRUE(open(e, ">errfile"));
@@ -362,31 +338,30 @@ TEST_F(IoTest, ReopenOfSystemDescriptorKeepsIt)
     h->in_fp = h->out_fp = nullptr;
 }
 
-TEST_F(IoTest, LooksLikeNumber)
-{
+TEST_F(IoTest, LooksLikeNumber) {
     struct Case {
-        const char *text;
+        const char* text;
         bool number;
     } cases[] = {
-        {"12", true}, {" -3.5e+2 ", true}, {"+.5", true}, {".5", true}, {"1.", true},
-        {"", false}, {"   ", false}, {"12abc", false}, {"1e", true}, {"abc", false}, {"e5", false},
+        {"12", true}, {" -3.5e+2 ", true}, {"+.5", true},  {".5", true},
+        {"1.", true}, {"", false},         {"   ", false}, {"12abc", false},
+        {"1e", true}, {"abc", false},      {"e5", false},
     };
-    for (const Case &c : cases) {
-        Str *s = str_from_text(c.text, static_cast<int>(strlen(c.text)));
+    for (const Case& c : cases) {
+        Str* s = str_from_text(c.text, static_cast<int>(strlen(c.text)));
         EXPECT_EQ(looks_like_number(s), c.number) << '"' << c.text << '"';
         str_free(s);
     }
-    Str *n = str_from_num(3);
+    Str* n = str_from_num(3);
     EXPECT_TRUE(looks_like_number(n));
     str_free(n);
 }
 
-TEST_F(IoTest, PrintUsesNumberFormatOnlyWhenSafe)
-{
-    FILE *fp = fopen("fmt", "w");
-    Str *n = str_from_num(2.5);
-    Str *s = str_from_text("7", 0);
-    Str *z = str_from_num(0);
+TEST_F(IoTest, PrintUsesNumberFormatOnlyWhenSafe) {
+    FILE* fp = fopen("fmt", "w");
+    Str* n = str_from_num(2.5);
+    Str* s = str_from_text("7", 0);
+    Str* z = str_from_num(0);
     ofmt = strdup("%.3f");
     EXPECT_TRUE(do_print(n, fp));
     fputc(' ', fp);
@@ -394,7 +369,7 @@ TEST_F(IoTest, PrintUsesNumberFormatOnlyWhenSafe)
     fputc(' ', fp);
     EXPECT_TRUE(do_print(z, fp));
     free(ofmt);
-    ofmt = strdup("%s%s");   // would read arguments that are not there
+    ofmt = strdup("%s%s"); // would read arguments that are not there
     fputc(' ', fp);
     EXPECT_TRUE(do_print(n, fp));
     free(ofmt);
@@ -406,23 +381,20 @@ TEST_F(IoTest, PrintUsesNumberFormatOnlyWhenSafe)
     str_free(z);
 }
 
-
 // The ARGV symbol with @ARGV set to `names`.
-Stab *argv_with(const std::vector<std::string> &names)
-{
-    Stab *av = stab_lookup("ARGV", 1);
-    Array *a = stab_array(av);
+Stab* argv_with(const std::vector<std::string>& names) {
+    Stab* av = stab_lookup("ARGV", 1);
+    Array* a = stab_array(av);
     array_clear(a);
-    for (const std::string &n : names)
+    for (const std::string& n : names)
         array_push(a, str_from_text(n.data(), static_cast<int>(n.size())));
     return av;
 }
 
-TEST_F(IoTest, ArgvWalkSkipsFilesThatCannotBeOpened)
-{
+TEST_F(IoTest, ArgvWalkSkipsFilesThatCannotBeOpened) {
     write_file("a", "1\n");
     write_file("b", "2\n");
-    Stab *av = argv_with({"a", "missing", "b"});
+    Stab* av = argv_with({"a", "missing", "b"});
     ASSERT_NE(next_argv(av), nullptr);
     EXPECT_STREQ(str_get(stab_val(av)), "a");
     EXPECT_EQ(line(av), "1\n");
@@ -437,17 +409,16 @@ TEST_F(IoTest, ArgvWalkSkipsFilesThatCannotBeOpened)
     do_close(av, false);
 }
 
-TEST_F(IoTest, InPlaceEditKeepsBackupAndMode)
-{
+TEST_F(IoTest, InPlaceEditKeepsBackupAndMode) {
     write_file("foo.txt", "hello\n");
     chmod("foo.txt", 0640);
     stdout_stab = default_out = stab_lookup("STDOUT", 1);
     opt_i = strdup(".bak");
-    Stab *av = argv_with({"foo.txt"});
+    Stab* av = argv_with({"foo.txt"});
     ASSERT_NE(next_argv(av), nullptr);
     EXPECT_EQ(default_out, argv_out);
     EXPECT_EQ(line(av), "hello\n");
-    Str *v = str_from_text("HELLO\n", 0);
+    Str* v = str_from_text("HELLO\n", 0);
     EXPECT_TRUE(do_print(v, stab_handle(argv_out)->out_fp));
     EXPECT_EQ(next_argv(av), nullptr);
     EXPECT_EQ(default_out, stdout_stab);
@@ -497,7 +468,7 @@ TEST_F(IoTest, InPlaceEditKeepsBackupAndMode)
     EXPECT_EQ(read_file("f"), "new\n");
     ASSERT_EQ(stat("f", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0604u);
-    EXPECT_EQ(system("test $(ls -A | wc -l) = 6"), 0);   // no temporary file left
+    EXPECT_EQ(system("test $(ls -A | wc -l) = 6"), 0); // no temporary file left
     do_close(av, false);
     free(opt_i);
     opt_i = nullptr;
@@ -507,16 +478,14 @@ TEST_F(IoTest, InPlaceEditKeepsBackupAndMode)
 // A one-operand file-test node on a name value.
 struct TestNode {
     Arg slots[2]{};
-    explicit TestNode(int op, int type = A_STAB)
-    {
+    explicit TestNode(int op, int type = A_STAB) {
         slots[0].op = static_cast<uint16_t>(op);
         slots[0].count = 1;
         slots[1].type = static_cast<uint16_t>(type);
     }
 };
 
-TEST_F(IoTest, StatCacheAndTextOrBinary)
-{
+TEST_F(IoTest, StatCacheAndTextOrBinary) {
     write_file("text", "plain text\nwith lines\t\n");
     std::string bin = "abc";
     bin += '\0';
@@ -524,10 +493,10 @@ TEST_F(IoTest, StatCacheAndTextOrBinary)
     write_file("bin", bin);
     write_file("empty", "");
     mkdir("d", 0755);
-    Str *name = str_new(0);
+    Str* name = str_new(0);
     TestNode t(OP_FTTEXT), b(OP_FTBINARY);
     struct Case {
-        const char *file;
+        const char* file;
         Str *text, *binary;
     } cases[] = {
         {"text", str_yes, str_no},
@@ -535,7 +504,7 @@ TEST_F(IoTest, StatCacheAndTextOrBinary)
         {"empty", str_yes, str_yes},
         {"d", str_no, str_yes},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         str_set_text(name, c.file);
         EXPECT_EQ(text_or_binary(t.slots, name), c.text) << c.file;
         EXPECT_EQ(text_or_binary(b.slots, name), c.binary) << c.file;
@@ -572,7 +541,7 @@ TEST_F(IoTest, StatCacheAndTextOrBinary)
     link.slots[1].stab = stab_lookup("STDIN", 1);
     EXPECT_DEATH(cached_lstat(link.slots, name), "You can't use -l on a filehandle");
     // -T on an open handle is refused.
-    Stab *f = handle("TFILE");
+    Stab* f = handle("TFILE");
     ASSERT_TRUE(open(f, "text"));
     TestNode th(OP_FTTEXT, A_STAB | A_NOEVAL);
     th.slots[1].stab = f;
@@ -581,14 +550,13 @@ TEST_F(IoTest, StatCacheAndTextOrBinary)
     str_free(name);
 }
 
-TEST_F(IoTest, StatListControlAndDirectoryPositions)
-{
+TEST_F(IoTest, StatListControlAndDirectoryPositions) {
     if (!value_stack) {
         value_stack = array_new(nullptr);
         value_stack->flags &= ~ARRAY_REAL;
     }
     write_file("seven", "1234567");
-    Str *name = str_from_text("seven", 0);
+    Str* name = str_from_text("seven", 0);
     TestNode st(OP_STAT, A_LITERAL);
     int arglast[8] = {10, 11, 11};
     stack_room(11);
@@ -603,13 +571,13 @@ TEST_F(IoTest, StatListControlAndDirectoryPositions)
     str_set_text(name, "absent");
     EXPECT_EQ(do_stat(name, st.slots, CX_LIST, arglast), 10);
 
-    Stab *f = handle("CTL");
+    Stab* f = handle("CTL");
     ASSERT_TRUE(open(f, "seven"));
-    Str *arg = str_from_num(0);
-    EXPECT_GE(do_ctl(OP_FCNTL, f, 1, arg), 0);   // F_GETFD: the descriptor flags
+    Str* arg = str_from_num(0);
+    EXPECT_GE(do_ctl(OP_FCNTL, f, 1, arg), 0); // F_GETFD: the descriptor flags
     EXPECT_EQ(do_ctl(OP_SYSIOCTL, handle("NOT_OPEN"), 1, arg), -1);
     EXPECT_EQ(errno, EBADF);
-    Stab *d = handle("DIRH");
+    Stab* d = handle("DIRH");
     int dir_args[8] = {10, 11, 12};
     stack_room(12);
     value_stack->items[12] = str_from_text(".", 0);
@@ -626,4 +594,4 @@ TEST_F(IoTest, StatListControlAndDirectoryPositions)
     str_free(name);
 }
 
-}  // namespace
+} // namespace

@@ -34,19 +34,13 @@ struct Tok {
 struct LexerTest : ::testing::Test {
     FILE* file = nullptr;
 
-    void SetUp() override
-    {
-        if (!main_table)
-            main_table = hash_new(0);
+    void SetUp() override {
+        if (!main_table) main_table = hash_new(0);
         cur_package = main_table;
-        if (!save_stack)
-            save_stack = array_new(nullptr);
-        if (!sub_name)
-            sub_name = str_from_text("main", 0);
-        if (!cur_package_name)
-            cur_package_name = str_from_text("main", 0);
-        if (!line_buffer)
-            line_buffer = str_new(80);
+        if (!save_stack) save_stack = array_new(nullptr);
+        if (!sub_name) sub_name = str_from_text("main", 0);
+        if (!cur_package_name) cur_package_name = str_from_text("main", 0);
+        if (!line_buffer) line_buffer = str_new(80);
         cur_cmd = &compiling_cmd;
         compiling_cmd.file = stab_file("t.tn");
         compiling_cmd.line = 0;
@@ -58,17 +52,14 @@ struct LexerTest : ::testing::Test {
         format_pending = 0;
         named_op_pos = nullptr;
     }
-    void TearDown() override
-    {
-        if (source_file)
-            fclose(source_file);
+    void TearDown() override {
+        if (source_file) fclose(source_file);
         source_file = nullptr;
         error_count = 0;
     }
 
     // An eval-style text: the whole text in the buffer, no file.
-    void text(const char* t, int expect = EXPECT_STATEMENT)
-    {
+    void text(const char* t, int expect = EXPECT_STATEMENT) {
         str_set_text(line_buffer, t);
         source_file = nullptr;
         preamble_pending = 0;
@@ -76,8 +67,7 @@ struct LexerTest : ::testing::Test {
         expect_mode = static_cast<int16_t>(expect);
     }
     // A script file; the first call reads its first line (after any preamble).
-    void script(const char* t)
-    {
+    void script(const char* t) {
         source_file = tmpfile();
         fputs(t, source_file);
         rewind(source_file);
@@ -86,19 +76,16 @@ struct LexerTest : ::testing::Test {
         lex_reset_positions();
         expect_mode = EXPECT_STATEMENT;
     }
-    std::vector<Tok> all()
-    {
+    std::vector<Tok> all() {
         std::vector<Tok> out;
         for (int i = 0; i < 500; i++) {
             int t = next_token();
-            if (t == 0)
-                break;
+            if (t == 0) break;
             out.push_back({t, token_value});
         }
         return out;
     }
-    std::vector<int> tokens()
-    {
+    std::vector<int> tokens() {
         std::vector<int> out;
         for (const Tok& t : all())
             out.push_back(t.token);
@@ -108,22 +95,23 @@ struct LexerTest : ::testing::Test {
 };
 
 // A fatal error: the exit status follows errno, so any failing status will do.
-bool fails(int status)
-{
+bool fails(int status) {
     return WIFEXITED(status) && WEXITSTATUS(status) != 0;
 }
 
-int item_type(Arg* node) { return node[1].type & 0x1F; }
-std::string item_text(Arg* node)
-{
+int item_type(Arg* node) {
+    return node[1].type & 0x1F;
+}
+std::string item_text(Arg* node) {
     Str* s = node[1].str;
     return std::string(s->ptr, s->len);
 }
-double item_num(Arg* node) { return node[1].str->num; }
+double item_num(Arg* node) {
+    return node[1].str->num;
+}
 
 // A literal scanned by itself; the node's operand.
-Arg* literal(const char* t, int mode = 0)
-{
+Arg* literal(const char* t, int mode = 0) {
     str_set_text(line_buffer, t);
     source_file = nullptr;
     lex_reset_positions();
@@ -131,8 +119,7 @@ Arg* literal(const char* t, int mode = 0)
     return token_value.arg;
 }
 
-TEST_F(LexerTest, ReservedWordsMapToTokensAndOps)
-{
+TEST_F(LexerTest, ReservedWordsMapToTokensAndOps) {
     struct Case {
         const char* word;
         int token;
@@ -192,8 +179,7 @@ TEST_F(LexerTest, ReservedWordsMapToTokensAndOps)
     }
 }
 
-TEST_F(LexerTest, KeywordsCarryTheirLine)
-{
+TEST_F(LexerTest, KeywordsCarryTheirLine) {
     compiling_cmd.line = 7;
     for (const char* w : {"if", "unless", "while", "until", "elsif", "for", "foreach"}) {
         text(w);
@@ -205,8 +191,7 @@ TEST_F(LexerTest, KeywordsCarryTheirLine)
     EXPECT_EXIT(next_token(), fails, "Missing \\$ on loop variable");
 }
 
-TEST_F(LexerTest, ListOperatorWithParenthesisIsReadTwice)
-{
+TEST_F(LexerTest, ListOperatorWithParenthesisIsReadTwice) {
     text("print(1,2)");
     EXPECT_EQ(next_token(), '(');
     EXPECT_EQ(static_cast<unsigned char>(line_buffer->ptr[5]), MARK_PAREN);
@@ -219,30 +204,23 @@ TEST_F(LexerTest, ListOperatorWithParenthesisIsReadTwice)
     EXPECT_EQ(tokens(), (std::vector<int>{TK_LISTOP, TK_ITEM, ',', TK_ITEM}));
 }
 
-TEST_F(LexerTest, ClosingBraceGivesSemicolonFirst)
-{
+TEST_F(LexerTest, ClosingBraceGivesSemicolonFirst) {
     text("{ $x }");
     EXPECT_EQ(tokens(), (std::vector<int>{'{', TK_REG, ';', '}'}));
 }
 
-TEST_F(LexerTest, VariablesAndIdentifiers)
-{
+TEST_F(LexerTest, VariablesAndIdentifiers) {
     struct Case {
         const char* text;
         int token;
         const char* name;
     };
     const Case cases[] = {
-        {"$#foo", TK_ARYLEN, "foo"},
-        {"$#", TK_REG, "#"},
-        {"${x}", TK_REG, "x"},
-        {"$^W", TK_REG, "\x17"},
-        {"$123abc", TK_REG, "123"},
-        {"$a'b", TK_REG, "b"},   // b in package a
-        {"$x''", TK_REG, "x"},
-        {"@bar", TK_ARY, "bar"},
-        {"%h", TK_HSH, "h"},
-        {"*g", TK_STAR, "g"},
+        {"$#foo", TK_ARYLEN, "foo"}, {"$#", TK_REG, "#"},
+        {"${x}", TK_REG, "x"},       {"$^W", TK_REG, "\x17"},
+        {"$123abc", TK_REG, "123"},  {"$a'b", TK_REG, "b"}, // b in package a
+        {"$x''", TK_REG, "x"},       {"@bar", TK_ARY, "bar"},
+        {"%h", TK_HSH, "h"},         {"*g", TK_STAR, "g"},
     };
     for (const Case& c : cases) {
         text(c.text, EXPECT_TERM);
@@ -258,14 +236,13 @@ TEST_F(LexerTest, VariablesAndIdentifiers)
     EXPECT_NE(stab_body(token_value.stab)->hash, nullptr);
     text("$a %h *g", EXPECT_TERM);
     auto t = all();
-    ASSERT_EQ(t.size(), 5u);   // after an operand: modulo and multiply
+    ASSERT_EQ(t.size(), 5u); // after an operand: modulo and multiply
     EXPECT_EQ(t[1].token, TK_MULOP);
     EXPECT_EQ(t[1].value.ival, OP_MODULO);
     EXPECT_EQ(t[3].value.ival, OP_MULTIPLY);
 }
 
-TEST_F(LexerTest, BraceExpressionIsRewrittenInPlace)
-{
+TEST_F(LexerTest, BraceExpressionIsRewrittenInPlace) {
     text("${$r} @{$list}");
     EXPECT_EQ(next_token(), '(');
     EXPECT_EQ(std::string(line_buffer->ptr, 5), "($$r)");
@@ -274,8 +251,7 @@ TEST_F(LexerTest, BraceExpressionIsRewrittenInPlace)
     EXPECT_EQ(std::string(line_buffer->ptr), "(@$list)");
 }
 
-TEST_F(LexerTest, AmpersandSortDoAndSubForceBarewords)
-{
+TEST_F(LexerTest, AmpersandSortDoAndSubForceBarewords) {
     text("&foo(1)");
     EXPECT_EQ(next_token(), TK_AMPER);
     EXPECT_EQ(std::string(line_buffer->ptr), "\\foo(1)");
@@ -293,7 +269,7 @@ TEST_F(LexerTest, AmpersandSortDoAndSubForceBarewords)
 
     text("do print(1)");
     EXPECT_EQ(next_token(), TK_DO);
-    EXPECT_EQ(next_token(), TK_WORD);   // not the list operator
+    EXPECT_EQ(next_token(), TK_WORD); // not the list operator
     EXPECT_STREQ(token_value.str, "print");
 
     str_set_text(cur_package_name, "pk");
@@ -311,8 +287,7 @@ TEST_F(LexerTest, AmpersandSortDoAndSubForceBarewords)
     str_set_text(cur_package_name, "main");
 }
 
-TEST_F(LexerTest, LabelsAndBarewords)
-{
+TEST_F(LexerTest, LabelsAndBarewords) {
     text("LINE: while");
     EXPECT_EQ(next_token(), TK_LABEL);
     EXPECT_STREQ(token_value.str, "LINE");
@@ -335,15 +310,14 @@ TEST_F(LexerTest, LabelsAndBarewords)
     EXPECT_EQ(tokens(), (std::vector<int>{TK_REG, '=', TK_REG, TK_ADDOP, TK_ITEM}));
 }
 
-TEST_F(LexerTest, OperatorsByExpectMode)
-{
+TEST_F(LexerTest, OperatorsByExpectMode) {
     text("$a x3 .. $b ... 1 ** 2 <=> 3 != 4 << 5 >> 6 <= 7 >= 8 && 9 || 10 !~ $c =~ $d++ + .5");
     auto t = all();
-    std::vector<int> want = {TK_REG, TK_MULOP, TK_ITEM, TK_RANGE, TK_REG, TK_RANGE,
-                             TK_ITEM, TK_POW, TK_ITEM, TK_EQOP, TK_ITEM, TK_EQOP, TK_ITEM,
-                             TK_LSHIFT, TK_ITEM, TK_RSHIFT, TK_ITEM, TK_RELOP, TK_ITEM,
-                             TK_RELOP, TK_ITEM, TK_ANDAND, TK_ITEM, TK_OROR, TK_ITEM,
-                             TK_NMATCHOP, TK_REG, TK_MATCHOP, TK_REG, TK_INC, TK_ADDOP, TK_ITEM};
+    std::vector<int> want = {
+        TK_REG,  TK_MULOP,    TK_ITEM, TK_RANGE,   TK_REG,  TK_RANGE,  TK_ITEM,  TK_POW,
+        TK_ITEM, TK_EQOP,     TK_ITEM, TK_EQOP,    TK_ITEM, TK_LSHIFT, TK_ITEM,  TK_RSHIFT,
+        TK_ITEM, TK_RELOP,    TK_ITEM, TK_RELOP,   TK_ITEM, TK_ANDAND, TK_ITEM,  TK_OROR,
+        TK_ITEM, TK_NMATCHOP, TK_REG,  TK_MATCHOP, TK_REG,  TK_INC,    TK_ADDOP, TK_ITEM};
     ASSERT_EQ(t.size(), want.size());
     for (size_t i = 0; i < want.size(); i++)
         EXPECT_EQ(t[i].token, want[i]) << i;
@@ -360,8 +334,8 @@ TEST_F(LexerTest, OperatorsByExpectMode)
 
     text("$e-- - 1 < 2 > 3 % 4 / 5 . 6");
     t = all();
-    want = {TK_REG, TK_DEC, TK_ADDOP, TK_ITEM, TK_RELOP, TK_ITEM, TK_RELOP, TK_ITEM,
-            TK_MULOP, TK_ITEM, TK_MULOP, TK_ITEM, TK_ADDOP, TK_ITEM};
+    want = {TK_REG,  TK_DEC,   TK_ADDOP, TK_ITEM,  TK_RELOP, TK_ITEM,  TK_RELOP,
+            TK_ITEM, TK_MULOP, TK_ITEM,  TK_MULOP, TK_ITEM,  TK_ADDOP, TK_ITEM};
     ASSERT_EQ(t.size(), want.size());
     for (size_t i = 0; i < want.size(); i++)
         EXPECT_EQ(t[i].token, want[i]) << i;
@@ -379,29 +353,25 @@ TEST_F(LexerTest, OperatorsByExpectMode)
     EXPECT_EQ(f[0].value.ival, OP_FTIS);
     EXPECT_EQ(f[2].value.ival, OP_FTMTIME);
     EXPECT_NE(stab_lookup("\x14", 0), nullptr);
-    EXPECT_EQ(f[4].token, TK_ADDOP);   // -Q is no file test
+    EXPECT_EQ(f[4].token, TK_ADDOP); // -Q is no file test
 }
 
-TEST_F(LexerTest, AmbiguityWarningAfterNamedUnaryOperator)
-{
+TEST_F(LexerTest, AmbiguityWarningAfterNamedUnaryOperator) {
     struct Case {
         const char* text;
         bool warns;
     };
     const Case cases[] = {
-        {"length -1", false},
-        {"length - 1", true},
-        {"length-1", true},
-        {"length <STDIN>", false},
-        {"length($x) - 1", false},
+        {"length -1", false},      {"length - 1", true},      {"length-1", true},
+        {"length <STDIN>", false}, {"length($x) - 1", false},
     };
     for (const Case& c : cases) {
         text(c.text, EXPECT_TERM);
         testing::internal::CaptureStderr();
         tokens();
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.find("Warning: Use of \"length\" without parens is ambiguous")
-                      != std::string::npos,
+        EXPECT_EQ(err.find("Warning: Use of \"length\" without parens is ambiguous") !=
+                      std::string::npos,
                   c.warns)
             << c.text << ": " << err;
     }
@@ -411,8 +381,7 @@ TEST_F(LexerTest, AmbiguityWarningAfterNamedUnaryOperator)
     testing::internal::GetCapturedStderr();
 }
 
-TEST_F(LexerTest, CommaChecksAfterPrintAndSort)
-{
+TEST_F(LexerTest, CommaChecksAfterPrintAndSort) {
     text("print STDOUT, 1;");
     EXPECT_EXIT(next_token(), fails, "No comma allowed after filehandle");
     text("print length, 1;");
@@ -429,8 +398,7 @@ TEST_F(LexerTest, CommaChecksAfterPrintAndSort)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(LexerTest, OddCharacters)
-{
+TEST_F(LexerTest, OddCharacters) {
     text("\\ 1 \x01");
     testing::internal::CaptureStderr();
     EXPECT_EQ(tokens(), (std::vector<int>{TK_ITEM}));
@@ -439,8 +407,7 @@ TEST_F(LexerTest, OddCharacters)
     EXPECT_NE(err.find("Unrecognized character \\001 ignored"), std::string::npos);
 }
 
-TEST_F(LexerTest, LongNamesAreRejectedAndLongTextsGrow)
-{
+TEST_F(LexerTest, LongNamesAreRejectedAndLongTextsGrow) {
     std::string name(300, 'v');
     std::string src = "$" + name + " + " + name + ";";
     text(src.c_str());
@@ -471,8 +438,7 @@ TEST_F(LexerTest, LongNamesAreRejectedAndLongTextsGrow)
     EXPECT_EQ(error_count, 0);
 }
 
-TEST_F(LexerTest, UnclosedBraceExpression)
-{
+TEST_F(LexerTest, UnclosedBraceExpression) {
     text("${$r", EXPECT_TERM);
     testing::internal::CaptureStderr();
     next_token();
@@ -481,22 +447,21 @@ TEST_F(LexerTest, UnclosedBraceExpression)
     EXPECT_EQ(error_count, 1);
 }
 
-TEST_F(LexerTest, NumberForms)
-{
+TEST_F(LexerTest, NumberForms) {
     struct Case {
         const char* text;
         double value;
     };
     const Case cases[] = {
-        {"0x1F", 31}, {"017", 15}, {"0.5", 0.5}, {"1_000", 1000}, {"1e3", 1000},
-        {"1.5E-2", 0.015}, {".25", 0.25}, {"0xffffffff", 4294967295.0}, {"0", 0},
-        {"1e", 1}, {"0x1_0", 16},
+        {"0x1F", 31},  {"017", 15},       {"0.5", 0.5},  {"1_000", 1000},
+        {"1e3", 1000}, {"1.5E-2", 0.015}, {".25", 0.25}, {"0xffffffff", 4294967295.0},
+        {"0", 0},      {"1e", 1},         {"0x1_0", 16},
     };
     for (const Case& c : cases) {
         Arg* a = literal(c.text);
         EXPECT_EQ(item_type(a), A_LITERAL) << c.text;
         EXPECT_DOUBLE_EQ(item_num(a), c.value) << c.text;
-        EXPECT_EQ(a[1].str->flags, 0) << c.text;   // a number only
+        EXPECT_EQ(a[1].str->flags, 0) << c.text; // a number only
     }
     testing::internal::CaptureStderr();
     Arg* a = literal("09");
@@ -512,8 +477,7 @@ TEST_F(LexerTest, NumberForms)
     EXPECT_EQ(item_num(t[2].value.arg), 5);
 }
 
-TEST_F(LexerTest, QuotedStringsAndEscapes)
-{
+TEST_F(LexerTest, QuotedStringsAndEscapes) {
     struct Case {
         const char* text;
         int type;
@@ -549,8 +513,7 @@ TEST_F(LexerTest, QuotedStringsAndEscapes)
     EXPECT_EQ(stab_lookup("other", 0), nullptr);
 }
 
-TEST_F(LexerTest, SubstitutionAndTransliterationHalves)
-{
+TEST_F(LexerTest, SubstitutionAndTransliterationHalves) {
     Arg* a = literal("/\\1x\\12$)/", LIT_NOT_TERM);
     EXPECT_EQ(item_type(a), A_DOUBLEQUOTE);
     EXPECT_EQ(item_text(a), "$1x\n$)");
@@ -563,12 +526,8 @@ TEST_F(LexerTest, SubstitutionAndTransliterationHalves)
         std::string value;
     };
     const Case cases[] = {
-        {"/a-e/", "abcde"},
-        {"/A-E/", "ABCDE"},
-        {"/a\\-e/", "a-e"},
-        {"/-ab-/", "-ab-"},
-        {"/e-a/", ""},
-        {"/\\x41-C/", "ABC"},
+        {"/a-e/", "abcde"}, {"/A-E/", "ABCDE"}, {"/a\\-e/", "a-e"},
+        {"/-ab-/", "-ab-"}, {"/e-a/", ""},      {"/\\x41-C/", "ABC"},
     };
     for (const Case& c : cases) {
         a = literal(c.text, LIT_TRANS);
@@ -582,8 +541,7 @@ TEST_F(LexerTest, SubstitutionAndTransliterationHalves)
     EXPECT_EQ(both[256], '\0');
 }
 
-TEST_F(LexerTest, StringRunningOverLines)
-{
+TEST_F(LexerTest, StringRunningOverLines) {
     script("$x = 'one\ntwo';\n");
     preamble_pending = 0;
     compiling_cmd.line = 0;
@@ -600,8 +558,7 @@ TEST_F(LexerTest, StringRunningOverLines)
     EXPECT_EXIT(tokens(), fails, "EOF in string at t.tn line 1");
 }
 
-TEST_F(LexerTest, AngleBracketReads)
-{
+TEST_F(LexerTest, AngleBracketReads) {
     Arg* a = literal("<STDIN>");
     EXPECT_EQ(item_type(a), A_READ);
     EXPECT_STREQ(stab_name(a[1].stab), "STDIN");
@@ -626,8 +583,7 @@ TEST_F(LexerTest, AngleBracketReads)
     EXPECT_EXIT(next_token(), fails, "Unterminated <> operator");
 }
 
-TEST_F(LexerTest, HereDocumentsFromFile)
-{
+TEST_F(LexerTest, HereDocumentsFromFile) {
     struct Case {
         const char* script;
         int type;
@@ -648,7 +604,7 @@ TEST_F(LexerTest, HereDocumentsFromFile)
         preamble_pending = 0;
         compiling_cmd.line = 0;
         auto t = all();
-        ASSERT_EQ(t.size(), 6u) << c.script;   // print, here-doc, ., 'x', ;, end
+        ASSERT_EQ(t.size(), 6u) << c.script; // print, here-doc, ., 'x', ;, end
         EXPECT_EQ(t[1].token, TK_ITEM);
         EXPECT_EQ(item_type(t[1].value.arg), c.type) << c.script;
         EXPECT_EQ(item_text(t[1].value.arg), c.body) << c.script;
@@ -663,9 +619,9 @@ TEST_F(LexerTest, HereDocumentsFromFile)
     ASSERT_EQ(t.size(), 6u);
     EXPECT_EQ(string_start_line, 1);
     EXPECT_EQ(string_end_line, 3);
-    EXPECT_EQ(lex_line(), 5);   // the end of the file after line 4
+    EXPECT_EQ(lex_line(), 5); // the end of the file after line 4
 
-    script("print <<A, <<B;\na\nA\nb\nB\n");   // two on one line
+    script("print <<A, <<B;\na\nA\nb\nB\n"); // two on one line
     preamble_pending = 0;
     t = all();
     ASSERT_EQ(t.size(), 6u);
@@ -678,8 +634,7 @@ TEST_F(LexerTest, HereDocumentsFromFile)
     EXPECT_EXIT(tokens(), fails, "EOF in string at t.tn line 1");
 }
 
-TEST_F(LexerTest, HereDocumentsInEvalText)
-{
+TEST_F(LexerTest, HereDocumentsInEvalText) {
     compiling_cmd.line = 1;
     text("$a = <<EOF . 'x';\none\ntwo\nEOF\n$b;\n");
     auto t = all();
@@ -700,14 +655,14 @@ TEST_F(LexerTest, HereDocumentsInEvalText)
     EXPECT_EXIT(tokens(), fails, "EOF in string");
 }
 
-TEST_F(LexerTest, SwitchPreambleAndClosingText)
-{
+TEST_F(LexerTest, SwitchPreambleAndClosingText) {
     opt_p = 1;
     script("print;\n");
     auto t = all();
     // line: while (<>) { print ; ;}continue{print;}
-    std::vector<int> want = {TK_LABEL, TK_WHILE, '(', TK_ITEM, ')', '{', TK_LISTOP, ';',
-                             ';', ';', '}', TK_CONTINUE, '{', TK_LISTOP, ';', ';', '}'};
+    std::vector<int> want = {TK_LABEL,  TK_WHILE,  '(', TK_ITEM, ')', '{',
+                             TK_LISTOP, ';',       ';', ';',     '}', TK_CONTINUE,
+                             '{',       TK_LISTOP, ';', ';',     '}'};
     ASSERT_EQ(t.size(), want.size());
     for (size_t i = 0; i < want.size(); i++)
         EXPECT_EQ(t[i].token, want[i]) << i;
@@ -755,8 +710,7 @@ TEST_F(LexerTest, SwitchPreambleAndClosingText)
     EXPECT_EQ(opt_n, 0);
 }
 
-TEST_F(LexerTest, LinesCommentsAndSpecialWords)
-{
+TEST_F(LexerTest, LinesCommentsAndSpecialWords) {
     script("# comment\n$a; # more\n\n__LINE__ __FILE__\n");
     preamble_pending = 0;
     auto t = all();
@@ -776,13 +730,12 @@ TEST_F(LexerTest, LinesCommentsAndSpecialWords)
     script("\n\n$a\n;\n");
     preamble_pending = 0;
     next_token();
-    EXPECT_EQ(statement_line, NO_LINE);   // a plain scalar does not lower it
+    EXPECT_EQ(statement_line, NO_LINE); // a plain scalar does not lower it
     next_token();
     EXPECT_EQ(statement_line, 4);
 }
 
-TEST_F(LexerTest, DebuggerKeepsSourceLines)
-{
+TEST_F(LexerTest, DebuggerKeepsSourceLines) {
     opt_d = 1;
     Stab* file = stab_file("debugged.tn");
     compiling_cmd.file = file;
@@ -798,8 +751,7 @@ TEST_F(LexerTest, DebuggerKeepsSourceLines)
     opt_d = 0;
 }
 
-TEST_F(LexerTest, EndOfScriptAndDataHandle)
-{
+TEST_F(LexerTest, EndOfScriptAndDataHandle) {
     Stab* data = stab_lookup("DATA", STAB_ADD);
     script("$a;\n__END__\ndata line\n");
     preamble_pending = 0;
@@ -814,13 +766,12 @@ TEST_F(LexerTest, EndOfScriptAndDataHandle)
     fclose(h->in_fp);
     h->in_fp = nullptr;
 
-    script("$a;\x1a$b;\n");   // ^Z ends the script
+    script("$a;\x1a$b;\n"); // ^Z ends the script
     preamble_pending = 0;
     EXPECT_EQ(tokens(), (std::vector<int>{TK_REG, ';', ';'}));
 }
 
-TEST_F(LexerTest, PreprocessorLineMarks)
-{
+TEST_F(LexerTest, PreprocessorLineMarks) {
     static char own_name[] = "main.tn";
     script_file = own_name;
     opt_P = 1;
@@ -838,8 +789,7 @@ TEST_F(LexerTest, PreprocessorLineMarks)
     source_file = nullptr;
 }
 
-TEST_F(LexerTest, HashBangNamingAnotherInterpreter)
-{
+TEST_F(LexerTest, HashBangNamingAnotherInterpreter) {
     static char arg0[] = "/usr/bin/tarn";
     static char arg1[] = "script";
     static char* argv[] = {arg0, arg1, nullptr};
@@ -858,13 +808,13 @@ TEST_F(LexerTest, HashBangNamingAnotherInterpreter)
     orig_argc = 0;
 }
 
-TEST_F(LexerTest, PatternsGoToTheirScanners)
-{
+TEST_F(LexerTest, PatternsGoToTheirScanners) {
     text("$x = /foo/; $y =~ m'a'i; s/a/b/g; tr/a-z/A-Z/; y'a'b'; $z / 2 ? 1 : 0;");
     auto t = tokens();
-    std::vector<int> want = {TK_REG, '=', TK_PATTERN, ';', TK_REG, TK_MATCHOP, TK_PATTERN,
-                             ';', TK_SUBST, ';', TK_TRANS, ';', TK_TRANS, ';', TK_REG,
-                             TK_MULOP, TK_ITEM, '?', TK_ITEM, ':', TK_ITEM, ';'};
+    std::vector<int> want = {TK_REG,     '=', TK_PATTERN, ';',      TK_REG,   TK_MATCHOP,
+                             TK_PATTERN, ';', TK_SUBST,   ';',      TK_TRANS, ';',
+                             TK_TRANS,   ';', TK_REG,     TK_MULOP, TK_ITEM,  '?',
+                             TK_ITEM,    ':', TK_ITEM,    ';'};
     EXPECT_EQ(t, want);
 
     text("$x = /foo", EXPECT_STATEMENT);
@@ -875,4 +825,4 @@ TEST_F(LexerTest, PatternsGoToTheirScanners)
     EXPECT_EQ(error_count, 1);
 }
 
-}  // namespace
+} // namespace

@@ -11,8 +11,7 @@
 
 namespace {
 
-void setup()
-{
+void setup() {
     if (!value_stack) {
         value_stack = array_new(nullptr);
         value_stack->flags &= static_cast<uint8_t>(~ARRAY_REAL);
@@ -21,35 +20,36 @@ void setup()
     if (!str_yes) str_yes = str_from_text("1", 1);
 }
 
-Str* text(const std::string& t) { return str_from_text(t.data(), static_cast<int>(t.size())); }
+Str* text(const std::string& t) {
+    return str_from_text(t.data(), static_cast<int>(t.size()));
+}
 
-void put(int i, Str* v)
-{
+void put(int i, Str* v) {
     stack_room(i);
     value_stack->items[i] = v;
 }
 
 // Packs `values` (numbers or strings) by `tmpl`, as the evaluator lays them out: a slot
 // below the template, then the template, then the values.
-std::string pack(const std::string& tmpl, const std::vector<Str*>& values)
-{
+std::string pack(const std::string& tmpl, const std::vector<Str*>& values) {
     setup();
     const int base = 3;
     put(base + 1, text(tmpl));
-    for (size_t i = 0; i < values.size(); i++) put(base + 2 + static_cast<int>(i), values[i]);
+    for (size_t i = 0; i < values.size(); i++)
+        put(base + 2 + static_cast<int>(i), values[i]);
     Str* result = str_new(0);
     do_pack(result, base, base + 1 + static_cast<int>(values.size()));
     std::string out(result->ptr, result->len);
     str_free(result);
     str_free(value_stack->items[base + 1]);
-    for (Str* v : values) str_free(v);
+    for (Str* v : values)
+        str_free(v);
     return out;
 }
 
 // Unpacks and gives the values as text ("undef" for an undefined one).
 std::vector<std::string> unpack(const std::string& tmpl, const std::string& data,
-                                int context = CX_LIST)
-{
+                                int context = CX_LIST) {
     setup();
     const int base = 5;
     Str* t = text(tmpl);
@@ -60,8 +60,10 @@ std::vector<std::string> unpack(const std::string& tmpl, const std::string& data
     std::vector<std::string> out;
     for (int i = base + 1; i <= top; i++) {
         Str* v = value_stack->items[i];
-        if (v == str_undef || (!v->flags && !v->num_ok)) out.push_back("undef");
-        else out.emplace_back(str_get(v), str_length(v));
+        if (v == str_undef || (!v->flags && !v->num_ok))
+            out.push_back("undef");
+        else
+            out.emplace_back(str_get(v), str_length(v));
     }
     free_temps();
     str_free(t);
@@ -69,18 +71,19 @@ std::vector<std::string> unpack(const std::string& tmpl, const std::string& data
     return out;
 }
 
-Str* num(double x) { return str_from_num(x); }
+Str* num(double x) {
+    return str_from_num(x);
+}
 
 using Bytes = std::string;
-Bytes bytes(std::initializer_list<int> b)
-{
+Bytes bytes(std::initializer_list<int> b) {
     Bytes out;
-    for (int c : b) out += static_cast<char>(c);
+    for (int c : b)
+        out += static_cast<char>(c);
     return out;
 }
 
-TEST(Pack, LettersGiveExactBytes)
-{
+TEST(Pack, LettersGiveExactBytes) {
     EXPECT_EQ(pack("A3 a3", {text("x"), text("y")}), bytes({'x', ' ', ' ', 'y', 0, 0}));
     EXPECT_EQ(pack("n N v V", {num(258), num(258), num(258), num(258)}),
               bytes({1, 2, 0, 0, 1, 2, 2, 1, 2, 1, 0, 0}));
@@ -95,16 +98,14 @@ TEST(Pack, LettersGiveExactBytes)
     EXPECT_EQ(pack("N C", {num(4294967296.0 + 5), num(0.0 / 0.0)}), bytes({0, 0, 0, 5, 0}));
     float f = 1.5f;
     double d = -2.25;
-    EXPECT_EQ(pack("f d", {num(1.5), num(-2.25)}),
-              std::string(reinterpret_cast<char*>(&f), 4) +
-                  std::string(reinterpret_cast<char*>(&d), 8));
+    EXPECT_EQ(pack("f d", {num(1.5), num(-2.25)}), std::string(reinterpret_cast<char*>(&f), 4) +
+                                                       std::string(reinterpret_cast<char*>(&d), 8));
     // Missing values read as empty; values past the template are ignored.
     EXPECT_EQ(pack("a2 C", {}), bytes({0, 0, 0}));
     EXPECT_EQ(pack("C", {num(1), num(2)}), bytes({1}));
 }
 
-TEST(Pack, BitAndHexStringsReserveTheRequestedBytes)
-{
+TEST(Pack, BitAndHexStringsReserveTheRequestedBytes) {
     // Fewer bits than asked: the bytes for the whole count are still there, zero-filled.
     EXPECT_EQ(pack("b20 C", {text("1"), num(9)}), bytes({1, 0, 0, 9}));
     EXPECT_EQ(pack("B3", {text("111")}), bytes({0xE0}));
@@ -112,8 +113,7 @@ TEST(Pack, BitAndHexStringsReserveTheRequestedBytes)
     EXPECT_EQ(pack("H*", {text("abc")}), bytes({0xAB, 0xC0}));
 }
 
-TEST(Pack, UuencodeLines)
-{
+TEST(Pack, UuencodeLines) {
     EXPECT_EQ(pack("u", {text("hello world")}), "+:&5L;&\\@=V]R;&0`\n");
     EXPECT_EQ(pack("u", {text(std::string(3, '\0'))}), "#````\n");
     std::string lines = pack("u", {text(std::string(46, 'a'))});
@@ -125,8 +125,7 @@ TEST(Pack, UuencodeLines)
     EXPECT_EQ(pack("u99", {text(std::string(64, 'a'))}).substr(0, 1), "_");
 }
 
-TEST(Pack, PositionErrorsAndSizeLimit)
-{
+TEST(Pack, PositionErrorsAndSizeLimit) {
     EXPECT_DEATH(pack("X", {}), "X outside of string");
     EXPECT_DEATH(pack("%8C", {num(1)}), "% may only be used in unpack");
     EXPECT_DEATH(pack("x2147483648", {}), "Allocation too large: 80000001");
@@ -136,8 +135,7 @@ TEST(Pack, PositionErrorsAndSizeLimit)
     EXPECT_EQ(pack("x70000", {}).size(), 70000u);
 }
 
-TEST(Unpack, LettersAndCounts)
-{
+TEST(Unpack, LettersAndCounts) {
     using V = std::vector<std::string>;
     EXPECT_EQ(unpack("A5", bytes({'a', 'b', ' ', 0, ' '})), V{"ab"});
     EXPECT_EQ(unpack("B*", bytes({0x81})), V{"10000001"});
@@ -152,8 +150,7 @@ TEST(Unpack, LettersAndCounts)
     EXPECT_EQ(unpack("x a X2 a @3 a", "abcd"), (V{"b", "a", "d"}));
 }
 
-TEST(Unpack, ScalarContextTakesTheFirstItem)
-{
+TEST(Unpack, ScalarContextTakesTheFirstItem) {
     using V = std::vector<std::string>;
     EXPECT_EQ(unpack("a2 a2", "abcd", CX_SCALAR), V{"ab"});
     EXPECT_EQ(unpack("C3", "abc", CX_SCALAR), V{"97"});
@@ -162,8 +159,7 @@ TEST(Unpack, ScalarContextTakesTheFirstItem)
     EXPECT_EQ(unpack("C", "", CX_SCALAR), V{"undef"});
 }
 
-TEST(Unpack, Checksums)
-{
+TEST(Unpack, Checksums) {
     using V = std::vector<std::string>;
     EXPECT_EQ(unpack("%32C*", "abc"), V{"294"});
     EXPECT_EQ(unpack("%8C*", "abc"), V{"38"});
@@ -176,8 +172,7 @@ TEST(Unpack, Checksums)
     EXPECT_EQ(unpack("%8 x C", bytes({1, 2})), V{"2"});
 }
 
-TEST(Unpack, UudecodeAndPointers)
-{
+TEST(Unpack, UudecodeAndPointers) {
     using V = std::vector<std::string>;
     EXPECT_EQ(unpack("u", "+:&5L;&\\@=V]R;&0`\n"), V{"hello world"});
     EXPECT_EQ(unpack("u a*", "#86)C\n!9```\nrest"), (V{"abcd", "rest"}));
@@ -190,11 +185,10 @@ TEST(Unpack, UudecodeAndPointers)
     EXPECT_EQ(unpack("p", std::string(p.size() / 2, '\0')), V{"undef"});
 }
 
-TEST(Unpack, PositionErrors)
-{
+TEST(Unpack, PositionErrors) {
     EXPECT_DEATH(unpack("x4", "abc"), "x outside of string");
     EXPECT_DEATH(unpack("a X2", "abc"), "X outside of string");
     EXPECT_DEATH(unpack("@4", "abc"), "@ outside of string");
 }
 
-}  // namespace
+} // namespace

@@ -15,16 +15,14 @@
 
 namespace {
 
-Regexp* compile(const std::string& pattern, int fold)
-{
+Regexp* compile(const std::string& pattern, int fold) {
     std::string text = pattern;
     return rx_compile(text.data(), text.data() + text.size(), fold);
 }
 
 // Everything a script can see of a Regexp after a run: the result, each capture as offsets
 // into the subject (or -1 when unset), the highest closed group.
-std::string observe(Regexp* rx, int matched, const std::string& subject)
-{
+std::string observe(Regexp* rx, int matched, const std::string& subject) {
     std::string out = matched ? "match" : "fail";
     const char* base = rx->cap_base ? rx->cap_base : subject.data();
     for (int i = 0; i <= rx->paren_count; i++) {
@@ -40,8 +38,8 @@ std::string observe(Regexp* rx, int matched, const std::string& subject)
 
 // A run of calls as the match and substitution operations make them: one match, the /g list,
 // the s///g result (each match bracketed), then a subject that fails, each observed.
-std::string session(const std::string& pattern, int fold, const std::vector<std::string>& subjects)
-{
+std::string session(const std::string& pattern, int fold,
+                    const std::vector<std::string>& subjects) {
     Regexp* rx = compile(pattern, fold);
     std::string log;
     for (const std::string& text : subjects) {
@@ -80,9 +78,8 @@ struct Plain {
     ~Plain() { rx_mode.plain = false; }
 };
 
-std::string both_ways(const std::string& pattern, int fold, const std::vector<std::string>& subjects,
-                      std::string* plain)
-{
+std::string both_ways(const std::string& pattern, int fold,
+                      const std::vector<std::string>& subjects, std::string* plain) {
     {
         Plain on;
         *plain = session(pattern, fold, subjects);
@@ -90,10 +87,9 @@ std::string both_ways(const std::string& pattern, int fold, const std::vector<st
     return session(pattern, fold, subjects);
 }
 
-}  // namespace
+} // namespace
 
-TEST(RxFast, AgreesWithThePlainBacktracker)
-{
+TEST(RxFast, AgreesWithThePlainBacktracker) {
     std::mt19937 gen(2026);
     auto pick = [&](std::initializer_list<const char*> list) {
         return std::string(list.begin()[gen() % list.size()]);
@@ -108,13 +104,13 @@ TEST(RxFast, AgreesWithThePlainBacktracker)
             if (kind < 4) {
                 atom = pick({"a", "b", "c", "ab", "ba", "abc", "A", "\\n"});
             } else if (kind < 7) {
-                atom = pick({".", "[ab]", "[^a]", "[a-c\\n]", "\\d", "\\w", "\\s", "\\D", "\\W",
-                             "\\S"});
+                atom = pick(
+                    {".", "[ab]", "[^a]", "[a-c\\n]", "\\d", "\\w", "\\s", "\\D", "\\W", "\\S"});
             } else if (kind < 9 && depth > 0) {
                 ++*groups;
                 std::string inner = pattern(depth - 1, groups);
                 atom = "(" + inner + "|" + pick({"c", "a", "\\d", "b+", "x"}) + ")";
-                width = false;   // a branch may be empty
+                width = false; // a branch may be empty
                 if (inner.find_first_of("abcx.[\\") != std::string::npos && gen() % 2)
                     atom = "(" + pick({"a", "b", "[bc]"}) + inner + ")";
                 width = atom.find('|') == std::string::npos;
@@ -128,13 +124,11 @@ TEST(RxFast, AgreesWithThePlainBacktracker)
                 atom = pick({"a", "b", "c", "1", " "});
             }
             std::string q = pick({"", "", "", "*", "+", "?", "{1,2}", "{2}", "{0,1}", "{1,}"});
-            if (!width && q != "?" && q != "")
-                q = atom[0] == '(' ? "?" : "";
-            if (atom.size() > 1 && atom[0] != '[' && atom[0] != '\\' && atom[0] != '('
-                && !q.empty())
+            if (!width && q != "?" && q != "") q = atom[0] == '(' ? "?" : "";
+            if (atom.size() > 1 && atom[0] != '[' && atom[0] != '\\' && atom[0] != '(' &&
+                !q.empty())
                 atom = "(" + atom + ")";
-            if (atom == "\\1" || atom == "\\b" || atom == "\\B")
-                q = "";
+            if (atom == "\\1" || atom == "\\b" || atom == "\\B") q = "";
             p += atom + q;
         }
         return p;
@@ -143,8 +137,7 @@ TEST(RxFast, AgreesWithThePlainBacktracker)
     for (int round = 0; round < 1500; round++) {
         int groups = 0;
         std::string p = pattern(2, &groups);
-        if (gen() % 5 == 0)
-            p = pick({".*", "^", ""}) + p;
+        if (gen() % 5 == 0) p = pick({".*", "^", ""}) + p;
         int fold = gen() % 4 == 0;
         multi_line = gen() % 5 == 0;
         std::vector<std::string> subjects;
@@ -153,8 +146,7 @@ TEST(RxFast, AgreesWithThePlainBacktracker)
             int n = gen() % (k == 5 ? 200 : 30);
             for (int i = 0; i < n; i++)
                 subject += "aabbcA1 \n_x"[gen() % 11];
-            if (gen() % 8 == 0)
-                subject += std::string(1, '\0') + "ab";
+            if (gen() % 8 == 0) subject += std::string(1, '\0') + "ab";
             subjects.push_back(subject);
         }
         std::string plain;
@@ -171,21 +163,35 @@ TEST(RxFast, AgreesWithThePlainBacktracker)
 // Cases picked to reach each fast path: the automaton ruling a subject out (the state a failed
 // run leaves must be that of a failed attempt), first bytes through groups and optional
 // parts, a run of a repeat entered again further on, anchored patterns, folding.
-TEST(RxFast, ChosenCasesAgree)
-{
+TEST(RxFast, ChosenCasesAgree) {
     struct Case {
         const char* pattern;
         int fold;
     } cases[] = {
-        {"(shi|zen)pra[a-z]* [A-Z]", 0}, {"[0-9]+\\.[0-9]+\\.[0-9]+", 0}, {"error", 1},
-        {"(a)?(b)?c", 0},  {"(x+x+)+y", 0},   {"^(a|a)*$", 0},  {"(a|b)*abb", 0},
-        {"\\bfoo\\b|bar$", 0}, {"^$", 0}, {"(a*)b|(c)", 0}, {"a{2,3}(b|c){1,2}", 0},
-        {"(ab)*\\1", 0}, {".*x(y)", 0}, {"[^\\n]*\\n?$", 0}, {"\\S+\\s", 0}, {"(A|b)c", 1},
+        {"(shi|zen)pra[a-z]* [A-Z]", 0},
+        {"[0-9]+\\.[0-9]+\\.[0-9]+", 0},
+        {"error", 1},
+        {"(a)?(b)?c", 0},
+        {"(x+x+)+y", 0},
+        {"^(a|a)*$", 0},
+        {"(a|b)*abb", 0},
+        {"\\bfoo\\b|bar$", 0},
+        {"^$", 0},
+        {"(a*)b|(c)", 0},
+        {"a{2,3}(b|c){1,2}", 0},
+        {"(ab)*\\1", 0},
+        {".*x(y)", 0},
+        {"[^\\n]*\\n?$", 0},
+        {"\\S+\\s", 0},
+        {"(A|b)c", 1},
     };
     std::vector<std::string> subjects = {
-        "zenpra Zoo", "shiprasky Sky", "shipra sky", "12.34.56", "1.2", "an Error here", "aab",
-        "c", "xxxxxxxxxx", "xxxxxxy", "aaaa", "aaaa!", "ababbabb", "foo bar", "foobar", "",
-        "\n", "ab\0ab c", "abab", "xxy\nxy", "line\n", "B c bc", "aaab",
+        "zenpra Zoo", "shiprasky Sky", "shipra sky", "12.34.56",
+        "1.2",        "an Error here", "aab",        "c",
+        "xxxxxxxxxx", "xxxxxxy",       "aaaa",       "aaaa!",
+        "ababbabb",   "foo bar",       "foobar",     "",
+        "\n",         "ab\0ab c",      "abab",       "xxy\nxy",
+        "line\n",     "B c bc",        "aaab",
     };
     for (const Case& c : cases) {
         for (int ml = 0; ml < 2; ml++) {
@@ -201,13 +207,12 @@ TEST(RxFast, ChosenCasesAgree)
 // Patterns that take exponential time in a plain backtracker finish on long subjects (a plain
 // backtracker would not, for n = 30 already) and give the right answer; bench/match.sh shows
 // the time growing linearly.
-TEST(RxFast, NoExponentialBacktracking)
-{
+TEST(RxFast, NoExponentialBacktracking) {
     struct Case {
         const char* pattern;
         std::string subject;
         bool matched;
-        long length;   // of $& when matched
+        long length; // of $& when matched
     };
     for (size_t n : {30, 1000, 10000}) {
         std::string a(n, 'a'), x(n, 'x');
@@ -234,7 +239,6 @@ TEST(RxFast, NoExponentialBacktracking)
     }
 }
 
-TEST(RxFast, EmptyRepeatOfAGroupIsACompileError)
-{
+TEST(RxFast, EmptyRepeatOfAGroupIsACompileError) {
     EXPECT_DEATH(compile("(a*)*b", 0), "/\\(a\\*\\)\\*b/: regexp \\*\\+ operand could be empty");
 }

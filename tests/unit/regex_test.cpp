@@ -16,28 +16,24 @@
 
 namespace {
 
-Regexp* compile(const std::string& pattern, int fold = 0)
-{
+Regexp* compile(const std::string& pattern, int fold = 0) {
     std::string text = pattern;
     return rx_compile(text.data(), text.data() + text.size(), fold);
 }
 
 struct Result {
     bool matched = false;
-    long start = -1;                          // offset of the match in the subject
-    std::string all;                          // $&
-    std::vector<std::optional<std::string>> groups;   // $1 ... (nullopt: took no part)
+    long start = -1;                                // offset of the match in the subject
+    std::string all;                                // $&
+    std::vector<std::optional<std::string>> groups; // $1 ... (nullopt: took no part)
 };
 
-std::optional<std::string> group_text(Regexp* r, int i)
-{
-    if (!r->cap_start[i] || !r->cap_end[i])
-        return std::nullopt;
+std::optional<std::string> group_text(Regexp* r, int i) {
+    if (!r->cap_start[i] || !r->cap_end[i]) return std::nullopt;
     return std::string(r->cap_start[i], r->cap_end[i]);
 }
 
-Result run(Regexp* r, std::string& subject, int safe = 1)
-{
+Result run(Regexp* r, std::string& subject, int safe = 1) {
     Result res;
     char* s = subject.data();
     res.matched = rx_exec(r, s, s + subject.size(), s, 0, nullptr, safe);
@@ -50,8 +46,7 @@ Result run(Regexp* r, std::string& subject, int safe = 1)
     return res;
 }
 
-Result match(const std::string& pattern, std::string subject, int fold = 0)
-{
+Result match(const std::string& pattern, std::string subject, int fold = 0) {
     Regexp* r = compile(pattern, fold);
     Result res = run(r, subject);
     rx_free(r);
@@ -59,8 +54,7 @@ Result match(const std::string& pattern, std::string subject, int fold = 0)
 }
 
 // Kinds along the top-level sequence after the top branch.
-std::vector<int> top_kinds(Regexp* r)
-{
+std::vector<int> top_kinds(Regexp* r) {
     std::vector<int> kinds;
     for (uint8_t* n = r->program + 5; n; n = rx_next(n)) {
         EXPECT_EQ((n - r->program) % 2, 1) << "node at an even offset";
@@ -69,13 +63,11 @@ std::vector<int> top_kinds(Regexp* r)
     return kinds;
 }
 
-std::string literal_text(const uint8_t* node)
-{
+std::string literal_text(const uint8_t* node) {
     return std::string(reinterpret_cast<const char*>(node + 4), node[3]);
 }
 
-uint8_t* top_node(Regexp* r, int index)
-{
+uint8_t* top_node(Regexp* r, int index) {
     uint8_t* n = r->program + 5;
     while (index-- > 0)
         n = rx_next(n);
@@ -87,10 +79,9 @@ struct MultiLine {
     ~MultiLine() { multi_line = 0; }
 };
 
-}  // namespace
+} // namespace
 
-TEST(RxCompileErrors, MessagesNameThePattern)
-{
+TEST(RxCompileErrors, MessagesNameThePattern) {
     EXPECT_DEATH(compile("a(b"), "^/a\\(b/: unmatched \\(\\) in regexp\\.\n$");
     struct Case {
         const char* pattern;
@@ -124,8 +115,7 @@ TEST(RxCompileErrors, MessagesNameThePattern)
     EXPECT_DEATH(rx_compile(nullptr, nullptr, 0), "NULL regexp argument");
 }
 
-TEST(RxCompile, ProgramShapes)
-{
+TEST(RxCompile, ProgramShapes) {
     Regexp* r = compile("");
     EXPECT_EQ(r->program[0], RX_MAGIC);
     EXPECT_EQ(rx_kind(r->program + 1), RN_BRANCH);
@@ -147,7 +137,10 @@ TEST(RxCompile, ProgramShapes)
     struct Count {
         const char* pattern;
         int min, max;
-    } counts[] = {{"a{2,0}", 2, 0}, {"a{0}", 0, 0}, {"a{3,}", 3, RX_INFINITY}, {"a{2,5}", 2, 5},
+    } counts[] = {{"a{2,0}", 2, 0},
+                  {"a{0}", 0, 0},
+                  {"a{3,}", 3, RX_INFINITY},
+                  {"a{2,5}", 2, 5},
                   {"a{010}", 10, 10}};
     for (const auto& c : counts) {
         r = compile(c.pattern);
@@ -180,8 +173,7 @@ TEST(RxCompile, ProgramShapes)
     rx_free(r);
 }
 
-TEST(RxCompile, BackReferenceOrOctal)
-{
+TEST(RxCompile, BackReferenceOrOctal) {
     // \12 refers back only once twelve groups are open; otherwise it is octal 012.
     Regexp* r = compile("a\\12");
     EXPECT_EQ(literal_text(top_node(r, 0)), "a\n");
@@ -205,14 +197,13 @@ TEST(RxCompile, BackReferenceOrOctal)
     rx_free(r);
 }
 
-TEST(RxCompile, AnalysisFacts)
-{
+TEST(RxCompile, AnalysisFacts) {
     struct Case {
         const char* pattern;
-        const char* start_str;   // null: none
-        int start_class;         // -1: none
+        const char* start_str; // null: none
+        int start_class;       // -1: none
         int anchor;
-        const char* must;        // null: none
+        const char* must; // null: none
         int must_back;
         int min_len;
         bool tail;
@@ -268,12 +259,11 @@ TEST(RxCompile, AnalysisFacts)
     study_used = 0;
 }
 
-TEST(RxExec, Matches)
-{
+TEST(RxExec, Matches) {
     struct Case {
         const char* pattern;
         std::string subject;
-        std::optional<std::string> expect;   // $&, or nullopt for no match
+        std::optional<std::string> expect; // $&, or nullopt for no match
     } cases[] = {
         // counted repeats
         {"a{2,3}", "aaaa", "aaa"},
@@ -362,8 +352,7 @@ TEST(RxExec, Matches)
     }
 }
 
-TEST(RxExec, MultiLineMode)
-{
+TEST(RxExec, MultiLineMode) {
     MultiLine on;
     EXPECT_EQ(match("^b", "a\nb").all, "b");
     EXPECT_EQ(match("a$", "a\nb").start, 0);
@@ -371,11 +360,10 @@ TEST(RxExec, MultiLineMode)
     EXPECT_EQ(match("x*$", "xx\nx").all, "xx");
 }
 
-TEST(RxExec, Captures)
-{
+TEST(RxExec, Captures) {
     Result r = match("(a|b)+(c)", "xabbc");
     EXPECT_EQ(r.all, "abbc");
-    EXPECT_EQ(r.groups[0], "b");   // a group in a loop reports its last pass
+    EXPECT_EQ(r.groups[0], "b"); // a group in a loop reports its last pass
     EXPECT_EQ(r.groups[1], "c");
 
     r = match("(a)|b", "b");
@@ -402,8 +390,7 @@ TEST(RxExec, Captures)
     rx_free(rx);
 }
 
-TEST(RxExec, CopiesTheSubjectWhenCapturesMustOutliveIt)
-{
+TEST(RxExec, CopiesTheSubjectWhenCapturesMustOutliveIt) {
     Regexp* rx = compile("(b+)");
     std::string subject = "abbc";
     char* s = subject.data();
@@ -438,8 +425,7 @@ TEST(RxExec, CopiesTheSubjectWhenCapturesMustOutliveIt)
     rx_free(rx);
 }
 
-TEST(RxExec, FoldingReportsTheCallersText)
-{
+TEST(RxExec, FoldingReportsTheCallersText) {
     Result r = match("(b+)", "aBbC", 1);
     EXPECT_EQ(r.groups[0], "Bb");
     EXPECT_EQ(match("AbC", "xaBcx", 1).all, "aBc");
@@ -459,8 +445,7 @@ TEST(RxExec, FoldingReportsTheCallersText)
     rx_free(rx);
 }
 
-TEST(RxExec, ContinuedSubjectsAndMinimumEnd)
-{
+TEST(RxExec, ContinuedSubjectsAndMinimumEnd) {
     std::string text = "b\na-a";
     char* base = text.data();
     char* end = base + text.size();
@@ -475,7 +460,7 @@ TEST(RxExec, ContinuedSubjectsAndMinimumEnd)
 
     rx = compile("\\ba");
     ASSERT_TRUE(rx_exec(rx, base + 3, end, base, 0, nullptr, 1));
-    EXPECT_EQ(rx->cap_start[0], base + 4);   // "-" before it is not a word byte
+    EXPECT_EQ(rx->cap_start[0], base + 4); // "-" before it is not a word byte
     rx_free(rx);
 
     // An empty match must not end before min_end.
@@ -488,8 +473,7 @@ TEST(RxExec, ContinuedSubjectsAndMinimumEnd)
     rx_free(rx);
 }
 
-TEST(RxExec, MustStringUsefulCounter)
-{
+TEST(RxExec, MustStringUsefulCounter) {
     // Without a fixed offset the check costs a point each time the string is there.
     Regexp* rx = compile("x*foo");
     ASSERT_NE(rx->must_str, nullptr);
@@ -504,7 +488,7 @@ TEST(RxExec, MustStringUsefulCounter)
     EXPECT_EQ(rx->must_str->useful, 0);
     std::string hit = "afoo";
     EXPECT_TRUE(run(rx, hit).matched);
-    EXPECT_EQ(rx->must_str, nullptr);   // dropped
+    EXPECT_EQ(rx->must_str, nullptr); // dropped
     EXPECT_TRUE(run(rx, hit).matched);
     EXPECT_FALSE(run(rx, miss).matched);
     rx_free(rx);
@@ -520,8 +504,7 @@ TEST(RxExec, MustStringUsefulCounter)
     rx_free(rx);
 }
 
-TEST(RxExec, StudiedSubjects)
-{
+TEST(RxExec, StudiedSubjects) {
     Str* big = str_new(0);
     str_set_text(big, "abcxyzabc");
     study_str(big);
@@ -547,8 +530,7 @@ TEST(RxExec, StudiedSubjects)
     str_free(big);
 }
 
-TEST(RxExec, CountedRepeatOfAZeroWidthNodeIsAFoulUp)
-{
+TEST(RxExec, CountedRepeatOfAZeroWidthNodeIsAFoulUp) {
     Regexp* rx = compile("\\b{2}");
     std::string subject = "ab";
     EXPECT_DEATH(run(rx, subject), "internal regexp foulup");
@@ -557,8 +539,7 @@ TEST(RxExec, CountedRepeatOfAZeroWidthNodeIsAFoulUp)
                  "NULL regexp parameter");
 }
 
-TEST(RxExec, LongSubjects)
-{
+TEST(RxExec, LongSubjects) {
     std::string subject;
     for (int i = 0; i < 20000; i++)
         subject += "ab";
@@ -582,8 +563,7 @@ TEST(RxExec, LongSubjects)
 // The fast paths (must-string, start literal or class, run skipping, the shortened range)
 // must find the same leftmost match as a plain attempt at every position. An attempt at
 // position k is the pattern anchored with ^ on the subject cut at k.
-TEST(RxExec, FastPathsAgreeWithPlainAttempts)
-{
+TEST(RxExec, FastPathsAgreeWithPlainAttempts) {
     std::mt19937 gen(12345);
     auto pick = [&](std::initializer_list<const char*> list) {
         return std::string(list.begin()[gen() % list.size()]);
@@ -599,18 +579,17 @@ TEST(RxExec, FastPathsAgreeWithPlainAttempts)
             else if (kind < 7)
                 atom = pick({".", "[ab]", "[^a]", "\\d", "\\w", "\\s", "\\D"});
             else if (depth > 0)
-                atom = "(" + pick({"a", "b", "[bc]", "1"}) + pattern(depth - 1) + "|"
-                       + pick({"c", "a", "\\d"}) + ")";
+                atom = "(" + pick({"a", "b", "[bc]", "1"}) + pattern(depth - 1) + "|" +
+                       pick({"c", "a", "\\d"}) + ")";
             else
                 atom = "c";
             std::string q = pick({"", "", "", "*", "+", "?", "{1,2}", "{2}", "{0,1}"});
-            if (atom.size() > 1 && atom[0] != '[' && atom[0] != '\\' && atom[0] != '('
-                && !q.empty())
-                atom = "(" + atom + ")";   // keep a quantifier on the whole literal
+            if (atom.size() > 1 && atom[0] != '[' && atom[0] != '\\' && atom[0] != '(' &&
+                !q.empty())
+                atom = "(" + atom + ")"; // keep a quantifier on the whole literal
             p += atom + q;
         }
-        if (gen() % 6 == 0)
-            p += "$";
+        if (gen() % 6 == 0) p += "$";
         return p;
     };
     for (int round = 0; round < 600; round++) {
@@ -638,8 +617,8 @@ TEST(RxExec, FastPathsAgreeWithPlainAttempts)
                 got_start = rx->cap_start[0] - s;
                 got_end = rx->cap_end[0] - s;
             }
-            ASSERT_EQ(got_start, expect_start) << "/" << p << "/ fold " << fold << " on "
-                                               << subject;
+            ASSERT_EQ(got_start, expect_start)
+                << "/" << p << "/ fold " << fold << " on " << subject;
             ASSERT_EQ(got_end, expect_end) << "/" << p << "/ fold " << fold << " on " << subject;
         }
         rx_free(rx);
@@ -649,14 +628,13 @@ TEST(RxExec, FastPathsAgreeWithPlainAttempts)
 
 // Top-level alternatives that all begin with a literal are tried only at their first bytes;
 // what is found, and the state a failed run leaves, must be as with an attempt everywhere.
-TEST(RxExec, AlternativesStartingWithLiterals)
-{
+TEST(RxExec, AlternativesStartingWithLiterals) {
     using namespace std::string_literals;
     struct Case {
         std::string pattern;
         int fold;
         std::string subject;
-        long start;                        // -1: no match
+        long start; // -1: no match
         std::string all;
     } cases[] = {
         {"theta|iota", 0, "1 alpha iota theta", 8, "iota"},
@@ -664,13 +642,13 @@ TEST(RxExec, AlternativesStartingWithLiterals)
         {"theta|iota", 0, "thet iot", -1, ""},
         {"theta|iota", 1, "x IOTA", 2, "IOTA"},
         {"ab(c)|b(d)|x", 0, "abd bd", 1, "bd"},
-        {"a|b|", 0, "xyz", 0, ""},          // the empty alternative matches at once
-        {"a|.b", 0, "xxb", 1, "xb"},        // not every alternative starts with a literal
+        {"a|b|", 0, "xyz", 0, ""},   // the empty alternative matches at once
+        {"a|.b", 0, "xxb", 1, "xb"}, // not every alternative starts with a literal
         {"a$|b", 0, "xa", 1, "a"},
-        {"abc|ab", 0, "xxab", 2, "ab"},     // the longer literal does not fit at the end
-        {"aab|ab", 0, "aaab", 1, "aab"},    // a partial literal at the first candidate
+        {"abc|ab", 0, "xxab", 2, "ab"},  // the longer literal does not fit at the end
+        {"aab|ab", 0, "aaab", 1, "aab"}, // a partial literal at the first candidate
         {"theta|iota", 0, "x thet io", -1, ""},
-        {"\0|z"s, 0, "x\0"s, 1, "\0"s},     // a NUL byte inside the subject
+        {"\0|z"s, 0, "x\0"s, 1, "\0"s}, // a NUL byte inside the subject
     };
     for (const Case& c : cases) {
         Regexp* r = compile(c.pattern, c.fold);

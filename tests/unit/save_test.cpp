@@ -16,16 +16,19 @@
 
 namespace {
 
-std::string text_of(Str* s) { return std::string(str_get(s), str_length(s)); }
+std::string text_of(Str* s) {
+    return std::string(str_get(s), str_length(s));
+}
 
 std::vector<std::pair<Str*, std::string>> magic_calls;
 
-void record_magic(Str* desc, Str* value) { magic_calls.emplace_back(desc, text_of(value)); }
+void record_magic(Str* desc, Str* value) {
+    magic_calls.emplace_back(desc, text_of(value));
+}
 
 class SaveTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         saved_stack_ = save_stack;
         saved_main_ = main_table;
         saved_cmd_ = cur_cmd;
@@ -36,13 +39,12 @@ protected:
         cur_cmd = &compiling_cmd;
         magic_calls.clear();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         restorelist(-1);
         array_free(save_stack);
         save_stack = saved_stack_;
         for (Stab* s : symbols_) {
-            stab_discard(s);   // leaves a fresh body: release that too
+            stab_discard(s); // leaves a fresh body: release that too
             str_free(stab_body(s)->val);
             free(s->ptr);
             s->ptr = nullptr;
@@ -56,14 +58,13 @@ protected:
         default_symbol = saved_default_;
         magic_write_hook = nullptr;
     }
-    Stab* symbol(const char* name)
-    {
+    Stab* symbol(const char* name) {
         Stab* s = stab_lookup(name, 1);
         symbols_.push_back(s);
         return s;
     }
 
-private:
+  private:
     Array* saved_stack_;
     Hash* saved_main_;
     Cmd* saved_cmd_;
@@ -71,8 +72,7 @@ private:
     std::vector<Stab*> symbols_;
 };
 
-TEST_F(SaveTest, LocalScalarsComeBackInReverseOrder)
-{
+TEST_F(SaveTest, LocalScalarsComeBackInReverseOrder) {
     Str* x = str_from_text("outer", 0);
     int outer = save_mark();
     save_item(x);
@@ -82,7 +82,7 @@ TEST_F(SaveTest, LocalScalarsComeBackInReverseOrder)
     int inner = save_mark();
     save_item(x);
     str_set_num(x, 42);
-    save_item(x);   // saved twice in one scope
+    save_item(x); // saved twice in one scope
     str_set_text(x, "inner");
     restorelist(inner);
     EXPECT_EQ("middle", text_of(x)) << "the earliest save of the scope wins";
@@ -90,13 +90,12 @@ TEST_F(SaveTest, LocalScalarsComeBackInReverseOrder)
     restorelist(outer);
     EXPECT_EQ("outer", text_of(x));
     EXPECT_EQ(outer, save_mark());
-    restorelist(outer);   // a mark equal to the fill does nothing
+    restorelist(outer); // a mark equal to the fill does nothing
     EXPECT_EQ("outer", text_of(x));
     str_free(x);
 }
 
-TEST_F(SaveTest, SavingATemporaryLeavesItsValue)
-{
+TEST_F(SaveTest, SavingATemporaryLeavesItsValue) {
     Str* source = str_from_text("temporary", 0);
     Str* t = str_temp_copy(source);
     int mark = save_mark();
@@ -110,8 +109,7 @@ TEST_F(SaveTest, SavingATemporaryLeavesItsValue)
     str_free(source);
 }
 
-TEST_F(SaveTest, NumbersAndUndefinedValuesAreRestored)
-{
+TEST_F(SaveTest, NumbersAndUndefinedValuesAreRestored) {
     Str* n = str_from_num(2.5);
     Str* u = str_new(0);
     int mark = save_mark();
@@ -129,8 +127,7 @@ TEST_F(SaveTest, NumbersAndUndefinedValuesAreRestored)
     str_free(u);
 }
 
-TEST_F(SaveTest, MagicalScalarsRunTheirMagicOnRestore)
-{
+TEST_F(SaveTest, MagicalScalarsRunTheirMagicOnRestore) {
     magic_write_hook = record_magic;
     Stab* owner = symbol("sep");
     Str* v = stab_val(owner);
@@ -146,8 +143,7 @@ TEST_F(SaveTest, MagicalScalarsRunTheirMagicOnRestore)
     EXPECT_EQ(0, v->link->tag) << "the scalar keeps its descriptor";
 }
 
-TEST_F(SaveTest, ADroppedCopyRestoresLikeAPlainOne)
-{
+TEST_F(SaveTest, ADroppedCopyRestoresLikeAPlainOne) {
     Str* live = str_from_text("live", 0);
     Str* copy = str_from_text(std::string(140, '-').append("saved").c_str(), 0);
     str_drop_front(copy, copy->ptr + 140);
@@ -157,13 +153,12 @@ TEST_F(SaveTest, ADroppedCopyRestoresLikeAPlainOne)
     array_push(save_stack, copy);
     restorelist(mark);
     EXPECT_EQ("saved", text_of(live));
-    str_append_text(live, "!");   // the offset came along with the buffer
+    str_append_text(live, "!"); // the offset came along with the buffer
     EXPECT_EQ("saved!", text_of(live));
     str_free(live);
 }
 
-TEST_F(SaveTest, SaveListMarksItems)
-{
+TEST_F(SaveTest, SaveListMarksItems) {
     Str* items[3] = {str_from_text("zero", 0), str_from_text("one", 0), str_from_text("two", 0)};
     int mark = save_mark();
     save_list(items, 2);
@@ -179,8 +174,7 @@ TEST_F(SaveTest, SaveListMarksItems)
         str_free(s);
 }
 
-TEST_F(SaveTest, PointersAndIntegers)
-{
+TEST_F(SaveTest, PointersAndIntegers) {
     int32_t index = 7;
     Str* a = str_from_text("a", 0);
     Str* b = str_from_text("b", 0);
@@ -214,8 +208,7 @@ TEST_F(SaveTest, PointersAndIntegers)
     array_free(a2);
 }
 
-TEST_F(SaveTest, LocalArraysAndHashes)
-{
+TEST_F(SaveTest, LocalArraysAndHashes) {
     Stab* s = symbol("list");
     Array* outer = stab_array(s);
     array_push(outer, str_from_text("kept", 0));
@@ -247,13 +240,12 @@ TEST_F(SaveTest, LocalArraysAndHashes)
 
     Stab* none = symbol("none");
     mark = save_mark();
-    save_array(none);   // created first when missing
+    save_array(none); // created first when missing
     restorelist(mark);
     EXPECT_NE(nullptr, stab_body(none)->array);
 }
 
-TEST_F(SaveTest, ClearedSymbolsAreDiscardedAtScopeEnd)
-{
+TEST_F(SaveTest, ClearedSymbolsAreDiscardedAtScopeEnd) {
     Stab* s = symbol("glob");
     array_push(stab_array(s), str_from_num(1));
     int mark = save_mark();
@@ -266,8 +258,7 @@ TEST_F(SaveTest, ClearedSymbolsAreDiscardedAtScopeEnd)
     EXPECT_NE(nullptr, stab_val(s));
 }
 
-TEST_F(SaveTest, CallFramesRestoreTheCaller)
-{
+TEST_F(SaveTest, CallFramesRestoreTheCaller) {
     default_symbol = symbol("_");
     Array* caller_args = stab_array(default_symbol);
     Sub* sub = static_cast<Sub*>(calloc(1, sizeof(Sub)));
@@ -304,12 +295,11 @@ TEST_F(SaveTest, CallFramesRestoreTheCaller)
     free(sub);
 }
 
-TEST_F(SaveTest, CorruptMarksAndKindsArePanics)
-{
+TEST_F(SaveTest, CorruptMarksAndKindsArePanics) {
     auto any_exit = [](int status) { return WIFEXITED(status); };
     EXPECT_EXIT(restorelist(-2), any_exit, "panic: corrupt saved stack index");
     Str* bad = str_new(0);
-    bad->state = SAVE_LEND + 1;   // beyond every kind the save stack knows
+    bad->state = SAVE_LEND + 1; // beyond every kind the save stack knows
     array_push(save_stack, bad);
     EXPECT_EXIT(restorelist(-1), any_exit, "panic: restorelist inconsistency");
     bad->state = SS_NORMAL;
@@ -317,4 +307,4 @@ TEST_F(SaveTest, CorruptMarksAndKindsArePanics)
     str_free(bad);
 }
 
-}  // namespace
+} // namespace

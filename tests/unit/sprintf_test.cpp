@@ -9,21 +9,22 @@
 
 namespace {
 
-Str* text(const std::string& t) { return str_from_text(t.data(), static_cast<int>(t.size())); }
+Str* text(const std::string& t) {
+    return str_from_text(t.data(), static_cast<int>(t.size()));
+}
 
-std::string format(const std::string& fmt, std::vector<Str*> values)
-{
+std::string format(const std::string& fmt, std::vector<Str*> values) {
     values.insert(values.begin(), text(fmt));
     Str* result = str_new(0);
     do_sprintf(result, static_cast<int>(values.size()), values.data());
     std::string out(result->ptr, result->len);
-    for (Str* v : values) str_free(v);
+    for (Str* v : values)
+        str_free(v);
     str_free(result);
     return out;
 }
 
-TEST(Sprintf, Conversions)
-{
+TEST(Sprintf, Conversions) {
     struct Case {
         const char* fmt;
         std::vector<double> nums;
@@ -35,7 +36,9 @@ TEST(Sprintf, Conversions)
         {"%ld", {4294967296.0 + 7}, "4294967303"},
         {"%d", {2147483648.0}, "2147483648"},
         {"%5d|%-12D|%+d", {-3, 3000000000.0, 3000000000.0}, "   -3|3000000000  |+3000000000"},
-        {"%u %x %o %X", {4294967296.0 + 7, -1, 4294967296.0 + 8, 3000000000.0}, "7 ffffffff 10 B2D05E00"},
+        {"%u %x %o %X",
+         {4294967296.0 + 7, -1, 4294967296.0 + 8, 3000000000.0},
+         "7 ffffffff 10 B2D05E00"},
         {"%d %d %d", {-9e18, 0.0 / 0.0, 2e19}, "-9000000000000000000 0 1553255926290448384"},
         {"%5.1f|", {3.14159}, "  3.1|"},
         {"%g", {0.0001}, "0.0001"},
@@ -44,7 +47,8 @@ TEST(Sprintf, Conversions)
     };
     for (const Case& c : cases) {
         std::vector<Str*> args;
-        for (double n : c.nums) args.push_back(str_from_num(n));
+        for (double n : c.nums)
+            args.push_back(str_from_num(n));
         EXPECT_EQ(format(c.fmt, args), c.want) << c.fmt;
     }
     EXPECT_EQ(format("%-5s|%5.2f|%03d|%x|%o|%e|%c",
@@ -53,11 +57,10 @@ TEST(Sprintf, Conversions)
               "ab   | 3.14|007|ff|10|1.234568e+04|A");
 }
 
-TEST(Sprintf, StringsKeepNulsAndPad)
-{
+TEST(Sprintf, StringsKeepNulsAndPad) {
     EXPECT_EQ(format("%5.2s|%-4s|", {text("abc"), text("x")}), "   ab|x   |");
     EXPECT_EQ(format("%c", {str_from_num(0)}), std::string(1, '\0'));
     EXPECT_EQ(format("[%s]", {text(std::string("a\0b", 3))}), std::string("[a\0b]", 5));
     EXPECT_EQ(format("%s", {str_from_num(0.5)}), "0.5");
 }
-}  // namespace
+} // namespace

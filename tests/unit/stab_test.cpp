@@ -17,22 +17,22 @@
 
 namespace {
 
-std::string text_of(Str* s) { return std::string(str_get(s), str_length(s)); }
+std::string text_of(Str* s) {
+    return std::string(str_get(s), str_length(s));
+}
 
 // Frees a package table with its symbols, their slots and nested package tables.
-void release_table(Hash* t)
-{
+void release_table(Hash* t) {
     hash_iter_init(t);
     while (HashEntry* e = hash_iter_next(t)) {
         Stab* s = hash_iter_value(e);
-        if (!s->ptr || s->len != STAB_BODY_LEN)
-            continue;
+        if (!s->ptr || s->len != STAB_BODY_LEN) continue;
         StabBody* b = stab_body(s);
         if (b->hash && b->hash->coeff_count == 0) {
             release_table(b->hash);
             b->hash = nullptr;
         }
-        stab_discard(s);   // leaves a fresh body: release that too
+        stab_discard(s); // leaves a fresh body: release that too
         str_free(stab_body(s)->val);
         free(s->ptr);
         s->ptr = nullptr;
@@ -44,9 +44,8 @@ void release_table(Hash* t)
 }
 
 class StabTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         saved_main_ = main_table;
         saved_package_ = cur_package;
         saved_cmd_ = cur_cmd;
@@ -60,8 +59,7 @@ protected:
         opt_w = 0;
         opt_d = 0;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         release_table(main_table);
         main_table = saved_main_;
         cur_package = saved_package_;
@@ -70,13 +68,11 @@ protected:
         opt_d = 0;
     }
     // The package table of `name`, created through a lookup of one of its symbols.
-    static Hash* package(const char* name)
-    {
+    static Hash* package(const char* name) {
         std::string probe = std::string(name) + "'probe";
         return stab_table(stab_lookup(probe.c_str(), 1));
     }
-    static std::string full_name(Stab* s)
-    {
+    static std::string full_name(Stab* s) {
         Str* out = str_new(0);
         stab_full_name(out, s);
         std::string r = text_of(out);
@@ -84,15 +80,14 @@ protected:
         return r;
     }
 
-private:
+  private:
     Hash* saved_main_;
     Hash* saved_package_;
     Cmd* saved_cmd_;
     Stab* saved_handle_;
 };
 
-TEST_F(StabTest, CreationMakesABody)
-{
+TEST_F(StabTest, CreationMakesABody) {
     EXPECT_EQ(nullptr, stab_lookup("x", 0));
     compiling_cmd.line = 17;
     Stab* x = stab_lookup("x", 1);
@@ -129,8 +124,7 @@ TEST_F(StabTest, CreationMakesABody)
     EXPECT_EQ(HASH_COEFF_COUNT, h->coeff_count);
 }
 
-TEST_F(StabTest, PackagesAreSymbolTablesOfUnderscoreSymbols)
-{
+TEST_F(StabTest, PackagesAreSymbolTablesOfUnderscoreSymbols) {
     Stab* px = stab_lookup("P'x", 1);
     Stab* pkg = stab_lookup("_P", 0);
     ASSERT_NE(nullptr, pkg);
@@ -153,8 +147,7 @@ TEST_F(StabTest, PackagesAreSymbolTablesOfUnderscoreSymbols)
     EXPECT_EQ(nested, stab_lookup("A'B'x", 0));
 }
 
-TEST_F(StabTest, QuoteRules)
-{
+TEST_F(StabTest, QuoteRules) {
     Hash* p = package("P");
     cur_package = p;
     Stab* main_x = stab_lookup("'x", 1);
@@ -170,11 +163,10 @@ TEST_F(StabTest, QuoteRules)
     EXPECT_NE(nullptr, stab_lookup("_Q", 0)) << "the package symbol itself is created";
 }
 
-TEST_F(StabTest, SomeNamesAlwaysLiveInMain)
-{
+TEST_F(StabTest, SomeNamesAlwaysLiveInMain) {
     Hash* p = package("P");
-    const char* in_main[] = {"ENV", "ARGV", "STDIN", "STDOUT", "STDERR", "SIG", "INC",
-                             "ARGVOUT", "_", "1", "/", "_private"};
+    const char* in_main[] = {"ENV", "ARGV",    "STDIN", "STDOUT", "STDERR", "SIG",
+                             "INC", "ARGVOUT", "_",     "1",      "/",      "_private"};
     const char* in_p[] = {"Env", "foo", "ENVX", "Stdin"};
     // While compiling the current package decides; at run time the statement's package.
     Cmd running{};
@@ -190,8 +182,7 @@ TEST_F(StabTest, SomeNamesAlwaysLiveInMain)
     cur_cmd = &compiling_cmd;
 }
 
-TEST_F(StabTest, DigitNamesAreMagic)
-{
+TEST_F(StabTest, DigitNamesAreMagic) {
     Stab* one = stab_lookup("1", 1);
     EXPECT_TRUE(stab_body(one)->body_flags & SB_VMAGIC);
     ASSERT_NE(nullptr, stab_val(one)->link);
@@ -203,8 +194,7 @@ TEST_F(StabTest, DigitNamesAreMagic)
     EXPECT_EQ(nullptr, stab_val(zero)->link);
 }
 
-TEST_F(StabTest, SourceFileSymbols)
-{
+TEST_F(StabTest, SourceFileSymbols) {
     cur_package = package("P");
     Stab* f = stab_file("it's.tn");
     EXPECT_EQ(main_table, stab_table(f));
@@ -218,14 +208,13 @@ TEST_F(StabTest, SourceFileSymbols)
     EXPECT_EQ(f, stab_file("it's.tn"));
 }
 
-TEST_F(StabTest, TypoCheckWarnsAboutSingleReferences)
-{
+TEST_F(StabTest, TypoCheckWarnsAboutSingleReferences) {
     stab_lookup("apple", 1);
     stab_lookup("banana", 1);
     stab_lookup("banana", 1);
     stab_lookup("Zed", 1);
     cur_package = package("P");
-    stab_lookup("alone", 1);   // in P: not checked
+    stab_lookup("alone", 1); // in P: not checked
     testing::internal::CaptureStderr();
     stab_typo_check('a', 'z');
     EXPECT_EQ("Possible typo: \"apple\".\n", testing::internal::GetCapturedStderr());
@@ -234,8 +223,7 @@ TEST_F(StabTest, TypoCheckWarnsAboutSingleReferences)
     EXPECT_EQ("Possible typo: \"Zed\".\n", testing::internal::GetCapturedStderr());
 }
 
-TEST_F(StabTest, GeneratedNamesCount)
-{
+TEST_F(StabTest, GeneratedNamesCount) {
     Stab* first = stab_generate();
     Stab* second = stab_generate();
     std::string a = stab_name(first);
@@ -247,8 +235,7 @@ TEST_F(StabTest, GeneratedNamesCount)
     EXPECT_EQ(first, stab_lookup(a.c_str(), 0));
 }
 
-TEST_F(StabTest, GlobValuesCopyTheBody)
-{
+TEST_F(StabTest, GlobValuesCopyTheBody) {
     Stab* x = stab_lookup("x", 1);
     Stab* y = stab_lookup("y", 1);
     Str* x_val = stab_val(x);
@@ -281,8 +268,7 @@ TEST_F(StabTest, GlobValuesCopyTheBody)
     stab_body(x)->self = x;
 }
 
-TEST_F(StabTest, DiscardReleasesEverySlot)
-{
+TEST_F(StabTest, DiscardReleasesEverySlot) {
     Stab* s = stab_lookup("victim", 1);
     str_set_text(stab_val(s), "value");
     Str* old_val = stab_val(s);
@@ -306,8 +292,7 @@ TEST_F(StabTest, DiscardReleasesEverySlot)
     EXPECT_EQ(s, stab_lookup("victim", 0));
 }
 
-TEST_F(StabTest, ResetClearsNamesByFirstLetter)
-{
+TEST_F(StabTest, ResetClearsNamesByFirstLetter) {
     Stab* apple = stab_lookup("apple", 1);
     str_set_text(stab_val(apple), "red");
     Stab* bag = stab_lookup("bag", 1);
@@ -335,12 +320,11 @@ TEST_F(StabTest, ResetClearsNamesByFirstLetter)
 
     stab_reset("xd", main_table);
     EXPECT_EQ("", text_of(stab_val(dog)));
-    stab_reset("\xe4", main_table);   // codes above 127 select nothing
+    stab_reset("\xe4", main_table); // codes above 127 select nothing
     EXPECT_EQ("green", text_of(stab_val(upper)));
 }
 
-TEST_F(StabTest, ResetOnlyTouchesTheGivenPackage)
-{
+TEST_F(StabTest, ResetOnlyTouchesTheGivenPackage) {
     Stab* mine = stab_lookup("P'apple", 1);
     str_set_text(stab_val(mine), "p");
     Stab* theirs = stab_lookup("apple", 1);
@@ -350,8 +334,7 @@ TEST_F(StabTest, ResetOnlyTouchesTheGivenPackage)
     EXPECT_EQ("main", text_of(stab_val(theirs)));
 }
 
-TEST_F(StabTest, EmptyResetRearmsTheMatchOncePatternsOfThePackage)
-{
+TEST_F(StabTest, EmptyResetRearmsTheMatchOncePatternsOfThePackage) {
     Hash* p = package("P");
     Spat mine[2] = {};
     Spat theirs = {};
@@ -372,11 +355,10 @@ TEST_F(StabTest, EmptyResetRearmsTheMatchOncePatternsOfThePackage)
     main_table->patterns = nullptr;
 }
 
-TEST_F(StabTest, ResetKeepsPackageTables)
-{
+TEST_F(StabTest, ResetKeepsPackageTables) {
     Stab* px = stab_lookup("P'x", 1);
-    stab_reset("A-z", main_table);   // the range holds '_', the first byte of "_P"
+    stab_reset("A-z", main_table); // the range holds '_', the first byte of "_P"
     EXPECT_EQ(px, stab_lookup("P'x", 0));
 }
 
-}  // namespace
+} // namespace

@@ -16,18 +16,18 @@
 
 namespace {
 
-std::string text_of(Str* s) { return std::string(str_get(s), str_length(s)); }
+std::string text_of(Str* s) {
+    return std::string(str_get(s), str_length(s));
+}
 
-Str* make(const std::string& text)
-{
+Str* make(const std::string& text) {
     return str_from_text(text.data(), static_cast<int>(text.size()));
 }
 
 // Saves and restores the record separator around a test.
 class StrTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         saved_rs_ = rs;
         saved_len_ = rs_len;
         saved_char_ = rs_char;
@@ -40,8 +40,7 @@ protected:
         last_read_handle = nullptr;
         opt_w = 0;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         rs = saved_rs_;
         rs_len = saved_len_;
         rs_char = saved_char_;
@@ -50,23 +49,20 @@ protected:
         last_read_handle = saved_handle_;
         opt_w = 0;
     }
-    static void set_rs(const char* sep, int len)
-    {
+    static void set_rs(const char* sep, int len) {
         rs = sep;
         rs_len = static_cast<size_t>(len);
         rs_char = static_cast<unsigned char>(sep[len - 1]);
         rs_para = 0;
     }
-    static void set_para()
-    {
+    static void set_para() {
         rs = "\n\n";
         rs_len = 2;
         rs_char = '\n';
         rs_para = 1;
     }
     // All records of `input` under the current separator.
-    static std::vector<std::string> records(const std::string& input)
-    {
+    static std::vector<std::string> records(const std::string& input) {
         std::vector<std::string> out;
         FILE* fp = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
         Str* s = str_new(0);
@@ -77,7 +73,7 @@ protected:
         return out;
     }
 
-private:
+  private:
     const char* saved_rs_;
     size_t saved_len_;
     int16_t saved_char_;
@@ -86,14 +82,18 @@ private:
     Stab* saved_handle_;
 };
 
-TEST_F(StrTest, NumberToTextUsesTwentySignificantDigits)
-{
+TEST_F(StrTest, NumberToTextUsesTwentySignificantDigits) {
     const struct {
         double x;
         const char* text;
     } cases[] = {
-        {3, "3"}, {0.5, "0.5"}, {0.1, "0.10000000000000000555"}, {1e21, "1e+21"},
-        {-2, "-2"}, {123456789012.0, "123456789012"}, {1.0 / 3, "0.33333333333333331483"},
+        {3, "3"},
+        {0.5, "0.5"},
+        {0.1, "0.10000000000000000555"},
+        {1e21, "1e+21"},
+        {-2, "-2"},
+        {123456789012.0, "123456789012"},
+        {1.0 / 3, "0.33333333333333331483"},
     };
     for (const auto& c : cases) {
         Str* s = str_from_num(c.x);
@@ -104,16 +104,15 @@ TEST_F(StrTest, NumberToTextUsesTwentySignificantDigits)
     }
 }
 
-TEST_F(StrTest, TextToNumberTakesOnlyTheDecimalSyntax)
-{
+TEST_F(StrTest, TextToNumberTakesOnlyTheDecimalSyntax) {
     const struct {
         const char* text;
         double x;
     } cases[] = {
-        {"12abc", 12}, {"abc", 0}, {" 3", 3}, {"\t\n 7", 7}, {"0x10", 0}, {"inf", 0},
-        {"nan", 0}, {"-inf", 0}, {"1e3", 1000}, {"-1.5e-1x", -0.15}, {"+4", 4}, {".5", 0.5},
-        {"5.", 5}, {"1e", 1}, {"1e+", 1}, {"2E2", 200}, {"", 0}, {"-", 0}, {".", 0},
-        {"- 3", 0}, {"0755", 755}, {"1_000", 1},
+        {"12abc", 12}, {"abc", 0},  {" 3", 3},     {"\t\n 7", 7},       {"0x10", 0}, {"inf", 0},
+        {"nan", 0},    {"-inf", 0}, {"1e3", 1000}, {"-1.5e-1x", -0.15}, {"+4", 4},   {".5", 0.5},
+        {"5.", 5},     {"1e", 1},   {"1e+", 1},    {"2E2", 200},        {"", 0},     {"-", 0},
+        {".", 0},      {"- 3", 0},  {"0755", 755}, {"1_000", 1},
     };
     opt_w = 1;
     testing::internal::CaptureStderr();
@@ -137,8 +136,7 @@ TEST_F(StrTest, TextToNumberTakesOnlyTheDecimalSyntax)
     }
 }
 
-TEST_F(StrTest, UndefinedValuesWarnOnlyUnderW)
-{
+TEST_F(StrTest, UndefinedValuesWarnOnlyUnderW) {
     Str* s = str_new(0);
     testing::internal::CaptureStderr();
     EXPECT_STREQ("", str_text(s));
@@ -157,8 +155,7 @@ TEST_F(StrTest, UndefinedValuesWarnOnlyUnderW)
     str_free(t);
 }
 
-TEST_F(StrTest, UndefIgnoresWritesAndReadsEmpty)
-{
+TEST_F(StrTest, UndefIgnoresWritesAndReadsEmpty) {
     str_set_text(str_undef, "x");
     str_set_num(str_undef, 5);
     str_append_text(str_undef, "y");
@@ -172,8 +169,7 @@ TEST_F(StrTest, UndefIgnoresWritesAndReadsEmpty)
     EXPECT_STREQ("", str_text(nullptr));
 }
 
-TEST_F(StrTest, AssignmentFromTemporaryTakesTheBuffer)
-{
+TEST_F(StrTest, AssignmentFromTemporaryTakesTheBuffer) {
     Str* var = make("old value");
     Str* source = make("from a temporary");
     Str* temp = str_temp_copy(source);
@@ -197,8 +193,7 @@ TEST_F(StrTest, AssignmentFromTemporaryTakesTheBuffer)
     str_free(source);
 }
 
-TEST_F(StrTest, AssignmentOfNumbersAndUndefined)
-{
+TEST_F(StrTest, AssignmentOfNumbersAndUndefined) {
     Str* dst = make("text");
     Str* num = str_from_num(42);
     str_copy(dst, num);
@@ -224,8 +219,7 @@ TEST_F(StrTest, AssignmentOfNumbersAndUndefined)
         str_free(s);
 }
 
-TEST_F(StrTest, FreeListKeepsOnlySmallBuffers)
-{
+TEST_F(StrTest, FreeListKeepsOnlySmallBuffers) {
     Str* big = make(std::string(200, 'x'));
     str_free(big);
     EXPECT_EQ(SS_FREE, big->state);
@@ -243,7 +237,7 @@ TEST_F(StrTest, FreeListKeepsOnlySmallBuffers)
     EXPECT_EQ(nullptr, again->link);
     EXPECT_EQ(0, again->flags);
     str_free(again);
-    str_free(again);   // a second release is ignored
+    str_free(again); // a second release is ignored
     Str* first = str_new(0);
     Str* second = str_new(0);
     EXPECT_EQ(again, first);
@@ -252,8 +246,7 @@ TEST_F(StrTest, FreeListKeepsOnlySmallBuffers)
     str_free(second);
 }
 
-TEST_F(StrTest, DupCopiesAndRefusesFreedRecords)
-{
+TEST_F(StrTest, DupCopiesAndRefusesFreedRecords) {
     Str* s = make("abc");
     str_make_temp(s);
     Str* d = str_dup(s);
@@ -264,13 +257,11 @@ TEST_F(StrTest, DupCopiesAndRefusesFreedRecords)
     free_temps();
     testing::internal::CaptureStderr();
     EXPECT_EQ(nullptr, str_dup(s));
-    EXPECT_EQ("semi-panic: attempt to dup freed string.\n",
-              testing::internal::GetCapturedStderr());
+    EXPECT_EQ("semi-panic: attempt to dup freed string.\n", testing::internal::GetCapturedStderr());
     str_free(d);
 }
 
-TEST_F(StrTest, OversizedRequestEndsTheProcess)
-{
+TEST_F(StrTest, OversizedRequestEndsTheProcess) {
     Str* s = str_new(0);
     // A string holds up to 2 GiB - 1 bytes and its NUL; a larger request is refused before
     // anything is allocated.
@@ -287,8 +278,7 @@ TEST_F(StrTest, OversizedRequestEndsTheProcess)
     str_free(s);
 }
 
-TEST_F(StrTest, DroppedFrontIsPaidBackLazily)
-{
+TEST_F(StrTest, DroppedFrontIsPaidBackLazily) {
     Str* s = make("0123456789");
     char* start = s->ptr;
     str_drop_front(s, s->ptr + 4);
@@ -312,24 +302,23 @@ TEST_F(StrTest, DroppedFrontIsPaidBackLazily)
     str_copy(dst, t);
     EXPECT_EQ("tail", text_of(dst));
     EXPECT_EQ(SS_DROPPED, dst->state);
-    str_free(dst);   // gives the offset back before releasing the 154-byte block
+    str_free(dst); // gives the offset back before releasing the 154-byte block
     free_temps();
     str_free(s);
 }
 
-TEST_F(StrTest, InsertReplacesRanges)
-{
+TEST_F(StrTest, InsertReplacesRanges) {
     const struct {
         const char* before;
         int offset, n;
         const char* with;
         const char* after;
     } cases[] = {
-        {"hello world", 6, 5, "there!", "hello there!"},   // grows
-        {"hello world", 0, 5, "HELLO", "HELLO world"},      // same length
-        {"abcdefgh", 6, 2, "X", "abcdefX"},                 // head longer: shrink at the end
-        {"abcdefgh", 1, 3, "X", "aXefgh"},                  // head shorter: drop in front
-        {"abcdefgh", 0, 3, "", "defgh"},                    // no head: only the drop
+        {"hello world", 6, 5, "there!", "hello there!"}, // grows
+        {"hello world", 0, 5, "HELLO", "HELLO world"},   // same length
+        {"abcdefgh", 6, 2, "X", "abcdefX"},              // head longer: shrink at the end
+        {"abcdefgh", 1, 3, "X", "aXefgh"},               // head shorter: drop in front
+        {"abcdefgh", 0, 3, "", "defgh"},                 // no head: only the drop
         {"abcdefgh", 8, 0, "++", "abcdefgh++"},
         {"abc", 1, 2, "", "a"},
     };
@@ -339,7 +328,7 @@ TEST_F(StrTest, InsertReplacesRanges)
         EXPECT_EQ(c.after, text_of(s)) << c.before << " " << c.offset << "," << c.n;
         EXPECT_EQ('\0', s->ptr[s->len]);
         EXPECT_EQ(0, s->num_ok);
-        str_append_text(s, "!");   // the buffer stays usable after a front drop
+        str_append_text(s, "!"); // the buffer stays usable after a front drop
         EXPECT_EQ(std::string(c.after) + "!", text_of(s));
         str_free(s);
     }
@@ -351,8 +340,7 @@ TEST_F(StrTest, InsertReplacesRanges)
     str_free(self);
 }
 
-TEST_F(StrTest, InsertBeyondTheStringPanics)
-{
+TEST_F(StrTest, InsertBeyondTheStringPanics) {
     Str* s = make("abc");
     auto any_exit = [](int status) { return WIFEXITED(status); };
     EXPECT_EXIT(str_insert(s, 2, 5, "", 0), any_exit, "panic: str_insert");
@@ -360,8 +348,7 @@ TEST_F(StrTest, InsertBeyondTheStringPanics)
     str_free(s);
 }
 
-TEST_F(StrTest, AppendingAStringToItself)
-{
+TEST_F(StrTest, AppendingAStringToItself) {
     Str* s = make(std::string(100, 'q'));
     str_append_str(s, s);
     EXPECT_EQ(std::string(200, 'q'), text_of(s));
@@ -389,8 +376,7 @@ TEST_F(StrTest, AppendingAStringToItself)
     str_free(d);
 }
 
-TEST_F(StrTest, ComparisonIsBytewiseUnsigned)
-{
+TEST_F(StrTest, ComparisonIsBytewiseUnsigned) {
     Str* empty = make("");
     Str* a = make("a");
     Str* ab = make("ab");
@@ -422,14 +408,13 @@ TEST_F(StrTest, ComparisonIsBytewiseUnsigned)
         str_free(s);
 }
 
-TEST_F(StrTest, MagicIncrementTable)
-{
+TEST_F(StrTest, MagicIncrementTable) {
     const struct {
         const char* before;
         const char* after;
     } cases[] = {
-        {"aa9", "ab0"}, {"Az", "Ba"}, {"zz", "aaa"}, {"Zz", "AAa"}, {"a9", "b0"},
-        {"99", "100"}, {"009", "010"}, {"a", "b"}, {"zZ9", "aaA0"}, {"9", "10"},
+        {"aa9", "ab0"}, {"Az", "Ba"},   {"zz", "aaa"}, {"Zz", "AAa"},   {"a9", "b0"},
+        {"99", "100"},  {"009", "010"}, {"a", "b"},    {"zZ9", "aaA0"}, {"9", "10"},
     };
     for (const auto& c : cases) {
         Str* s = make(c.before);
@@ -440,14 +425,13 @@ TEST_F(StrTest, MagicIncrementTable)
     }
 }
 
-TEST_F(StrTest, NumericIncrementAndDecrement)
-{
+TEST_F(StrTest, NumericIncrementAndDecrement) {
     const struct {
         const char* before;
         double inc, dec;
     } cases[] = {
-        {"a-1", 1, -1}, {"1.5", 2.5, 0.5}, {"", 1, -1}, {"-3", -2, -4}, {"a b", 1, -1},
-        {"\xe9t\xe9", 1, -1}, {" 9", 10, 8},
+        {"a-1", 1, -1}, {"1.5", 2.5, 0.5},    {"", 1, -1},   {"-3", -2, -4},
+        {"a b", 1, -1}, {"\xe9t\xe9", 1, -1}, {" 9", 10, 8},
     };
     for (const auto& c : cases) {
         Str* s = make(c.before);
@@ -475,8 +459,7 @@ TEST_F(StrTest, NumericIncrementAndDecrement)
         str_free(x);
 }
 
-TEST_F(StrTest, ReadLineWithPlainNewlines)
-{
+TEST_F(StrTest, ReadLineWithPlainNewlines) {
     EXPECT_EQ((std::vector<std::string>{"one\n", "two\n", "last"}), records("one\ntwo\nlast"));
     EXPECT_EQ(std::vector<std::string>{}, records(""));
     std::string with_nul("a\0b\n\0\n", 6);
@@ -484,30 +467,27 @@ TEST_F(StrTest, ReadLineWithPlainNewlines)
               records(with_nul));
 }
 
-TEST_F(StrTest, ReadLineWithMultiByteSeparator)
-{
+TEST_F(StrTest, ReadLineWithMultiByteSeparator) {
     set_rs("ab", 2);
     EXPECT_EQ((std::vector<std::string>{"xxaybab", "cab", "b"}), records("xxaybabcabb"));
     set_rs("\xff", 1);
-    EXPECT_EQ((std::vector<std::string>{"a\xff", "b"}), records("a\xff" "b"));
+    EXPECT_EQ((std::vector<std::string>{"a\xff", "b"}), records("a\xff"
+                                                                "b"));
 }
 
-TEST_F(StrTest, ReadLineInParagraphMode)
-{
+TEST_F(StrTest, ReadLineInParagraphMode) {
     set_para();
     EXPECT_EQ((std::vector<std::string>{"a\nb\n\n", "c\n"}), records("\n\n\na\nb\n\n\nc\n"));
     EXPECT_EQ((std::vector<std::string>{"x\n\n"}), records("x\n\n\n\n"));
 }
 
-TEST_F(StrTest, ReadLineToEndWithUndefinedSeparator)
-{
+TEST_F(StrTest, ReadLineToEndWithUndefinedSeparator) {
     rs_char = 511;
     rs_len = 1;
     EXPECT_EQ((std::vector<std::string>{"a\nb\n\xff\n"}), records("a\nb\n\xff\n"));
 }
 
-TEST_F(StrTest, ReadLineLongerThanOneChunk)
-{
+TEST_F(StrTest, ReadLineLongerThanOneChunk) {
     std::string line(20000, 'z');
     line[8189] = 'A';
     std::string input = line + "\nshort\n";
@@ -516,8 +496,7 @@ TEST_F(StrTest, ReadLineLongerThanOneChunk)
     EXPECT_EQ((std::vector<std::string>{exact + "\n"}), records(exact + "\n"));
 }
 
-TEST_F(StrTest, ReadLineAppending)
-{
+TEST_F(StrTest, ReadLineAppending) {
     std::string input = "more\n";
     FILE* fp = fmemopen(input.data(), input.size(), "r");
     Str* s = make("have ");
@@ -530,14 +509,13 @@ TEST_F(StrTest, ReadLineAppending)
     str_free(s);
 }
 
-TEST_F(StrTest, TemporariesAreFreedAboveTheFloor)
-{
+TEST_F(StrTest, TemporariesAreFreedAboveTheFloor) {
     int base = temps_top;
     Str* outer = str_temp_copy(str_no ? str_no : str_undef);
     int saved_floor = temps_floor;
     temps_floor = temps_top;
     std::vector<Str*> inner;
-    for (int i = 0; i < 300; ++i)   // past two growth steps
+    for (int i = 0; i < 300; ++i) // past two growth steps
         inner.push_back(str_make_temp(str_from_num(i)));
     EXPECT_EQ(base + 301, temps_top);
     EXPECT_FALSE(inner[0]->flags & SF_TEMP) << "a number-only value is not marked";
@@ -552,8 +530,7 @@ TEST_F(StrTest, TemporariesAreFreedAboveTheFloor)
     EXPECT_EQ(saved_floor, temps_top);
 }
 
-TEST_F(StrTest, CopyUntilDelimiterInAStr)
-{
+TEST_F(StrTest, CopyUntilDelimiterInAStr) {
     const struct {
         const char* text;
         int delim;
@@ -561,13 +538,10 @@ TEST_F(StrTest, CopyUntilDelimiterInAStr)
         const char* copied;
         int stop;
     } cases[] = {
-        {"ab/cd", '/', nullptr, "ab", 2},
-        {"a\\/b/c", '/', nullptr, "a/b", 4},
-        {"a\\\\/b", '/', nullptr, "a\\", 3},   // an escaped backslash, then the delimiter
-        {"a\\nb/", '/', nullptr, "a\\nb", 4},
-        {"a\\nb\\t/", '/', "n", "a\\nbt", 6},
-        {"x\\/y/", '/', "n", "x/y", 4},
-        {"tail\\", '/', nullptr, "tail\\", 5},
+        {"ab/cd", '/', nullptr, "ab", 2},     {"a\\/b/c", '/', nullptr, "a/b", 4},
+        {"a\\\\/b", '/', nullptr, "a\\", 3}, // an escaped backslash, then the delimiter
+        {"a\\nb/", '/', nullptr, "a\\nb", 4}, {"a\\nb\\t/", '/', "n", "a\\nbt", 6},
+        {"x\\/y/", '/', "n", "x/y", 4},       {"tail\\", '/', nullptr, "tail\\", 5},
         {"a\\b\\c", '\\', nullptr, "a", 1},
     };
     for (const auto& c : cases) {
@@ -585,14 +559,13 @@ TEST_F(StrTest, CopyUntilDelimiterInAStr)
     str_free(s);
 }
 
-TEST_F(StrTest, CopyUntilIntoABuffer)
-{
+TEST_F(StrTest, CopyUntilIntoABuffer) {
     const struct {
         const char* text;
         const char* copied;
         int stop;
     } cases[] = {
-        {"abc'def", "abc", 3}, {"a\\'b'", "a'b", 4}, {"a\\\\'b", "a\\\\", 3},
+        {"abc'def", "abc", 3}, {"a\\'b'", "a'b", 4},  {"a\\\\'b", "a\\\\", 3},
         {"a\\nb", "a\\nb", 4}, {"end\\", "end\\", 4},
     };
     for (const auto& c : cases) {
@@ -606,8 +579,7 @@ TEST_F(StrTest, CopyUntilIntoABuffer)
     }
 }
 
-TEST_F(StrTest, NumberScanners)
-{
+TEST_F(StrTest, NumberScanners) {
     int len = -1;
     EXPECT_EQ(0755u, scan_octal("755x", 10, &len));
     EXPECT_EQ(3, len);
@@ -625,8 +597,7 @@ TEST_F(StrTest, NumberScanners)
     EXPECT_EQ(0, len);
 }
 
-TEST_F(StrTest, SmallTextRoutines)
-{
+TEST_F(StrTest, SmallTextRoutines) {
     const char* big = "hello world";
     EXPECT_EQ(big + 6, find_text(big, "wor"));
     EXPECT_EQ(nullptr, find_text(big, "xyz"));
@@ -664,4 +635,4 @@ TEST_F(StrTest, SmallTextRoutines)
     EXPECT_EQ(0x01020304u, from_msb32(msb));
 }
 
-}  // namespace
+} // namespace

@@ -20,8 +20,7 @@ inline void harness_start() {
 }
 
 // Runs `body` as an eval would: a fatal error inside it comes back here.
-template <typename F>
-inline void harness_protected(F body) {
+template <typename F> inline void harness_protected(F body) {
     int mark = save_mark();
     eval_depth++;
     int frame = loop_frame_push("_EVAL_", value_stack->fill);
