@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 #include <unistd.h>
 #include <utility>
 
@@ -18,6 +17,7 @@
 #include "exec/frame.h"
 #include "lib/io.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "tree/cmd.h"
 
 char* msg_buf = nullptr;
@@ -184,15 +184,12 @@ static void set_eval_error(const char* text) {
 const char* stack_floor = nullptr;
 
 void stack_floor_init() {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-    void* low = nullptr;
+    char* low = nullptr;
     std::size_t size = 0;
-    if (pthread_attr_getstack(&attr, &low, &size) == 0 && low && size > 0) {
+    if (main_stack(&low, &size)) {
         // Composing and reporting the message, and unwinding to an eval, need some room.
         std::size_t margin = size / 8 > 256 * 1024 ? size / 8 : 256 * 1024;
         if (margin > 4 * 1024 * 1024) margin = 4 * 1024 * 1024;
-        if (margin < size) stack_floor = static_cast<const char*>(low) + margin;
+        if (margin < size) stack_floor = low + margin;
     }
-    pthread_attr_destroy(&attr);
 }

@@ -5,11 +5,46 @@
 #include <crypt.h>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <sys/auxv.h>
+#include <sys/resource.h>
 #include <sys/times.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern "C" void* __libc_stack_end; // the stack pointer at program start (C library)
+
+bool main_stack(char** low, std::size_t* size) {
+    // The kernel lets the stack grow down the limit from the top of its area, whose last
+    // bytes hold the program's file name and a null word; the thread library would find
+    // that top by reading the memory map.
+    rlimit rl;
+    auto name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (name && page && getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+        uintptr_t top = reinterpret_cast<uintptr_t>(name) + std::strlen(name) + 1 + sizeof(void*);
+        top = (top + page - 1) & ~(page - 1);
+        uintptr_t start = (reinterpret_cast<uintptr_t>(__libc_stack_end) & ~(page - 1)) + page;
+        uintptr_t limit = static_cast<uintptr_t>(rl.rlim_cur) & ~(page - 1);
+        if (limit < top && start <= top && top - limit < start) {
+            *low = reinterpret_cast<char*>(top - limit);
+            *size = start - (top - limit);
+            return true;
+        }
+    }
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    void* base = nullptr;
+    std::size_t bytes = 0;
+    bool ok = pthread_attr_getstack(&attr, &base, &bytes) == 0 && base && bytes > 0;
+    pthread_attr_destroy(&attr);
+    *low = static_cast<char*>(base);
+    *size = bytes;
+    return ok;
+}
 
 int sys_fork() {
     fflush(nullptr);

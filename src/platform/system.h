@@ -3,6 +3,7 @@
 #ifndef TARN_PLATFORM_SYSTEM_H
 #define TARN_PLATFORM_SYSTEM_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ const char* login_name();
 
 // The system's crypt: the encrypted text, or false (errno set) when the salt is refused.
 bool sys_crypt(const char* key, const char* salt, std::string& out);
+
+// The main thread's stack: its lowest address and its size up to the page above the
+// program's start frame (the figures the thread library gives), found without reading
+// /proc when the stack limit is finite. False when unknown.
+bool main_stack(char** low, std::size_t* size);
 
 // User, system, children's user and children's system time in seconds.
 void process_times(double out[4]);

@@ -1,8 +1,6 @@
 // The regular-expression executor: a recursive backtracking interpreter of the node program,
 // driven by the compiler's facts (must-string, start literal or class, anchoring) so that the
 // matcher runs only where a match is plausible.
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "data/magic.h"
 #include "driver/message.h"
 #include "driver/tarn.h"
+#include "platform/system.h"
 #include "regex/fbm.h"
 #include "regex/rx.h"
 
@@ -80,13 +79,9 @@ static void rx_undo_to(size_t mark) {
 // thread has left is refused with an error instead of overflowing it.
 static void rx_find_stack_floor() {
     constexpr uintptr_t margin = 512 * 1024;
-    pthread_attr_t attr;
-    void* low = nullptr;
+    char* low = nullptr;
     size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        pthread_attr_getstack(&attr, &low, &size);
-        pthread_attr_destroy(&attr);
-    }
+    if (!main_stack(&low, &size)) low = nullptr;
     uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     uintptr_t floor = reinterpret_cast<uintptr_t>(low) + margin;
     if (!low || floor >= here)
