@@ -121,8 +121,12 @@ struct RxDfa {
     uint8_t first_bytes[3]; // the first three of them (repeated when fewer)
     bool start_in_known;    // start_in holds the bytes of the start class
     bool start_in[256];
-    size_t node_span;    // one past the highest node offset (memo rows)
-    long literal_len;    // the program is one literal of this length without groups (else 0)
+    uint8_t start_lo, start_hi; // start_in is this one range of bytes (else lo > hi)
+    size_t node_span;           // one past the highest node offset (memo rows)
+    long literal_len;           // the program is one literal of this length without groups (else 0)
+    struct Step;                // one step of a program that needs no backtracking (see rx_onepass)
+    Step* steps;
+    int step_count;      // -1: the program needs the backtracker
     int gate_score;      // runs the automaton ruled out, less those it did not (-16..16)
     unsigned gate_skips; // runs that did not ask it
     struct Cache;        // the lazily built automaton
@@ -139,3 +143,7 @@ void rx_dfa_free(Regexp* rx);
 // a match.
 int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int prev_char,
                 bool anchored);
+// For a program without groups that is a plain sequence of bytes, classes and repeats, where
+// no repeat can give back a byte that what follows it would take (step_count >= 0): the end
+// of the match the backtracker finds at `at`, or null when there is none.
+const char* rx_onepass(const RxDfa* d, const char* at, const char* eol);

@@ -197,6 +197,77 @@ constexpr int MAX_RESETS = 8; // cache refills in one scan before the scan gives
 
 } // namespace
 
+struct RxDfa::Step {
+    bool in[256];
+    uint32_t lo, hi; // hi RX_INFINITY: no maximum
+};
+
+namespace {
+
+// The steps of a program without groups or zero-width nodes whose repeats are each followed
+// by a step that cannot take what the repeat takes: the greedy count is then the only one the
+// backtracker can continue from, so one pass finds its match. Empty when there is none.
+std::vector<RxDfa::Step> onepass_steps(const uint8_t* prog) {
+    std::vector<RxDfa::Step> steps;
+    uint32_t top = RX_START;
+    uint32_t at = top + 4;
+    if (rx_kind(prog + top) != RN_BRANCH || !next_of(prog, top) ||
+        rx_kind(prog + next_of(prog, top)) != RN_END)
+        return {};
+    auto add = [&](const uint8_t* node, uint32_t lo, uint32_t hi, bool repeated, int offset) {
+        RxDfa::Step st;
+        for (int c = 0; c < 256; c++)
+            st.in[c] =
+                rx_kind(node) == RN_LITERAL ? c == node[4 + offset] : one_char(node, c, repeated);
+        st.lo = lo;
+        st.hi = hi;
+        steps.push_back(st);
+    };
+    for (;;) {
+        const uint8_t* node = prog + at;
+        int kind = rx_kind(node);
+        if (kind == RN_END) break;
+        if (kind == RN_LITERAL) {
+            for (int i = 0; i < node[3]; i++)
+                add(node, 1, 1, false, i);
+        } else if (kind == RN_STAR || kind == RN_PLUS || kind == RN_COUNT) {
+            Repeat r = repeat_of(node);
+            add(r.op, r.lo, r.hi, true, 0);
+        } else if (is_one_char(kind)) {
+            add(node, 1, 1, false, 0);
+        } else if (kind != RN_NOTHING) {
+            return {};
+        }
+        at = next_of(prog, at);
+        if (!at) return {};
+    }
+    for (size_t i = 0; i + 1 < steps.size(); i++) {
+        if (steps[i].lo >= steps[i].hi) continue; // a fixed count gives nothing back
+        if (steps[i + 1].lo == 0) return {};
+        for (int c = 0; c < 256; c++)
+            if (steps[i].in[c] && steps[i + 1].in[c]) return {};
+    }
+    return steps;
+}
+
+} // namespace
+
+const char* rx_onepass(const RxDfa* d, const char* at, const char* eol) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(at);
+    const uint8_t* end = reinterpret_cast<const uint8_t*>(eol);
+    for (int i = 0; i < d->step_count; i++) {
+        const RxDfa::Step& st = d->steps[i];
+        const uint8_t* limit =
+            st.hi != RX_INFINITY && st.hi < static_cast<size_t>(end - p) ? p + st.hi : end;
+        const uint8_t* q = p;
+        while (q < limit && st.in[*q])
+            q++;
+        if (static_cast<size_t>(q - p) < st.lo) return nullptr;
+        p = q;
+    }
+    return reinterpret_cast<const char*>(p);
+}
+
 // States: a sorted set of threads waiting before their next node (the start thread always
 // among them, since a match may start at any position) and what the position before saw.
 struct RxDfa::Cache {
@@ -335,6 +406,15 @@ RxDfa* rx_dfa_build(Regexp* rx) {
     }
     d->usable = usable;
     d->node_span = span;
+    d->step_count = -1;
+    if (usable && rx->paren_count == 0) {
+        std::vector<RxDfa::Step> steps = onepass_steps(prog);
+        if (!steps.empty()) {
+            d->steps = new RxDfa::Step[steps.size()];
+            std::copy(steps.begin(), steps.end(), d->steps);
+            d->step_count = static_cast<int>(steps.size());
+        }
+    }
     const uint8_t* top = prog + RX_START;
     const uint8_t* lit = top + 4;
     if (rx_kind(top) == RN_BRANCH && next_of(prog, RX_START) &&
@@ -363,6 +443,7 @@ RxDfa* rx_dfa_build(Regexp* rx) {
 void rx_dfa_free(Regexp* rx) {
     if (!rx->dfa) return;
     delete rx->dfa->cache;
+    delete[] rx->dfa->steps;
     delete rx->dfa;
     rx->dfa = nullptr;
 }

@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "data/magic.h"
 #include "driver/message.h"
 #include "driver/tarn.h"
@@ -33,6 +37,8 @@ static uintptr_t rx_stack_floor; // the matcher stops recursing below this addre
 // The run's attempts cannot succeed (the automaton found no match): each one only leaves
 // what a failed attempt leaves.
 static bool rx_closed;
+// The run's program needs no backtracking: attempts are made by rx_onepass.
+static const RxDfa* rx_steps;
 
 // Failed (node, position) pairs of the running rx_exec. Without back-references whether a
 // node matches at a position does not depend on the path that led there, so a pair that
@@ -368,7 +374,17 @@ int rx_try(Regexp* rx, char* position) {
             rx->cap_start[i] = rx->cap_end[i] = nullptr;
     }
     rx_undo.clear();
-    if (!rx_closed && rx_match(rx->program + 1) && rx_input >= rx_till) {
+    bool matched;
+    if (rx_closed) {
+        matched = false;
+    } else if (rx_steps) {
+        const char* e = rx_onepass(rx_steps, position, rx_eol);
+        matched = e && e >= rx_till;
+        if (matched) rx_input = const_cast<char*>(e);
+    } else {
+        matched = rx_match(rx->program + 1) && rx_input >= rx_till;
+    }
+    if (matched) {
         rx->cap_start[0] = position;
         rx->cap_end[0] = rx_input;
         for (int i = count; i > 0; i--) {
@@ -425,7 +441,37 @@ static const bool* rx_start_set(Regexp* rx, RxDfa* dfa) {
         }
     }
     dfa->start_in_known = true;
+    int lo = 0, hi = 255;
+    while (lo < 256 && !in[lo])
+        lo++;
+    while (hi > lo && !in[hi])
+        hi--;
+    bool range = lo < 256;
+    for (int c = lo; c <= hi && range; c++)
+        range = in[c];
+    dfa->start_lo = static_cast<uint8_t>(range ? lo : 1);
+    dfa->start_hi = static_cast<uint8_t>(range ? hi : 0);
     return in;
+}
+
+// The first position in p..end whose byte is in the start class (end when none).
+static char* rx_find_start(const RxDfa* dfa, char* p, char* end) {
+#if defined(__x86_64__) || defined(__SSE2__)
+    if (dfa->start_lo <= dfa->start_hi && !rx_mode.plain) {
+        // One range: x - lo <= hi - lo, unsigned, 16 bytes at a time.
+        __m128i lo = _mm_set1_epi8(static_cast<char>(dfa->start_lo));
+        __m128i width = _mm_set1_epi8(static_cast<char>(dfa->start_hi - dfa->start_lo));
+        for (; end - p >= 16; p += 16) {
+            __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lo);
+            __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(x, width), x);
+            if (int mask = _mm_movemask_epi8(in))
+                return p + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+    }
+#endif
+    while (p < end && !dfa->start_in[static_cast<uint8_t>(*p)])
+        p++;
+    return p;
 }
 
 int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, int min_end,
@@ -510,6 +556,7 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     // where the start literal stands, cost less than the scan.
     bool fast = !rx_mode.plain && !dfa->backref;
     rx_closed = false;
+    rx_steps = fast && dfa->step_count >= 0 ? dfa : nullptr;
     rx_memo.on = false;
     rx_memo.allowed = fast;
     rx_memo.steps = 0;
@@ -610,14 +657,18 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
         const bool* in = rx_start_set(rx, dfa);
         bool every = !(rx->anchor & ANCH_SKIP);
         bool ready = true;
-        for (; s < end; s++) {
+        while (s < end) {
             if (!in[static_cast<uint8_t>(*s)]) {
+                s = rx_find_start(dfa, s + 1, end);
                 ready = true;
-            } else if (ready) {
+                continue;
+            }
+            if (ready) {
                 if (rx_try(rx, s)) goto got_it;
                 if (rx_closed) return 0;
                 ready = every;
             }
+            s++;
         }
         return 0;
     }

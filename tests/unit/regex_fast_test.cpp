@@ -184,6 +184,14 @@ TEST(RxFast, ChosenCasesAgree) {
         {"[^\\n]*\\n?$", 0},
         {"\\S+\\s", 0},
         {"(A|b)c", 1},
+        {"\\d+", 0},
+        {"[a-c]+1?x", 0},
+        {"a+b{2,3}c*", 0},
+        {"\\S+", 0},
+        {"b\\W+\\w{1,2}", 0},
+        {"A[^a]", 1},
+        {"a+a", 0},
+        {"[ab]+b", 0},
     };
     std::vector<std::string> subjects = {
         "zenpra Zoo", "shiprasky Sky", "shipra sky", "12.34.56",
@@ -202,6 +210,34 @@ TEST(RxFast, ChosenCasesAgree) {
         }
     }
     multi_line = 0;
+}
+
+// Which programs are tried in one pass: only those where no repeat can give back a byte that
+// the step after it takes (else the greedy count is not the only one to continue from).
+TEST(RxFast, OnePassOnlyWithoutBacktracking) {
+    struct Case {
+        const char* pattern;
+        bool one_pass;
+    } cases[] = {
+        {"[0-9]+\\.[0-9]+\\.[0-9]+", true},
+        {"\\d+", true},
+        {"an", true},
+        {"a{2,3}b", true},
+        {"x*", true},
+        {"a+a", false},
+        {"[ab]+b", false},
+        {"a*b*", false},
+        {"a+b?", false},
+        {"(a)+b", false},
+        {"^a+", false},
+        {"a+b|c", false},
+        {"(a+)b", false},
+    };
+    for (const Case& c : cases) {
+        Regexp* rx = compile(c.pattern, 0);
+        EXPECT_EQ(rx_dfa_of(rx)->step_count >= 0, c.one_pass) << c.pattern;
+        rx_free(rx);
+    }
 }
 
 // Patterns that take exponential time in a plain backtracker finish on long subjects (a plain
