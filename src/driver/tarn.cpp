@@ -23,6 +23,7 @@
 #include "front/lexer.h"
 #include "front/parse.h"
 #include "lib/io.h"
+#include "platform/stream.h"
 #include "tree/cmd.h"
 #include "tree/define.h"
 
@@ -238,6 +239,10 @@ static void environment(char** env) {
 
 void tarn_start(int argc, char** argv, char** env) {
     stack_floor_init();
+    // Standard output on a file or a pipe is written in large blocks; on a terminal it stays
+    // line by line. Standard input keeps its size: what a command started later reads from
+    // a shared input depends on how far we read ahead.
+    stream_buffer(stdout);
     initial_state(argc, argv, env);
 
     int argi = parse_command_line(argc, argv);

@@ -19,6 +19,7 @@
 #include "lib/io.h"
 #include "platform/directory.h"
 #include "platform/process.h"
+#include "platform/stream.h"
 #include "tree/arg.h"
 #include "tree/cmd.h"
 
@@ -125,7 +126,7 @@ static int op_print(Frame& f) {
         ok = do_aprint(f.node, h->out_fp, f.arglast);
     } else {
         ok = do_print(value_stack->items[f.arglast[2]], h->out_fp);
-        if (ors_len && fwrite(ors, 1, ors_len, h->out_fp) != ors_len) ok = false;
+        if (ors_len && !stream_write(h->out_fp, ors, ors_len)) ok = false;
     }
     if ((h->flags & HF_FLUSH) && fflush(h->out_fp) == EOF) ok = false;
     return return_num(f, ok ? 1 : 0);

@@ -22,6 +22,7 @@
 #include "exec/eval.h"
 #include "platform/directory.h"
 #include "platform/process.h"
+#include "platform/stream.h"
 #include "tree/arg.h"
 
 // printf formats through sprintf; until that module is linked in, printf is refused.
@@ -91,8 +92,8 @@ static bool close_streams(Handle* h) {
         child_status = static_cast<uint16_t>(pipe_close(h->in_fp));
         ok = child_status == 0;
     } else if (h->kind != '-') {
-        if (h->out_fp && h->out_fp != h->in_fp && fclose(h->out_fp) == EOF) ok = false;
-        if (fclose(h->in_fp) == EOF) ok = false;
+        if (h->out_fp && h->out_fp != h->in_fp && stream_close(h->out_fp) == EOF) ok = false;
+        if (stream_close(h->in_fp) == EOF) ok = false;
     }
     h->in_fp = h->out_fp = nullptr;
     if (edit) finish_edit(ok);
@@ -264,6 +265,8 @@ static bool open_handle(Stab* stab, const char* name, int len, const char* liter
             fclose(fp);
             fp = nullptr;
             failed = true;
+        } else if (!kept_in) {
+            stream_buffer(fp); // pipes have theirs from the pipe service
         }
     }
     if (failed) {
@@ -280,13 +283,13 @@ static bool open_handle(Stab* stab, const char* name, int len, const char* liter
     if (kept_in) {
         // The new file takes over the old descriptor, so STDOUT stays on descriptor 1.
         if (kept_out) fflush(kept_out);
-        if (kept_out && kept_out != kept_in) fclose(kept_out);
+        if (kept_out && kept_out != kept_in) stream_close(kept_out);
         int old_fd = fileno(kept_in);
         int new_fd = fileno(fp);
         if (new_fd != old_fd) {
             dup2(new_fd, old_fd);
             pipe_retarget(fp, kept_in);
-            fclose(fp);
+            stream_close(fp);
         }
         __fpurge(kept_in);
         clearerr(kept_in);
@@ -302,7 +305,7 @@ static bool open_handle(Stab* stab, const char* name, int len, const char* liter
             h->out_fp = out_fd < 0 ? nullptr : fdopen(out_fd, "w");
             if (!h->out_fp) {
                 if (out_fd >= 0) close(out_fd);
-                fclose(fp);
+                stream_close(fp);
                 h->in_fp = nullptr;
                 h->kind = ' ';
                 return false;
@@ -636,14 +639,14 @@ bool do_print(Str* str, FILE* fp) {
     if (str_is_glob(str)) {
         Str* name = str_new(0);
         stab_full_name(name, stab_body(str)->self);
-        bool ok = putc('*', fp) != EOF && fwrite(name->ptr, 1, name->len, fp) == name->len;
+        bool ok = stream_put(fp, '*') && stream_write(fp, name->ptr, name->len);
         str_free(name);
-        return ok && !ferror(fp);
+        return ok && !ferror_unlocked(fp);
     }
     const char* text = str_get(str);
     size_t len = str == str_undef ? 0 : str->len;
-    if (len && fwrite(text, 1, len, fp) != len) return false;
-    return !ferror(fp);
+    if (len && !stream_write(fp, text, len)) return false;
+    return !ferror_unlocked(fp);
 }
 
 bool do_aprint(Arg* node, FILE* fp, int* arglast) {
@@ -661,10 +664,10 @@ bool do_aprint(Arg* node, FILE* fp, int* arglast) {
         return do_print(node->result, fp);
     }
     for (int i = first; i <= last; i++) {
-        if (i > first && ofs_len && fwrite(ofs, 1, ofs_len, fp) != ofs_len) return false;
+        if (i > first && ofs_len && !stream_write(fp, ofs, ofs_len)) return false;
         if (!do_print(value_stack->items[i], fp)) return false;
     }
-    if (ors_len && fwrite(ors, 1, ors_len, fp) != ors_len) return false;
+    if (ors_len && !stream_write(fp, ors, ors_len)) return false;
     return true;
 }
 

@@ -2,6 +2,7 @@
 // script; closing the pipe waits for it.
 #include "platform/process.h"
 #include "platform/directory.h"
+#include "platform/stream.h"
 
 #include "data/array.h"
 #include "data/str.h"
@@ -134,6 +135,7 @@ FILE* pipe_open(const char* command, const char* mode) {
         errno = err;
         return nullptr;
     }
+    stream_buffer(fp);
     *rec = PipeRec{fp, pid, reading ? 0 : 1, open_pipes};
     open_pipes = rec;
     errno = err;
@@ -149,7 +151,7 @@ static int close_holding_sigpipe(FILE* fp) {
     sigprocmask(SIG_BLOCK, &pipe_set, &old);
     sigpending(&pending);
     bool was_pending = sigismember(&pending, SIGPIPE);
-    int rc = fclose(fp);
+    int rc = stream_close(fp);
     int err = errno;
     if (!was_pending) {
         struct timespec none = {0, 0};
@@ -175,7 +177,7 @@ int pipe_close(FILE* fp) {
         if (close_holding_sigpipe(rec->fp) != 0) result = -1;
         if (process_exit_code(process_wait(rec->pid)) != 0) result = -1;
     } else {
-        if (fclose(rec->fp) != 0) result = -1;
+        if (stream_close(rec->fp) != 0) result = -1;
         process_wait(rec->pid);
     }
     free(rec);
