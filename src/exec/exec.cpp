@@ -1,6 +1,9 @@
-// The statement executor. Each activation walks one statement list; loop statements push a
-// loop frame, and next/last/redo come back to the activation that pushed it as a thrown
-// FrameResume, caught below with the activation's state (Run) intact.
+// The statement executor. Each activation (run_list) walks one statement list with one
+// function per statement kind; loop statements push a loop frame, and next/last/redo come
+// back to the activation that pushed it as a thrown FrameResume, caught in run_loop with the
+// activation's state (Run) intact. A plain `last` of the innermost loop and a `return` that
+// is a statement's whole expression leave by returning instead (LEFT_FOR_FRAME), which costs
+// far less than a throw.
 #include "exec/exec.h"
 
 #include <cmath>
@@ -29,15 +32,14 @@ Str* last_value = nullptr;
 int last_base = 0;
 int last_count = 0;
 
-// A loop's activation runs its body list by a direct call and notes its frame here; the
-// called activation takes the note at entry and passes it on to the bodies of its if
-// statements. A plain `last` for that frame, or a `return` that is a statement's whole
-// expression for a subroutine's frame, then returns to the frame's activation with
-// `quick_last` set instead of unwinding with a thrown resume.
-static int part_frame = -1;
-static int quick_last = -1;
-static Arg* direct_node = nullptr; // the return statement being evaluated, and its frame
-static int direct_frame = -1;
+// A `return` that is its statement's whole expression, in a list that its subroutine's frame
+// runs directly, leaves without unwinding: the statement notes the node and that frame here
+// before evaluating it, and the op marks `taken` (return_directly) instead of throwing.
+static struct {
+    Arg* node = nullptr;
+    int frame = -1;
+    bool taken = false;
+} direct_return;
 static void keep_last_values(int frame);
 
 namespace {
@@ -58,8 +60,27 @@ struct Run {
     int entry_mark; // save-stack fill when the activation started
     int lend_slot;  // foreach: the slot lending the element the loop variable names
     int frame;      // the loop frame this activation pushed, -1 when none
-    int loop_frame; // the frame that may be left by returning to the caller (part_frame)
+    int loop_frame; // the frame of the loop or subroutine body this list belongs to, or -1
 };
+
+// What run_list returns when a `last` or `return` left the list for its loop_frame: the
+// caller's run_part then resumes that frame with LAST.
+constexpr int LEFT_FOR_FRAME = -3;
+
+// Statement functions return the statement to go on with (null: the list ends) or one of
+// these marks: LEFT (the list returns LEFT_FOR_FRAME), NOT_HERE (a label search passed the
+// end of a loop body).
+Cmd left_mark;
+Cmd not_here_mark;
+Cmd* const LEFT = &left_mark;
+Cmd* const NOT_HERE = &not_here_mark;
+
+// What a statement's condition decides.
+constexpr int HOLDS = 0;  // the statement runs
+constexpr int FAILS = 1;  // on to the next statement
+constexpr int LEAVES = 2; // the condition left the list (LEFT)
+
+int run_list(Cmd* first, int context, int sp, int loop_frame);
 
 // What a fast test leaves to do.
 constexpr int OUT_EVAL = 0;   // evaluate the condition
@@ -67,11 +88,14 @@ constexpr int OUT_FLIP = 1;   // decided: flip-flop step, then invert
 constexpr int OUT_INVERT = 2; // decided: invert
 constexpr int OUT_SKIP = 3;   // go to the next statement at once
 
-// Where a resume continues.
-constexpr int AT_START = 0;
-constexpr int AT_BODY = 1;
-constexpr int AT_CONTINUE = 2;
-constexpr int AT_NEXT = 3;
+// Steps of a loop, where an iteration starts or a resume or label search goes on.
+constexpr int AT_START = 0;    // a new iteration (its scope starts)
+constexpr int AT_BODY = 1;     // the body (redo)
+constexpr int AT_CONTINUE = 2; // the continue part (next)
+constexpr int AT_END = 3;      // the end of the iteration
+constexpr int AT_NEXT = 4;     // the loop is done (last)
+constexpr int AT_SEARCH = 5;   // label search through the body and continue part
+constexpr int AT_ADVANCE = 6;  // label not in the loop: search on after it
 
 Str* slot_at(int i) {
     return i >= 0 ? value_stack->items[i] : str_undef;
@@ -373,26 +397,29 @@ void flip_step(Run& r) {
     }
 }
 
-// Evaluates a statement's expression; a `return` that is the whole expression may go back
-// to its subroutine's frame by returning (quick_last is then set for r.loop_frame).
+// Evaluates a statement's condition or expression. A `return` that is the whole expression,
+// in a list its subroutine's frame runs directly, may go back to that frame by returning:
+// the result is then LEFT_FOR_FRAME.
 int eval_statement(Run& r, Arg* e, int ctx) {
-    if (e && e->op == OP_RETURN && r.loop_frame >= 0) {
-        direct_node = e;
-        direct_frame = r.loop_frame;
-    }
+    if (!e || e->op != OP_RETURN || r.loop_frame < 0) return evaluate(e, ctx, r.sp);
+    direct_return.node = e;
+    direct_return.frame = r.loop_frame;
     int got = evaluate(e, ctx, r.sp);
-    direct_node = nullptr;
+    direct_return.node = nullptr;
+    if (direct_return.taken) {
+        direct_return.taken = false;
+        return LEFT_FOR_FRAME;
+    }
     return got;
 }
 
-bool left_quickly(const Run& r) {
-    return quick_last >= 0 && quick_last == r.loop_frame;
-}
-
-// Decides the statement's condition; true when the statement runs.
-bool decide(Run& r) {
+// The condition of the statement r.cmd, when it has one.
+int test_statement(Run& r) {
+    cur_cmd = r.cmd;
+    if (signal_pending) signal_run_pending();
+    if (!(r.flags & CMDF_COND)) return HOLDS;
     int out = fast_test(r);
-    if (out == OUT_SKIP) return false;
+    if (out == OUT_SKIP) return FAILS;
     if (out == OUT_EVAL) {
         record_last(r);
         free_temps();
@@ -402,64 +429,79 @@ bool decide(Run& r) {
                 ? CX_LIST
                 : CX_SCALAR;
         r.newsp = eval_statement(r, cmd->cond, ctx);
-        if (left_quickly(r)) return false;
+        if (r.newsp == LEFT_FOR_FRAME) return LEAVES;
         r.value = slot_at(r.newsp);
         r.match = r.newsp > r.sp && r.value && str_true(r.value);
     } else if (out == OUT_FLIP) {
         flip_step(r);
     }
     if (r.flags & CMDF_INVERT) r.match = !r.match;
-    return r.match != 0;
+    return r.match ? HOLDS : FAILS;
 }
 
-// The body of an if or else, in its own scope. True when it left a frame quickly: this
-// activation returns at once too.
+// A statement's expression (CMD_EXPR). False when it left the list for r.loop_frame.
+bool run_expr(Run& r) {
+    record_last(r);
+    free_temps();
+    Arg* e = r.cmd->expr;
+    // A plain `last` of the loop this list belongs to needs no unwinding.
+    if (e->op == OP_LAST && e->count == 0 && r.loop_frame >= 0 && loop_top == r.loop_frame) {
+        keep_last_values(r.loop_frame);
+        return false;
+    }
+    int got = eval_statement(r, e, body_context(r));
+    if (got == LEFT_FOR_FRAME) return false;
+    r.newsp = got;
+    r.value = slot_at(got);
+    return true;
+}
+
+// The body of an if or else, in its own scope. False when it left the list for
+// r.loop_frame.
 bool run_branch(Run& r, Str* value) {
     r.saved_pat = cur_pat;
     r.scope_base = save_stack->fill;
     r.value = value;
     r.newsp = -2;
     if (r.cmd->body) {
-        part_frame = r.loop_frame;
-        r.newsp = cmd_exec(r.cmd->body, body_context(r), r.sp);
-        if (left_quickly(r)) return true;
-        r.value = slot_at(r.newsp);
+        int got = run_list(r.cmd->body, body_context(r), r.sp, r.loop_frame);
+        if (got == LEFT_FOR_FRAME) return false;
+        r.newsp = got;
+        r.value = slot_at(got);
     }
     if (!goto_label) r.go_to = nullptr;
     cur_pat = r.saved_pat;
     if (save_stack->fill > r.scope_base) restorelist(r.scope_base);
-    return false;
+    return true;
 }
 
-void push_frame(Run& r) {
-    if (r.flags & CMDF_INLOOP) return;
-    r.flags |= CMDF_INLOOP;
-    r.frame = loop_frame_push(r.cmd->label, r.sp);
-}
-
-// Runs `list` as part of a loop iteration; in a label search the value counts only when the
-// list delivered one.
 int on_resume(Run& r, int code);
 
-// True when the list left the loop with a plain `last` (the resume is done).
+// Runs a loop's body or continue part. False when the part left the loop with a plain
+// `last` (the loop is then resumed with LAST). In a label search the value counts only
+// when the list delivered one.
 bool run_part(Run& r, Cmd* list) {
-    part_frame = r.frame;
-    int got = cmd_exec(list, body_context(r), r.sp);
-    if (quick_last >= 0 && quick_last == r.frame) {
-        quick_last = -1;
+    int got = run_list(list, body_context(r), r.sp, r.frame);
+    if (got == LEFT_FOR_FRAME) {
         on_resume(r, OP_LAST);
-        return true;
+        return false;
     }
     if (r.go_to) {
         if (got >= 0) {
             r.newsp = got;
             r.value = value_stack->items[got];
         }
-        return false;
+        return true;
     }
     r.newsp = got;
     r.value = slot_at(got);
-    return false;
+    return true;
+}
+
+void push_frame(Run& r) {
+    if (r.flags & CMDF_INLOOP) return;
+    r.flags |= CMDF_INLOOP;
+    r.frame = loop_frame_push(r.cmd->label, r.sp);
 }
 
 void end_iteration(Run& r) {
@@ -483,11 +525,10 @@ void leave_loop(Run& r) {
         restorelist(r.array_scope_base);
 }
 
-Cmd* switch_entry(Cmd* cmd, int i) {
-    i -= cmd->table_base;
-    if (i < 0) i = 0;
-    if (i > cmd->table_size) i = cmd->table_size;
-    return cmd->table[i];
+// The statement after r.cmd; a loop statement's frame ends here.
+Cmd* next_statement(Run& r) {
+    leave_loop(r);
+    return r.cmd->next;
 }
 
 int on_resume(Run& r, int code) {
@@ -515,6 +556,212 @@ int on_resume(Run& r, int code) {
     }
 }
 
+// Label search through a loop's body and continue part (in its frame). Returns the step the
+// loop goes on with: after the part that held the label, AT_NEXT when that part left the
+// loop, AT_ADVANCE when neither part held it.
+int search_parts(Run& r) {
+    r.saved_pat = cur_pat;
+    r.scope_base = save_stack->fill;
+    if (r.cmd->body) {
+        if (!run_part(r, r.cmd->body)) return AT_NEXT;
+        if (!goto_label) {
+            r.go_to = nullptr;
+            return AT_CONTINUE;
+        }
+    }
+    if (r.cmd->alt) {
+        if (!run_part(r, r.cmd->alt)) return AT_NEXT;
+        if (!goto_label) {
+            r.go_to = nullptr;
+            return AT_END;
+        }
+    }
+    return AT_ADVANCE;
+}
+
+Cmd* advance(Run& r);
+
+// The iterations of a loop from step `at` until its condition fails, a block ends or a part
+// leaves it; the condition was tested for the first iteration. Returns the statement to go
+// on with.
+Cmd* iterate(Run& r, int at) {
+    if (at == AT_SEARCH) at = search_parts(r);
+    for (;; at = AT_START) {
+        switch (at) {
+        case AT_START:
+            r.saved_pat = cur_pat;
+            r.scope_base = save_stack->fill;
+            [[fallthrough]];
+        case AT_BODY:
+            if (r.cmd->body && !run_part(r, r.cmd->body)) return next_statement(r);
+            [[fallthrough]];
+        case AT_CONTINUE:
+            if (r.cmd->alt && !run_part(r, r.cmd->alt)) return next_statement(r);
+            [[fallthrough]];
+        case AT_END:
+            end_iteration(r);
+            break;
+        case AT_ADVANCE:
+            return advance(r);
+        default: // AT_NEXT
+            return next_statement(r);
+        }
+        // A block runs once, unless it is a do-block with a trailing loop condition.
+        if (r.cmd->kind != CMD_WHILE) {
+            if (!(r.flags & CMDF_LOOP)) return next_statement(r);
+            r.flags |= CMDF_COND;
+        }
+        int held = test_statement(r);
+        if (held == LEAVES) return LEFT;
+        if (held == FAILS) return next_statement(r);
+    }
+}
+
+// A while or block statement from step `at`. Its frame is the target of next, last and
+// redo: they come back here as a thrown FrameResume from any depth (a plain `last` of its
+// own body as a LEFT_FOR_FRAME return, see run_part), and the loop goes on where the code
+// says. Returns the statement to go on with.
+Cmd* run_loop(Run& r, int at) {
+    push_frame(r);
+    for (;;) {
+        try {
+            return iterate(r, at);
+        } catch (const FrameResume& resume) {
+            if (resume.frame != r.frame) throw;
+            at = on_resume(r, resume.code);
+        }
+    }
+}
+
+Cmd* switch_entry(Cmd* cmd, int i) {
+    i -= cmd->table_base;
+    if (i < 0) i = 0;
+    if (i > cmd->table_size) i = cmd->table_size;
+    return cmd->table[i];
+}
+
+// A switch table on the first byte of a string; with multi_line set the tests run in turn.
+Cmd* char_switch(Run& r) {
+    if (multi_line) return r.cmd->next;
+    return switch_entry(r.cmd, static_cast<uint8_t>(str_get(stab_scalar(r.cmd->fast_var))[0]));
+}
+
+// A switch table on a number.
+Cmd* num_switch(Run& r) {
+    double x = str_num(stab_scalar(r.cmd->fast_var));
+    // The table is built for whole 16-bit values: 0.5 is above 0 but shares its entry, and
+    // 40000 would wrap. Any other value runs the tests in order.
+    if (!(x == std::floor(x) && x >= -32768 && x <= 32767)) return r.cmd->next;
+    return switch_entry(r.cmd, static_cast<int>(x));
+}
+
+// Runs the statement r.cmd: decides its condition, runs it by kind, and again while
+// CMDF_LOOP asks (a statement modifier loop). Returns the statement to go on with.
+Cmd* run_statement(Run& r) {
+    Cmd* cmd = r.cmd;
+    r.flags = cmd->flags;
+    for (;;) {
+        int held = test_statement(r);
+        if (held == LEAVES) return LEFT;
+        if (held == FAILS) return next_statement(r);
+        switch (cmd->kind) {
+        case CMD_EXPR:
+            if (cmd->expr && !run_expr(r)) return LEFT;
+            break;
+        case CMD_IF: // the else part follows in `alt`
+            return run_branch(r, str_yes) ? cmd->alt : LEFT;
+        case CMD_ELSE:
+            if (!run_branch(r, str_undef)) return LEFT;
+            break;
+        case CMD_NEXT:
+            return cmd->alt;
+        case CMD_WHILE:
+        case CMD_BLOCK:
+            return run_loop(r, AT_START);
+        case CMD_CSWITCH:
+            return char_switch(r);
+        case CMD_NSWITCH:
+            return num_switch(r);
+        case CMD_ELSIF:
+            fatal_error("panic: ELSIF");
+        default:
+            fatal_error("panic: cmd_exec");
+        }
+        if (!(r.flags & CMDF_LOOP)) return next_statement(r);
+        r.flags |= CMDF_COND;
+    }
+}
+
+// Label search: on to the next statement. A loop body links its end back to its first
+// statement; reaching it means the label is not in this body.
+Cmd* advance(Run& r) {
+    leave_loop(r);
+    Cmd* next = r.cmd->next;
+    return next && next->head == next ? NOT_HERE : next;
+}
+
+// goto's label search at r.cmd: the labelled statement runs from its test; if-bodies and
+// loops are searched (and run from the label when it is inside them).
+Cmd* search_statement(Run& r) {
+    Cmd* cmd = r.cmd;
+    r.flags = cmd->flags;
+    if (cmd->label && std::strcmp(cmd->label, r.go_to) == 0) {
+        r.go_to = nullptr;
+        goto_label = nullptr;
+        return run_statement(r);
+    }
+    switch (cmd->kind) {
+    case CMD_IF:
+        return run_branch(r, str_yes) ? cmd->alt : LEFT;
+    case CMD_ELSE:
+        return run_branch(r, str_undef) ? advance(r) : LEFT;
+    case CMD_WHILE:
+    case CMD_BLOCK:
+        return run_loop(r, AT_SEARCH);
+    default:
+        return advance(r);
+    }
+}
+
+// The value the list leaves: a list (CX_LIST, newsp set) or the one statement value.
+int list_value(const Run& r) {
+    if (r.context == CX_LIST && r.newsp > -2) return r.newsp;
+    stack_room(r.sp + 1);
+    value_stack->items[r.sp + 1] = r.value;
+    return r.sp + 1;
+}
+
+// Runs a statement list. Each statement function returns the statement to go on with; the
+// list ends at a null one (its value is left on the stack), at NOT_HERE (a label search
+// passed the end of a loop body: no value), or at LEFT (a `last` or `return` for
+// `loop_frame`, the frame of the loop or subroutine body this list belongs to: the caller's
+// run_part resumes that frame). Every other transfer is a thrown FrameResume that run_loop
+// catches.
+int run_list(Cmd* first, int context, int sp, int loop_frame) {
+    Run r;
+    r.cmd = first;
+    r.context = context;
+    r.sp = sp;
+    r.flags = 0;
+    r.value = str_undef;
+    r.newsp = -2;
+    r.match = 0;
+    r.go_to = goto_label;
+    r.saved_pat = cur_pat;
+    r.entry_mark = r.scope_base = r.array_scope_base = save_stack->fill;
+    r.lend_slot = -1;
+    r.frame = -1;
+    r.loop_frame = loop_frame;
+    last_count = 0;
+    for (Cmd* cmd = first; cmd;) {
+        r.cmd = cmd;
+        cmd = r.go_to ? search_statement(r) : run_statement(r);
+        if (cmd == LEFT) return LEFT_FOR_FRAME;
+        if (cmd == NOT_HERE) return sp;
+    }
+    return list_value(r);
+}
+
 } // namespace
 
 int copy_fast_test(Cmd* cmd, Cmd* from) {
@@ -527,181 +774,7 @@ int copy_fast_test(Cmd* cmd, Cmd* from) {
 }
 
 int cmd_exec(Cmd* cmd, int context, int sp) {
-    Run r;
-    r.cmd = cmd;
-    r.context = context;
-    r.sp = sp;
-    r.flags = 0;
-    r.value = str_undef;
-    r.newsp = -2;
-    r.match = 0;
-    r.go_to = goto_label;
-    r.saved_pat = cur_pat;
-    r.entry_mark = r.scope_base = r.array_scope_base = save_stack->fill;
-    r.lend_slot = -1;
-    r.frame = -1;
-    last_count = 0;
-    r.loop_frame = part_frame;
-    part_frame = -1;
-    int resume_at = AT_START;
-
-    for (;;) {
-        try {
-            switch (resume_at) {
-            case AT_BODY:
-                goto body;
-            case AT_CONTINUE:
-                goto cont;
-            case AT_NEXT:
-                goto next_statement;
-            default:
-                break;
-            }
-
-        top:
-            if (!r.cmd) break;
-            r.flags = r.cmd->flags;
-            if (r.go_to) goto search;
-
-        test:
-            cur_cmd = r.cmd;
-            if (signal_pending) signal_run_pending();
-            if (r.flags & CMDF_COND) {
-                bool runs = decide(r);
-                if (left_quickly(r)) return r.sp;
-                if (!runs) goto next_statement;
-            }
-            switch (r.cmd->kind) {
-            case CMD_EXPR:
-                if (r.cmd->expr) {
-                    record_last(r);
-                    free_temps();
-                    Arg* e = r.cmd->expr;
-                    if (e->op == OP_LAST && e->count == 0 && r.loop_frame >= 0 &&
-                        loop_top == r.loop_frame) {
-                        keep_last_values(r.loop_frame);
-                        quick_last = r.loop_frame;
-                        return r.sp;
-                    }
-                    r.newsp = eval_statement(r, e, body_context(r));
-                    if (left_quickly(r)) return r.sp;
-                    r.value = slot_at(r.newsp);
-                }
-                goto finish;
-            case CMD_IF:
-                if (run_branch(r, str_yes)) return r.sp;
-                r.cmd = r.cmd->alt;
-                goto top;
-            case CMD_ELSE:
-                if (run_branch(r, str_undef)) return r.sp;
-                goto finish;
-            case CMD_NEXT:
-                r.cmd = r.cmd->alt;
-                goto top;
-            case CMD_WHILE:
-            case CMD_BLOCK:
-                break;
-            case CMD_CSWITCH:
-                if (multi_line)
-                    r.cmd = r.cmd->next;
-                else
-                    r.cmd = switch_entry(
-                        r.cmd, static_cast<uint8_t>(str_get(stab_scalar(r.cmd->fast_var))[0]));
-                goto top;
-            case CMD_NSWITCH: {
-                double x = str_num(stab_scalar(r.cmd->fast_var));
-                // The table is built for whole 16-bit values: 0.5 is above 0 but shares its
-                // entry, and 40000 would wrap. Any other value runs the tests in order.
-                if (!(x == std::floor(x) && x >= -32768 && x <= 32767)) {
-                    r.cmd = r.cmd->next;
-                    goto top;
-                }
-                r.cmd = switch_entry(r.cmd, static_cast<int>(x));
-                goto top;
-            }
-            case CMD_ELSIF:
-                fatal_error("panic: ELSIF");
-            default:
-                fatal_error("panic: cmd_exec");
-            }
-
-            // A loop: its frame is the target of next, last and redo.
-            push_frame(r);
-            r.saved_pat = cur_pat;
-            r.scope_base = save_stack->fill;
-        body:
-            if (r.cmd->body && run_part(r, r.cmd->body)) goto next_statement;
-        cont:
-            if (r.cmd->alt && run_part(r, r.cmd->alt)) goto next_statement;
-        end_iter:
-            end_iteration(r);
-            if (r.cmd->kind == CMD_WHILE) goto test;
-
-        finish:
-            if (r.flags & CMDF_LOOP) {
-                r.flags |= CMDF_COND;
-                goto test;
-            }
-
-        next_statement:
-            leave_loop(r);
-            r.cmd = r.cmd->next;
-            goto top;
-
-        search:
-            // goto: find the statement with the label, running the blocks that may hold it.
-            if (r.cmd->label && std::strcmp(r.cmd->label, r.go_to) == 0) {
-                r.go_to = nullptr;
-                goto_label = nullptr;
-                goto test;
-            }
-            switch (r.cmd->kind) {
-            case CMD_IF:
-                if (run_branch(r, str_yes)) return r.sp;
-                r.cmd = r.cmd->alt;
-                goto top;
-            case CMD_ELSE:
-                if (run_branch(r, str_undef)) return r.sp;
-                goto advance;
-            case CMD_WHILE:
-            case CMD_BLOCK:
-                push_frame(r);
-                r.saved_pat = cur_pat;
-                r.scope_base = save_stack->fill;
-                if (r.cmd->body) {
-                    if (run_part(r, r.cmd->body)) goto next_statement;
-                    if (!goto_label) {
-                        r.go_to = nullptr;
-                        goto cont;
-                    }
-                }
-                if (r.cmd->alt) {
-                    if (run_part(r, r.cmd->alt)) goto next_statement;
-                    if (!goto_label) {
-                        r.go_to = nullptr;
-                        goto end_iter;
-                    }
-                }
-                goto advance;
-            default:
-                goto advance;
-            }
-
-        advance:
-            leave_loop(r);
-            r.cmd = r.cmd->next;
-            if (r.cmd && r.cmd->head == r.cmd) return r.sp; // around a loop body: not here
-            goto top;
-        } catch (const FrameResume& resume) {
-            if (r.frame < 0 || resume.frame != r.frame) throw;
-            resume_at = on_resume(r, resume.code);
-        }
-    }
-
-    if (context == CX_LIST && r.newsp > -2) return r.newsp;
-    stack_room(sp + 1);
-    value_stack->items[sp + 1] = r.value;
-    return sp + 1;
+    return run_list(cmd, context, sp, -1);
 }
 
 void loop_exit(const char* label, int code) {
@@ -723,14 +796,14 @@ void loop_exit(const char* label, int code) {
 }
 
 bool return_directly(Arg* node) {
-    if (node != direct_node) return false;
-    direct_node = nullptr;
-    int frame = direct_frame;
+    if (node != direct_return.node) return false;
+    direct_return.node = nullptr;
+    int frame = direct_return.frame;
     if (frame < 0 || frame != loop_top) return false;
     const char* label = loop_frames[frame].frame_label;
     if (!label || std::strcmp(label, "_SUB_") != 0) return false;
     keep_last_values(frame);
-    quick_last = frame;
+    direct_return.taken = true;
     return true;
 }
 
