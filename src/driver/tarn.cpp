@@ -23,6 +23,7 @@
 #include "front/lexer.h"
 #include "front/parse.h"
 #include "lib/io.h"
+#include "lib/ops.h"
 #include "platform/stream.h"
 #include "tree/cmd.h"
 #include "tree/define.h"
@@ -239,6 +240,7 @@ static void environment(char** env) {
 
 void tarn_start(int argc, char** argv, char** env) {
     stack_floor_init();
+    lib_install_ops();
     // Standard output on a file or a pipe is written in large blocks; on a terminal it stays
     // line by line. Standard input keeps its size: what a command started later reads from
     // a shared input depends on how far we read ahead.

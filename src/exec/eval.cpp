@@ -2,6 +2,7 @@
 // lvalue step, line input and command output), then dispatches on the node's op.
 #include "exec/eval.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,13 +22,8 @@
 #include "exec/op_vec.h"
 #include "exec/save.h"
 #include "front/interp.h"
-#include "lib/format.h"
 #include "lib/io.h"
-#include "lib/pack.h"
-#include "lib/split.h"
-#include "lib/sprintf.h"
 #include "platform/process.h"
-#include "regex/fbm.h"
 #include "tree/arg.h"
 
 Array* value_stack = nullptr;
@@ -394,6 +390,62 @@ int refetch(Frame& f, int anum) {
     return f.sp;
 }
 
+// The item ops only deliver what their operands pushed; NULL and RCAT deliver the result
+// register (RCAT's operand fetch already appended the line).
+static int item_op(Frame& f) {
+    switch (f.op) {
+    case OP_ITEM:
+        return deliver_item(f, f.context == CX_LIST, f.arglast[0] + 1);
+    case OP_SCALAR:
+        return deliver_item(f, false, f.arglast[0] + 1);
+    case OP_ITEM2:
+    case OP_ITEM3:
+        return deliver_item(f, f.context == CX_LIST, f.sp);
+    case OP_LIST:
+        if (f.context == CX_LIST) return f.sp;
+        if (f.count == 0) return return_str(f, str_undef);
+        return return_str(f, value_stack->items[f.sp]);
+    case OP_RCAT:
+        return return_set(f);
+    default:
+        return return_str(f, f.str);
+    }
+}
+
+// next, last and redo unwind to a loop; goto and dump search for a label.
+static int jump_op(Frame& f) {
+    if (f.op == OP_GOTO || f.op == OP_DUMP) goto_op(f);
+    loop_control(f);
+}
+
+// The routine of each op family. The evaluator's own families are here from the start; the
+// families of the library are installed by it at start-up (lib_install_ops).
+static constexpr std::array<OpFamily, OPF_COUNT> exec_families() {
+    std::array<OpFamily, OPF_COUNT> t{};
+    t[OPF_ITEM] = item_op;
+    t[OPF_SCALAR] = scalar_op;
+    t[OPF_JUMP] = jump_op;
+    t[OPF_AGGR] = aggr_op;
+    t[OPF_MATCH] = match_op;
+    t[OPF_SUB] = sub_op;
+    t[OPF_LIST] = list_op;
+    t[OPF_VEC] = vec_op;
+    t[OPF_SYSTEM] = system_op;
+    t[OPF_NET] = net_op;
+    t[OPF_IPC] = ipc_op;
+    t[OPF_UNSUPPORTED] = unsupported_op;
+    return t;
+}
+constinit static std::array<OpFamily, OPF_COUNT> family_routines = exec_families();
+
+void op_family_install(int family, OpFamily run) {
+    family_routines[static_cast<size_t>(family)] = run;
+}
+
+OpFamily op_family_routine(int family) {
+    return family_routines[static_cast<size_t>(family)];
+}
+
 // True when fetching the operand can run statements or calls (anything past a plain value).
 static bool may_run_code(const Arg& operand) {
     int type = operand.type & A_MASK;
@@ -437,180 +489,8 @@ int evaluate(Arg* node, int context, int sp) {
             lending.slot = str_lend_values(value_stack->items + sp + 1, f.sp - sp);
     }
 
-    switch (f.op) {
-    case OP_ITEM:
-        return deliver_item(f, f.context == CX_LIST, f.arglast[0] + 1);
-    case OP_SCALAR:
-        return deliver_item(f, false, f.arglast[0] + 1);
-    case OP_ITEM2:
-    case OP_ITEM3:
-        return deliver_item(f, f.context == CX_LIST, f.sp);
-    case OP_LIST:
-        if (f.context == CX_LIST) return f.sp;
-        if (f.count == 0) return return_str(f, str_undef);
-        return return_str(f, value_stack->items[f.sp]);
-    case OP_RCAT:
-        return return_set(f);
-
-    case OP_CONCAT:
-    case OP_REPEAT:
-    case OP_CHOP:
-    case OP_POW:
-    case OP_MULTIPLY:
-    case OP_DIVIDE:
-    case OP_MODULO:
-    case OP_ADD:
-    case OP_SUBTRACT:
-    case OP_LEFT_SHIFT:
-    case OP_RIGHT_SHIFT:
-    case OP_LT:
-    case OP_GT:
-    case OP_LE:
-    case OP_GE:
-    case OP_EQ:
-    case OP_NE:
-    case OP_NCMP:
-    case OP_BIT_AND:
-    case OP_XOR:
-    case OP_BIT_OR:
-    case OP_AND:
-    case OP_OR:
-    case OP_COND_EXPR:
-    case OP_COMMA:
-    case OP_NEGATE:
-    case OP_NOT:
-    case OP_COMPLEMENT:
-    case OP_LENGTH:
-    case OP_SUBSTR:
-    case OP_SLT:
-    case OP_SGT:
-    case OP_SLE:
-    case OP_SGE:
-    case OP_SEQ:
-    case OP_SNE:
-    case OP_SCMP:
-    case OP_INDEX:
-    case OP_RINDEX:
-    case OP_TIME:
-    case OP_LOCALTIME:
-    case OP_GMTIME:
-    case OP_ATAN2:
-    case OP_SIN:
-    case OP_COS:
-    case OP_RAND:
-    case OP_SRAND:
-    case OP_EXP:
-    case OP_LOG:
-    case OP_SQRT:
-    case OP_INT:
-    case OP_ORD:
-    case OP_SLEEP:
-    case OP_FLIP_OR_RANGE:
-    case OP_FLIP:
-    case OP_FLOP:
-    case OP_HEX:
-    case OP_OCT:
-        return scalar_op(f);
-
-    case OP_NEXT:
-    case OP_LAST:
-    case OP_REDO:
-        loop_control(f);
-    case OP_GOTO:
-    case OP_DUMP:
-        goto_op(f);
-
-    case OP_ASSIGN:
-    case OP_SASSIGN:
-    case OP_AASSIGN:
-    case OP_LOCAL:
-    case OP_DEFINED:
-    case OP_UNDEF:
-    case OP_LARRAY:
-    case OP_ARRAY:
-    case OP_AELEM:
-    case OP_LAELEM:
-    case OP_DELETE:
-    case OP_LHASH:
-    case OP_HASH:
-    case OP_HELEM:
-    case OP_LHELEM:
-    case OP_PUSH:
-    case OP_POP:
-    case OP_SHIFT:
-    case OP_UNSHIFT:
-    case OP_EACH:
-    case OP_KEYS:
-    case OP_VALUES:
-        return aggr_op(f);
-
-    case OP_MATCH:
-    case OP_NMATCH:
-    case OP_SUBST:
-    case OP_NSUBST:
-    case OP_TRANS:
-    case OP_NTRANS:
-        return match_op(f);
-
-    case OP_SUBR:
-    case OP_DBSUBR:
-    case OP_RETURN:
-    case OP_CALLER:
-    case OP_DIE:
-    case OP_WARN:
-    case OP_EXIT:
-    case OP_EVAL:
-    case OP_DOFILE:
-    case OP_REQUIRE:
-    case OP_EVALONCE:
-    case OP_TRY:
-        return sub_op(f);
-
-    case OP_LSLICE:
-    case OP_ASLICE:
-    case OP_LASLICE:
-    case OP_HSLICE:
-    case OP_LHSLICE:
-    case OP_SPLICE:
-    case OP_GREP:
-    case OP_SORT:
-    case OP_REVERSE:
-    case OP_RANGE:
-        return list_op(f);
-
-    case OP_SPRINTF:
-        do_sprintf(f.str, f.sp - f.arglast[0], value_stack->items + f.arglast[0] + 1);
-        return return_set(f);
-
-    case OP_VEC:
-        return vec_fetch(operand(f, 1) == f.str, f.node->result, f.arglast);
-
-    case OP_SPLIT:
-        return do_split(f.str, f.node[2].spat, num_int(str_num(operand(f, 3))), f.context,
-                        f.arglast[0]);
-    case OP_JOIN:
-        do_join(f.str, f.arglast);
-        return return_set(f);
-
-    case OP_STUDY:
-        return do_study(f.str, f.node, f.context, f.arglast);
-
-    case OP_WRITE:
-        return write_op(f);
-
-    case OP_PACK:
-        do_pack(f.str, f.arglast[0], f.sp);
-        return return_str(f, f.str);
-    case OP_UNPACK:
-        return do_unpack(f.context, f.arglast[0]);
-
-    default:
-        if (f.op == 0 || f.op >= OP_COUNT) return return_str(f, f.str);
-        if (is_io_op(f.op)) return io_op(f);
-        if (is_system_op(f.op)) return system_op(f);
-        if (is_net_op(f.op)) return net_op(f);
-        if (is_ipc_op(f.op)) return ipc_op(f);
-        if (is_unsupported_op(f.op)) return unsupported_op(f);
-        op_not_implemented(f.op);
-    }
+    if (f.op >= OP_COUNT) return return_str(f, f.str);
+    OpFamily run = family_routines[op_families[f.op]];
+    if (!run) op_not_implemented(f.op);
+    return run(f);
 }

@@ -92,5 +92,13 @@ inline uint32_t num_u32(double x) {
 // flip-flop (exec/op_scalar.cpp).
 int scalar_op(Frame& f);
 
+// An op family's routine: runs f.op on the operands the frame fetched and returns the index
+// of the last result. Which family runs an op is the op table's (tree/ops.def).
+using OpFamily = int (*)(Frame& f);
+// Sets the routine of `family` (OPF_*): the library installs its families at start-up.
+void op_family_install(int family, OpFamily run);
+// The routine installed for `family` (null when none is).
+OpFamily op_family_routine(int family);
+
 // Every op whose family is not built yet ends here.
 [[noreturn]] void op_not_implemented(int op);

@@ -26,52 +26,6 @@
 // Script start time for -M, -A and -C.
 extern int32_t base_time;
 
-bool is_io_op(int op) {
-    switch (op) {
-    case OP_OPEN:
-    case OP_CLOSE:
-    case OP_SELECT:
-    case OP_PRINT:
-    case OP_PRINTF:
-    case OP_EOF:
-    case OP_GETC:
-    case OP_TELL:
-    case OP_SEEK:
-    case OP_READ:
-    case OP_SYSREAD:
-    case OP_RECV:
-    case OP_SYSWRITE:
-    case OP_SEND:
-    case OP_TRUNCATE:
-    case OP_STAT:
-    case OP_LSTAT:
-    case OP_FCNTL:
-    case OP_SYSIOCTL:
-    case OP_FILENO:
-    case OP_BINMODE:
-    case OP_CHDIR:
-    case OP_MKDIR:
-    case OP_RMDIR:
-    case OP_RENAME:
-    case OP_GETCWD:
-    case OP_UNLINK:
-    case OP_CHMOD:
-    case OP_UTIME:
-    case OP_EXEC:
-    case OP_SYSTEM:
-    case OP_OPENDIR:
-    case OP_READDIR:
-    case OP_TELLDIR:
-    case OP_SEEKDIR:
-    case OP_REWINDDIR:
-    case OP_CLOSEDIR:
-    case OP_RESET:
-        return true;
-    default:
-        return (op >= OP_FTRREAD && op <= OP_FTLINK) || (op >= OP_FTSUID && op <= OP_FTBINARY);
-    }
-}
-
 // The symbol operand 1 names: a bareword's symbol (maybe null), else the symbol named by
 // the operand's value, created when missing. A glob value names the symbol it came from.
 Stab* frame_handle(Frame& f, int k) {

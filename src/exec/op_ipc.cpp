@@ -16,10 +16,6 @@
 #include "exec/eval.h"
 #include "tree/arg.h"
 
-bool is_ipc_op(int op) {
-    return op >= OP_MSGGET && op <= OP_SHMWRITE;
-}
-
 static long long int_of(Frame& f, int k) {
     return operand_int(f, k);
 }

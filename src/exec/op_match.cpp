@@ -640,6 +640,8 @@ int match_op(Frame& f) {
             str_set_text(r, n ? "" : "1");
         return return_str(f, r);
     }
+    case OP_STUDY:
+        return do_study(f.str, f.node, f.context, f.arglast);
     default:
         op_not_implemented(f.op);
     }

@@ -11,5 +11,5 @@ int do_match(Str* str, Arg* node, int context, int* arglast);
 int do_subst(Str* str, Arg* node, int base);
 // Returns the number of bytes of `str` that were in the search list.
 int do_trans(Str* str, Arg* node);
-// MATCH, NMATCH, SUBST, NSUBST, TRANS and NTRANS.
+// MATCH, NMATCH, SUBST, NSUBST, TRANS, NTRANS and STUDY.
 int match_op(Frame& f);

@@ -16,10 +16,6 @@
 #include "platform/net.h"
 #include "tree/arg.h"
 
-bool is_net_op(int op) {
-    return op >= OP_SOCKET && op <= OP_SSELECT;
-}
-
 static std::string text_of(Frame& f, int k) {
     return operand_text(f, k);
 }

@@ -28,37 +28,6 @@
 #include "platform/system.h"
 #include "tree/arg.h"
 
-bool is_system_op(int op) {
-    switch (op) {
-    case OP_FORK:
-    case OP_WAIT:
-    case OP_WAITPID:
-    case OP_KILL:
-    case OP_ALARM:
-    case OP_PIPE:
-    case OP_UMASK:
-    case OP_CHOWN:
-    case OP_LINK:
-    case OP_SYMLINK:
-    case OP_READLINK:
-    case OP_GETPPID:
-    case OP_GETPGRP:
-    case OP_SETPGRP:
-    case OP_GETPRIORITY:
-    case OP_SETPRIORITY:
-    case OP_CHROOT:
-    case OP_FLOCK:
-    case OP_TIMES:
-    case OP_CRYPT:
-    case OP_GETLOGIN:
-    case OP_DBMOPEN:
-    case OP_DBMCLOSE:
-        return true;
-    default:
-        return (op >= OP_GPWNAM && op <= OP_EPWENT) || (op >= OP_GGRNAM && op <= OP_EGRENT);
-    }
-}
-
 std::string operand_text(Frame& f, int k) {
     Str* v = operand(f, k);
     const char* p = str_get(v);

@@ -10,16 +10,13 @@ struct Frame;
 struct Str;
 typedef Str Stab;
 
-bool is_system_op(int op);
 int system_op(Frame& f);
 
-bool is_net_op(int op);
 int net_op(Frame& f);
 // recv and send on a socket handle (the read and syswrite families hand them over).
 int net_recv(Frame& f);
 int net_send(Frame& f);
 
-bool is_ipc_op(int op);
 int ipc_op(Frame& f);
 
 // Helpers the system op families share.

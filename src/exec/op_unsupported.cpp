@@ -29,10 +29,6 @@ static const char* refusal_of(int op) {
     return nullptr;
 }
 
-bool is_unsupported_op(int op) {
-    return refusal_of(op) != nullptr;
-}
-
 int unsupported_op(Frame& f) {
     fatal_error("%s", refusal_of(f.op));
 }

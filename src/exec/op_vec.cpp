@@ -116,3 +116,7 @@ void string_bitop(int op, Str* result, Str* left, Str* right) {
             str_append_bytes(result, l.data() + len, static_cast<int>(l.size() - len));
     }
 }
+
+int vec_op(Frame& f) {
+    return vec_fetch(operand(f, 1) == f.str, f.node->result, f.arglast);
+}

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct Str;
+struct Frame;
 
 // Set by the lexer when the script mentions vec: only then do the bitwise ops combine
 // strings.
@@ -11,6 +12,8 @@ extern uint8_t vec_used;
 
 // The VEC op: the field value in `result`, placed at arglast[0] + 1.
 int vec_fetch(bool lvalue, Str* result, int* arglast);
+// The bit-vector family: VEC.
+int vec_op(Frame& f);
 // Writes the field recorded in `value` (an assigned lvalue vec result) into `target`.
 void vec_store(Str* target, Str* value);
 // Combines left and right byte by byte into result (op: BIT_AND, BIT_OR or XOR).

@@ -118,8 +118,6 @@ int do_dirop(int op, Stab* stab, int context, int* arglast);
 // The file, directory and system ops and the file tests (exec/op_io.cpp): runs f.op on
 // the operands the frame pushed and returns the index of the last result.
 int io_op(Frame& f);
-// Whether io_op runs `op`.
-bool is_io_op(int op);
 // The handle operand k of an op names: a bareword's symbol (maybe null), else the symbol
 // named by the operand's value (created), or the symbol of a glob value.
 Stab* frame_handle(Frame& f, int k);

@@ -13,6 +13,7 @@
 #include "data/str.h"
 #include "driver/message.h"
 #include "exec/eval.h"
+#include "tree/arg.h"
 
 // Counts saturate here: far beyond any string, and no arithmetic on them can overflow.
 constexpr long COUNT_MAX = 1L << 40;
@@ -672,4 +673,10 @@ int do_unpack(int context, int base) {
     Str* last = out.sp > base ? value_stack->items[out.sp] : str_undef;
     value_stack->items[base + 1] = last;
     return base + 1;
+}
+
+int pack_op(Frame& f) {
+    if (f.op == OP_UNPACK) return do_unpack(f.context, f.arglast[0]);
+    do_pack(f.str, f.arglast[0], f.sp);
+    return return_str(f, f.str);
 }

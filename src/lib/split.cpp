@@ -280,3 +280,12 @@ void do_join(Str* result, int* arglast) {
     }
     str_magic_set(result);
 }
+
+int split_op(Frame& f) {
+    if (f.op == OP_JOIN) {
+        do_join(f.str, f.arglast);
+        return return_set(f);
+    }
+    return do_split(f.str, f.node[2].spat, num_int(str_num(operand(f, 3))), f.context,
+                    f.arglast[0]);
+}

@@ -174,3 +174,8 @@ void do_sprintf(Str* result, int n, Str** args) {
     str_free(scratch);
     str_magic_set(result);
 }
+
+int sprintf_op(Frame& f) {
+    do_sprintf(f.str, f.sp - f.arglast[0], value_stack->items + f.arglast[0] + 1);
+    return return_set(f);
+}

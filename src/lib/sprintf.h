@@ -2,5 +2,8 @@
 #pragma once
 
 struct Str;
+struct Frame;
 
 void do_sprintf(Str* result, int n, Str** args);
+// The SPRINTF op: the formatted list in the node's result.
+int sprintf_op(Frame& f);

@@ -578,4 +578,17 @@ TEST_F(ExecTest, GotoFindsLabelsInBlocksAndLoops) {
     EXPECT_EQ(out("goto L2; if ($t) { print 'x'; L2: print 'y'; } print 'z';"), "yz");
 }
 
+// Every op reaches a routine: its family is a real one and something installed it, the
+// library's families included (a missing one would only show when a script used the op).
+TEST(OpTable, EveryOpHasAnInstalledFamily) {
+    for (int op = 0; op < OP_COUNT; ++op) {
+        ASSERT_LT(op_families[op], OPF_COUNT) << op_names[op];
+        EXPECT_NE(op_family_routine(op_families[op]), nullptr) << op_names[op];
+        EXPECT_NE(op_notes[op][0], '\0') << op_names[op];
+    }
+    EXPECT_STREQ(op_names[OP_FLIP_OR_RANGE], "FLIP_OR_RANGE");
+    EXPECT_STREQ(op_names[OP_INT386X], "INT386X");
+    EXPECT_EQ(OP_COUNT, 292);
+}
+
 } // namespace
