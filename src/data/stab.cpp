@@ -6,9 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/message.h"
-#include "driver/tarn.h"
-#include "exec/exec.h"
+#include "base/message.h"
+#include "base/options.h"
 #include "front/spat.h"
 #include "lib/io.h"
 #include "tree/cmd.h"
@@ -18,7 +17,23 @@ Hash* main_table;
 Hash* cur_package;
 Hash* debug_table;
 uint8_t all_symbols;
-Cmd compiling_cmd;
+
+Stab* inc_symbol = nullptr;
+Stab* default_symbol = nullptr;
+Stab* env_symbol = nullptr;
+Stab* argv_symbol = nullptr;
+Stab* sig_symbol = nullptr;
+Str* form_feed = nullptr;
+Str* cur_package_name = nullptr;
+Str* sub_name = nullptr;
+
+Stab* db_args = nullptr;
+Stab* db_stab = nullptr;
+Stab* db_line = nullptr;
+Stab* db_sub = nullptr;
+Str* db_single = nullptr;
+Str* db_trace = nullptr;
+Str* db_signal = nullptr;
 
 static bool is_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -35,8 +50,12 @@ static bool always_main(const char* name) {
     return false;
 }
 
+StabPosition (*stab_position_hook)();
+
 static uint32_t current_line() {
-    return cur_cmd ? cur_cmd->line : 0;
+    if (!stab_position_hook) return 0;
+    uint32_t* line = stab_position_hook().line;
+    return line ? *line : 0;
 }
 
 void stab_new_body(Stab* s) {
@@ -93,10 +112,8 @@ Stab* stab_lookup(const char* name, int add) {
     } else {
         if (!is_letter(name[0]) || global)
             table = main_table;
-        else if (!cur_cmd || cur_cmd == &compiling_cmd || !cur_cmd->package)
+        else if (!stab_position_hook || !(table = stab_position_hook().package))
             table = cur_package;
-        else
-            table = cur_cmd->package;
         if (!table) table = main_table;
         if (last_quote) {
             // The package P is the hash slot of the symbol "_P" in its parent.
@@ -168,7 +185,8 @@ void stab_typo_check(int first, int last) {
         for (HashEntry* e = main_table->buckets[c & main_table->max]; e; e = e->next) {
             Stab* s = e->value;
             if (s->flags & SF_MULTI) continue;
-            if (cur_cmd) cur_cmd->line = stab_body(s)->line;
+            uint32_t* line = stab_position_hook ? stab_position_hook().line : nullptr;
+            if (line) *line = stab_body(s)->line;
             warning("Possible typo: \"%s\"", stab_name(s));
         }
     }

@@ -44,8 +44,35 @@ extern Hash* cur_package;   // where new unqualified names go while compiling
 extern Hash* debug_table;   // package DB under -d
 extern uint8_t all_symbols; // the script may name symbols at run time
 
-// The statement that stands for the compiler as `cur_cmd` while compiling.
-extern Cmd compiling_cmd;
+// Symbols and values made at start-up.
+extern Stab* inc_symbol;      // INC: @INC and %INC
+extern Stab* default_symbol;  // _: $_ and @_
+extern Stab* env_symbol;      // ENV, when the script names it
+extern Stab* argv_symbol;     // ARGV, when the script names it
+extern Stab* sig_symbol;      // SIG, when the script names it
+extern Str* form_feed;        // $^L, when the script names it
+extern Str* cur_package_name; // name of the current package
+extern Str* sub_name;         // name of the subroutine being compiled or called
+
+// Debugger package DB (-d only): DB'args, DB'DB, DB'dbline, DB'sub and the scalars of
+// DB'single, DB'trace and DB'signal.
+extern Stab* db_args;
+extern Stab* db_stab;
+extern Stab* db_line;
+extern Stab* db_sub;
+extern Str* db_single;
+extern Str* db_trace;
+extern Str* db_signal;
+
+// Where the interpreter stands, as the symbol code needs it: the current statement's line
+// (new symbols record it; the typo check moves it for its warnings), null when there is no
+// statement, and the package of the running statement, null while compiling (cur_package
+// applies then). Statements belong to a higher layer, which installs the hook.
+struct StabPosition {
+    uint32_t* line;
+    Hash* package;
+};
+extern StabPosition (*stab_position_hook)();
 
 // Body access.
 inline StabBody* stab_body(Stab* stab) {

@@ -2,7 +2,6 @@
 // record reader, and the shared text routines.
 #include "data/str.h"
 
-#include <arpa/inet.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -12,10 +11,8 @@
 #include <vector>
 
 #include "data/stab.h"
-#include "driver/message.h"
-#include "driver/tarn.h"
-#include "regex/fbm.h"
-#include "tree/arg.h"
+#include "base/message.h"
+#include "base/options.h"
 
 static Str undef_record;
 Str* const str_undef = &undef_record;
@@ -33,36 +30,30 @@ const char* rs = "\n";
 size_t rs_len = 1;
 int16_t rs_char = '\n';
 uint8_t rs_para;
+char* ors = nullptr;
+size_t ors_len = 0;
 
 void (*magic_write_hook)(Str* desc, Str* value);
+void (*str_parts_free_hook)(Arg* parts);
+Str* study_last = nullptr;
+
+// A user message ("%s" messages: die texts) is kept in a temporary value, so it survives
+// later messages until the statement ends.
+static const char* keep_message(const char* text, const char* suffix, size_t n) {
+    Str* user = str_temp_copy(str_undef);
+    str_set_text(user, text);
+    str_append_bytes(user, suffix, static_cast<int>(n));
+    return user->ptr;
+}
+static struct MessageKeepInstaller {
+    MessageKeepInstaller() { message_keep_hook = keep_message; }
+} message_keep_installer;
 
 constexpr int TEMPS_STEP = 128;
 constexpr int KEEP_BUFFER_BELOW = 128; // a released record keeps a smaller buffer
 constexpr int NUMBER_TEXT_SIZE = 30;
 constexpr int LINE_CHUNK = 8189;           // bytes read per chunk by str_read_line
 constexpr size_t APPEND_SLACK_FROM = 4096; // appends past this size leave room for more
-
-[[noreturn]] static void too_large(unsigned long n) {
-    fprintf(stderr, "Allocation too large: %lx\n", n);
-    exit(1);
-}
-
-[[noreturn]] static void out_of_memory() {
-    fputs("Out of memory!\n", stderr);
-    exit(1);
-}
-
-void* heap_realloc(void* p, size_t n) {
-    void* q = realloc(p, n ? n : 1);
-    if (!q) out_of_memory();
-    return q;
-}
-
-void* heap_zalloc(size_t n) {
-    void* q = calloc(1, n ? n : 1);
-    if (!q) out_of_memory();
-    return q;
-}
 
 // A search string keeps rare_offset in the state byte, so only without SF_FBM does the
 // state tell of a dropped front (such strings are never dropped).
@@ -99,7 +90,7 @@ static bool points_into(Str* s, const char* p) {
 }
 
 char* str_grow(Str* s, size_t n) {
-    if (n >= STR_MAX_ALLOC) too_large(n);
+    if (n >= STR_MAX_ALLOC) heap_too_large(n);
     size_t request = n;
     if (is_dropped(s)) {
         restore_front(s);
@@ -112,7 +103,7 @@ char* str_grow(Str* s, size_t n) {
     if (s->size < request) {
         // A string buffer the allocator refuses is a request too large, like one past the limit.
         void* p = realloc(s->size ? s->ptr : nullptr, request);
-        if (!p) too_large(request);
+        if (!p) heap_too_large(request);
         s->ptr = static_cast<char*>(p);
         s->size = request;
     }
@@ -256,7 +247,7 @@ void str_free(Str* s) {
             s->ptr[0] = '\0';
         }
     }
-    if ((s->flags & SF_PARTS) && s->parts) free_arg(s->parts);
+    if ((s->flags & SF_PARTS) && s->parts && str_parts_free_hook) str_parts_free_hook(s->parts);
     s->len = 0;
     s->num_ok = 0;
     s->flags = 0;
@@ -831,82 +822,4 @@ const char* str_copy_until(Str* s, const char* from, const char* to, int delim, 
     s->flags = SF_VALID;
     s->num_ok = 0;
     return from;
-}
-
-char* save_text(const char* text) {
-    return save_bytes(text, static_cast<int>(strlen(text)));
-}
-
-char* save_bytes(const char* text, int n) {
-    char* p = static_cast<char*>(heap_realloc(nullptr, n + 1u));
-    if (n > 0) memcpy(p, text, n);
-    p[n] = '\0';
-    return p;
-}
-
-void grow_buffer(char** buffer, int* size, int n) {
-    if (*size >= n) return;
-    *buffer = static_cast<char*>(heap_realloc(*size ? *buffer : nullptr, static_cast<size_t>(n)));
-    *size = n;
-}
-
-const char* find_text(const char* big, const char* little) {
-    if (!little || !*little) return big;
-    return strstr(big, little);
-}
-
-char* copy_until(char* to, const char* from, const char* end, int delim, int* len) {
-    char* t = to;
-    for (; from < end; ++from) {
-        if (*from == '\\' && from + 1 < end) {
-            if (from[1] == delim)
-                ++from; // the backslash goes, the delimiter is copied
-            else if (from[1] == '\\')
-                *t++ = *from++; // both backslashes are copied and consumed
-        } else if (*from == delim) {
-            break;
-        }
-        *t++ = *from;
-    }
-    *t = '\0';
-    *len = static_cast<int>(t - to);
-    return const_cast<char*>(from);
-}
-
-void repeat_copy(char* to, const char* from, int len, int count) {
-    if (len <= 0) return;
-    for (; count > 0; --count, to += len)
-        memmove(to, from, len);
-}
-
-uint32_t scan_octal(const char* text, int limit, int* len) {
-    const char* p = text;
-    uint32_t v = 0;
-    while (limit-- > 0 && *p >= '0' && *p <= '7')
-        v = (v << 3) | static_cast<uint32_t>(*p++ - '0');
-    *len = static_cast<int>(p - text);
-    return v;
-}
-
-uint32_t scan_hex(const char* text, int limit, int* len) {
-    static const char digits[] = "0123456789abcdef0123456789ABCDEFx";
-    const char* p = text;
-    uint32_t v = 0;
-    const char* at;
-    while (limit-- > 0 && *p && (at = strchr(digits, *p)) != nullptr) {
-        v = (v << 4) | static_cast<uint32_t>((at - digits) & 15);
-        ++p;
-    }
-    *len = static_cast<int>(p - text);
-    return v;
-}
-
-uint16_t swap16(uint16_t x) {
-    return static_cast<uint16_t>((x << 8) | (x >> 8));
-}
-uint32_t to_msb32(uint32_t x) {
-    return htonl(x);
-}
-uint32_t from_msb32(uint32_t x) {
-    return ntohl(x);
 }

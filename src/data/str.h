@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/text.h"
+
 struct Str;
 struct Arg;
 struct Hash;
@@ -73,10 +75,19 @@ extern const char* rs;
 extern size_t rs_len;
 extern int16_t rs_char; // last byte of rs; above 255 matches nothing (records to end)
 extern uint8_t rs_para; // paragraph mode
+// The output record separator ($\), set by -l; null when there is none.
+extern char* ors;
+extern size_t ors_len;
 
 // Installed by the special-variable module: pushes a value assigned to a magic scalar to
 // its destination. Null until then (nothing happens).
 extern void (*magic_write_hook)(Str* desc, Str* value);
+// The value the study tables describe (the only one carrying SF_STUDIED), or null. A value
+// released or taken over stops being it.
+extern Str* study_last;
+
+// Installed by the tree module: frees the compiled interpolation parts of an SF_PARTS value.
+extern void (*str_parts_free_hook)(Arg* parts);
 // Runs the magic write for `s` when it carries a descriptor.
 void str_magic_set(Str* s);
 
@@ -150,21 +161,3 @@ char* str_grow(Str* s, size_t n);
 
 // String to number with the decimal syntax only: blanks, sign, digits, fraction, exponent.
 double str_atof(const char* text);
-
-// Heap blocks for the interpreter's records: the process ends with "Out of memory!" when
-// the heap is exhausted. heap_zalloc clears the block.
-void* heap_realloc(void* p, size_t n);
-void* heap_zalloc(size_t n);
-
-// Shared text routines.
-char* save_text(const char* text);
-char* save_bytes(const char* text, int n);
-void grow_buffer(char** buffer, int* size, int n);
-const char* find_text(const char* big, const char* little);
-char* copy_until(char* to, const char* from, const char* end, int delim, int* len);
-void repeat_copy(char* to, const char* from, int len, int count);
-uint32_t scan_octal(const char* text, int limit, int* len);
-uint32_t scan_hex(const char* text, int limit, int* len);
-uint16_t swap16(uint16_t x);
-uint32_t to_msb32(uint32_t x);   // host order to most-significant-byte first
-uint32_t from_msb32(uint32_t x); // most-significant-byte first to host order

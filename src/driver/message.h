@@ -1,58 +1,17 @@
-// Diagnostics: composing messages with the interpreter's position, fatal errors, warnings.
+// The program's side of messages: what a fatal error does at the top (unwind to an eval, or
+// clean up and end the process), where messages say the interpreter stands, and the -e file
+// that a fatal exit removes.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <cstdio>
 
-// Shared message buffer. Internal messages are formatted here; it grows as needed, so a
-// pointer into it is valid only until the next message (or other use of the buffer).
-constexpr std::size_t MSG_BUF_START = 1024;
-extern char* msg_buf;
-extern std::size_t msg_buf_size;
+#include "base/message.h"
 
-// Number of active evals; non-zero makes fatal_error unwind to the innermost "_EVAL_" frame.
-extern int16_t eval_depth;
+// The -e temporary file (null when there is none); removed after compiling and on fatal exit.
+extern std::FILE* e_file;
+extern char* e_name;
+// Closes and removes the -e file if it exists.
+void remove_e_file();
 
-// Formats a message and appends " at FILE line N", ", <HANDLE> line N" and ".\n" unless the
-// text already ends in a newline. The format exactly "%s" marks a user message: its text goes
-// into a temporary Str (alive until the temporaries are freed) and that Str's string is
-// returned; otherwise the result lies in msg_buf.
-const char* compose_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Inside an eval: sets $@ and resumes the eval's frame with code 1. Otherwise prints the
-// message to standard error, removes the -e file and exits by fatal_exit_status.
-[[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Composes like fatal_error, writes to standard error and returns.
-void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Where the interpreter stands: the current statement's file and line (line 0: unknown), and
-// the last-read handle's name and line count (handle null: none read yet).
-struct MessagePlace {
-    const char* file;
-    long line;
-    const char* handle;
-    long handle_line;
-};
-MessagePlace message_place();
-
-// Appends the place (" at %s line %ld", ", <%s> line %ld", ".\n") to msg_buf at `pos`
-// unless the character before `pos` is a newline. Returns the new end of the text.
-std::size_t append_message_place(std::size_t pos, const MessagePlace& place);
-
-// Exit status of a fatal error outside eval: errno when its low byte is set, else the child
-// status shifted right by 8 when that has a low byte, else 255.
-int fatal_exit_status(int err, uint16_t child_status);
-
-// Lowest stack address the interpreter may recurse down to (null: no limit known). Deep
-// recursion in a script (subroutines, evals, long operator chains) meets this floor and ends
-// with a fatal error instead of overflowing the process stack.
-extern const char* stack_floor;
-
-// Sets stack_floor from the current thread's stack, keeping a margin for the error path.
+// Sets stack_floor from the main stack, keeping a margin for the error path.
 void stack_floor_init();
-
-inline void check_stack() {
-    if (reinterpret_cast<const char*>(__builtin_frame_address(0)) < stack_floor)
-        fatal_error("Out of stack space: recursion too deep");
-}

@@ -17,35 +17,11 @@
 #include "platform/directory.h"
 #include "platform/process.h"
 
-uint8_t opt_a = 0;
-uint8_t opt_c = 0;
-int16_t opt_d = 0;
-char* opt_i = nullptr;
-uint8_t opt_l = 0;
-uint8_t opt_n = 0;
-uint8_t opt_p = 0;
-uint8_t opt_P = 0;
-uint8_t opt_s = 0;
-uint8_t opt_S = 0;
-int16_t opt_u = 0;
-int16_t opt_U = 0;
-uint8_t opt_w = 0;
-uint8_t opt_x = 0;
-char* extract_dir = nullptr;
-uint8_t env_writeback = 0;
-
-char* ors = nullptr;
-size_t ors_len = 0;
-
 char* new_rs = const_cast<char*>("\n");
 size_t new_rs_len = 1;
 int16_t new_rs_char = '\n';
 
-std::FILE* e_file = nullptr;
-char* e_name = nullptr;
-
 Str* cpp_flags = nullptr;
-Stab* inc_symbol = nullptr;
 
 char revision_text[] =
     "$RCSfile: tarn,v $$Revision: 4.0.1.8 $$Date: 1993/02/05 19:39:30 $\nPatch level: ###\n";
@@ -59,7 +35,6 @@ void make_version() {
                   "%d\n", PATCH_LEVEL);
 }
 char* script_name = nullptr;
-char* script_file = nullptr;
 
 static const char usage_text_1[] =
     "\nUsage: %s [-acdnpsSvw] [-Dnumber] [-i[extension]] [-Idirectory]\n"

@@ -30,30 +30,6 @@
 
 extern char** environ;
 
-Stab* default_symbol = nullptr;
-Stab* env_symbol = nullptr;
-Stab* argv_symbol = nullptr;
-Stab* sig_symbol = nullptr;
-uint8_t match_vars_used = 0;
-Str* form_feed = nullptr;
-Str* cur_package_name = nullptr;
-Str* sub_name = nullptr;
-Cmd* main_root = nullptr;
-Cmd* eval_root = nullptr;
-int32_t base_time = 0;
-
-Stab* db_args = nullptr;
-Stab* db_stab = nullptr;
-Stab* db_line = nullptr;
-Stab* db_sub = nullptr;
-Str* db_single = nullptr;
-Str* db_trace = nullptr;
-Str* db_signal = nullptr;
-
-int orig_argc = 0;
-char** orig_argv = nullptr;
-char** orig_env = nullptr;
-
 // The names whose scalars the special-variable module serves, in start-up order.
 static const char* const magic_names[] = {
     "!", "#", "?",  "^", "~", "=", "-", "%", ".", "+",    "&",    "*",    "(",    ")",    "<",

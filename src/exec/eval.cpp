@@ -10,8 +10,8 @@
 
 #include "data/magic.h"
 #include "data/stab.h"
-#include "driver/message.h"
-#include "driver/tarn.h"
+#include "base/message.h"
+#include "base/options.h"
 #include "exec/exec.h"
 #include "exec/op_aggr.h"
 #include "exec/op_list.h"

@@ -12,8 +12,8 @@
 
 #include "data/magic.h"
 #include "data/stab.h"
-#include "driver/message.h"
-#include "driver/tarn.h"
+#include "base/message.h"
+#include "base/options.h"
 #include "exec/eval.h"
 #include "exec/frame.h"
 #include "exec/save.h"
@@ -22,7 +22,6 @@
 #include "tree/arg.h"
 #include "tree/cmd.h"
 
-Cmd* cur_cmd = nullptr;
 Spat* cur_pat = nullptr;
 Spat* last_pat = nullptr;
 const char* scan_hint = nullptr;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "tree/cmd.h"
+
 struct Str;
 typedef Str Stab;
 struct Cmd;
@@ -12,8 +14,6 @@ struct Spat;
 struct Frame;
 struct Arg;
 
-// The statement being executed (messages take the file and line from it).
-extern Cmd* cur_cmd;
 // The pattern whose match results are current, and the last pattern that matched.
 extern Spat* cur_pat;
 extern Spat* last_pat;

@@ -5,8 +5,8 @@
 
 #include "data/stab.h"
 #include "data/str.h"
-#include "driver/message.h"
-#include "driver/tarn.h"
+#include "base/message.h"
+#include "base/options.h"
 #include "exec/eval.h"
 #include "exec/exec.h"
 #include "exec/op_match.h"

@@ -11,5 +11,7 @@ int do_match(Str* str, Arg* node, int context, int* arglast);
 int do_subst(Str* str, Arg* node, int base);
 // Returns the number of bytes of `str` that were in the search list.
 int do_trans(Str* str, Arg* node);
+// The `study` op: the result (1 or 0) is set in the node's result and pushed.
+int do_study(Str* str, Arg* node, int context, int* arglast);
 // MATCH, NMATCH, SUBST, NSUBST, TRANS, NTRANS and STUDY.
 int match_op(Frame& f);

@@ -20,7 +20,7 @@
 #include "data/magic.h"
 #include "data/stab.h"
 #include "data/str.h"
-#include "driver/tarn.h"
+#include "base/options.h"
 #include "exec/eval.h"
 #include "lib/io.h"
 #include "platform/dbm.h"

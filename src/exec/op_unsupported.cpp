@@ -4,7 +4,7 @@
 #include "exec/op_unsupported.h"
 
 #include "data/str.h"
-#include "driver/message.h"
+#include "base/message.h"
 #include "exec/eval.h"
 #include "tree/arg.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "data/stab.h"
-#include "driver/message.h"
-#include "driver/tarn.h"
+#include "base/message.h"
+#include "base/options.h"
 #include "exec/eval.h"
 #include "exec/exec.h"
 #include "tree/define.h"

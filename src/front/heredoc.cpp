@@ -5,8 +5,7 @@
 #include <string_view>
 
 #include "data/str.h"
-#include "driver/message.h"
-#include "exec/exec.h"
+#include "base/message.h"
 #include "front/lexer.h"
 #include "tree/arg.h"
 #include "tree/cmd.h"

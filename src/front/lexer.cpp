@@ -12,9 +12,8 @@
 
 #include "data/stab.h"
 #include "data/str.h"
-#include "driver/message.h"
-#include "driver/tarn.h"
-#include "exec/exec.h"
+#include "base/message.h"
+#include "base/options.h"
 #include "exec/op_vec.h"
 #include "exec/save.h"
 #include "front/spat.h"

@@ -7,8 +7,7 @@
 
 #include "data/stab.h"
 #include "data/str.h"
-#include "driver/message.h"
-#include "exec/exec.h"
+#include "base/message.h"
 #include "front/lexer.h"
 #include "lib/io.h"
 #include "tree/arg.h"

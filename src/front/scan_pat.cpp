@@ -7,7 +7,7 @@
 #include "data/hash.h"
 #include "data/stab.h"
 #include "data/str.h"
-#include "driver/message.h"
+#include "base/message.h"
 #include "front/lexer.h"
 #include "regex/fbm.h"
 #include "regex/rx.h"

@@ -54,7 +54,7 @@ extern Stab* argv_out;         // ARGVOUT, created by the first next_argv
 extern int max_sys_fd;         // $^F: descriptors <= this are kept on reopen
 
 // Output separators and number format of print: $, and $# (the special-variable module
-// assigns them; $\ is ors of driver/tarn.h).
+// assigns them; $\ is ors of data/str.h).
 extern char* ofs;
 extern size_t ofs_len;
 extern char* ofmt;

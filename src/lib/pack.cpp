@@ -11,7 +11,7 @@
 
 #include "data/array.h"
 #include "data/str.h"
-#include "driver/message.h"
+#include "base/message.h"
 #include "exec/eval.h"
 #include "tree/arg.h"
 

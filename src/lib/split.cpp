@@ -6,7 +6,7 @@
 #include "data/array.h"
 #include "data/stab.h"
 #include "data/str.h"
-#include "driver/message.h"
+#include "base/message.h"
 #include "exec/eval.h"
 #include "front/interp.h"
 #include "front/spat.h"

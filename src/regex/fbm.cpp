@@ -9,12 +9,11 @@
 #endif
 
 #include "data/magic.h"
-#include "driver/message.h"
+#include "base/message.h"
 
 int32_t* study_first = nullptr;
 int32_t* study_next = nullptr;
 int32_t study_max = -1;
-Str* study_last = nullptr;
 uint8_t study_used = 0;
 uint8_t fold_used = 0;
 RxMode rx_mode;

@@ -9,8 +9,6 @@
 
 #include "data/str.h"
 
-struct Arg;
-
 // Switches for the matcher's fast paths. `plain` keeps only the one-byte-at-a-time skip-table
 // search and the plain backtracker: the tests compare the fast paths against it.
 struct RxMode {
@@ -23,13 +21,12 @@ extern const std::array<uint8_t, 256> fold_table;
 // How common each byte value is in text; lower is rarer.
 extern const uint8_t freq_table[256];
 
-// Study state: the tables describe study_last (the only value carrying SF_STUDIED).
+// Study state: the tables describe study_last (data/str.h; the only value carrying SF_STUDIED).
 // study_first[c] is the lowest position of byte c (-1: absent); study_next[i] is the distance
 // from position i to the next position holding the same byte, or -i at the end of a chain.
 extern int32_t* study_first;
 extern int32_t* study_next;
-extern int32_t study_max; // capacity of study_next, -1 before the first study
-extern Str* study_last;
+extern int32_t study_max;  // capacity of study_next, -1 before the first study
 extern uint8_t study_used; // the script contains `study`
 extern uint8_t fold_used;  // the script contains a case-insensitive pattern
 
@@ -58,5 +55,3 @@ char* study_search(Str* big, Str* little, const char* from = nullptr);
 
 // Builds the study tables for `str`: 1 when built, 0 for an empty string.
 int study_str(Str* str);
-// The `study` op: the result (1 or 0) is set in the node's result and pushed.
-int do_study(Str* str, Arg* node, int context, int* arglast);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/message.h"
+#include "base/message.h"
 #include "regex/fbm.h"
 #include "regex/rx.h"
 

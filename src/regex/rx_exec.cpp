@@ -14,8 +14,8 @@
 #endif
 
 #include "data/magic.h"
-#include "driver/message.h"
-#include "driver/tarn.h"
+#include "base/message.h"
+#include "base/options.h"
 #include "platform/system.h"
 #include "regex/fbm.h"
 #include "regex/rx.h"

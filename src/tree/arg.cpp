@@ -787,3 +787,8 @@ std::string dump_arg(const Arg* node) {
     out += ')';
     return out;
 }
+
+// A value holding compiled interpolation parts frees them through this when it is released.
+static struct PartsFreeInstaller {
+    PartsFreeInstaller() { str_parts_free_hook = free_arg; }
+} parts_free_installer;

@@ -10,13 +10,27 @@
 #include "data/array.h"
 #include "data/stab.h"
 #include "data/str.h"
-#include "driver/message.h"
-#include "driver/tarn.h"
-#include "exec/exec.h"
+#include "base/message.h"
+#include "base/options.h"
 #include "front/lexer.h"
 #include "front/spat.h"
 #include "lib/io.h"
 #include "tree/arg.h"
+
+Cmd* cur_cmd = nullptr;
+Cmd compiling_cmd;
+Cmd* main_root = nullptr;
+Cmd* eval_root = nullptr;
+
+// The symbol code sees the current statement through this.
+static StabPosition stab_position() {
+    if (!cur_cmd) return {nullptr, nullptr};
+    Hash* package = cur_cmd == &compiling_cmd ? nullptr : cur_cmd->package;
+    return {&cur_cmd->line, package};
+}
+static struct StabPositionInstaller {
+    StabPositionInstaller() { stab_position_hook = stab_position; }
+} stab_position_installer;
 
 static Cmd* zeroed_cmd() {
     Cmd* c = static_cast<Cmd*>(calloc(1, sizeof(Cmd)));

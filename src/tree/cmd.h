@@ -78,6 +78,13 @@ struct Cmd {
     uint8_t kind;
 };
 
+// The statement being run (or, while compiling, compiling_cmd, which carries the file and
+// line the compiler stands at).
+extern Cmd* cur_cmd;
+extern Cmd compiling_cmd;
+extern Cmd* main_root; // the compiled main program
+extern Cmd* eval_root; // the statements of the eval text compiled last
+
 // Pair of statement lists carried by the grammar: a block and its alternative (else part,
 // continue block, or the increment of a three-part for).
 struct CmdPair {

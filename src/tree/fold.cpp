@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "driver/message.h"
-#include "driver/tarn.h"
+#include "base/message.h"
+#include "base/options.h"
 #include "lib/io.h"
 #include "tree/arg.h"
 #include "tree/define.h"

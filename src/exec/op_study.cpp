@@ -1,5 +1,7 @@
-// The `study` op.
+// The `study` op. The tables it builds belong to the fast search; the op only sets its
+// result and pushes it, like the other ops of the match family.
 #include "exec/eval.h"
+#include "exec/op_match.h"
 #include "regex/fbm.h"
 #include "tree/arg.h"
 
