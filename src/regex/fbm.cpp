@@ -65,7 +65,12 @@ Probe make_probe(const uint8_t* little, size_t n, size_t a, bool fold) {
 
 // Whether the needle stands at p (a subject byte also matches through fold_table).
 inline bool probe_at(const Probe& pr, const uint8_t* p) {
-    if (!pr.fold) return std::memcmp(p, pr.little, pr.n) == 0;
+    if (!pr.fold && pr.n > 16) return std::memcmp(p, pr.little, pr.n) == 0;
+    if (!pr.fold) { // short: the call costs more than the comparison
+        for (size_t k = 0; k < pr.n; k++)
+            if (p[k] != pr.little[k]) return false;
+        return true;
+    }
     for (size_t k = 0; k < pr.n; k++)
         if (p[k] != pr.little[k] && fold_table[p[k]] != pr.little[k]) return false;
     return true;

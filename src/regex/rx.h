@@ -123,8 +123,12 @@ struct RxDfa {
     bool start_in[256];
     uint8_t start_lo, start_hi; // start_in is this one range of bytes (else lo > hi)
     size_t node_span;           // one past the highest node offset (memo rows)
-    long literal_len;           // the program is one literal of this length without groups (else 0)
-    struct Step;                // one step of a program that needs no backtracking (see rx_onepass)
+    // A literal every match holds within `lit_back` bytes of its start (lit_len 0: none).
+    uint8_t lit[128];
+    int lit_len;
+    int lit_back;
+    long literal_len; // the program is one literal of this length without groups (else 0)
+    struct Step;      // one step of a program that needs no backtracking (see rx_onepass)
     Step* steps;
     int step_count;      // -1: the program needs the backtracker
     int gate_score;      // runs the automaton ruled out, less those it did not (-16..16)

@@ -250,6 +250,100 @@ std::vector<RxDfa::Step> onepass_steps(const uint8_t* prog) {
     return steps;
 }
 
+// Where the automaton may jump ahead: the longest literal that every match passes through, with
+// the most bytes a match can take before it (bounded: no loop and no open repeat on the way).
+void find_required_literal(const uint8_t* prog, RxDfa* d) {
+    std::vector<uint32_t> nodes;
+    {
+        std::vector<uint32_t> todo{RX_START};
+        std::unordered_set<uint32_t> seen;
+        while (!todo.empty()) {
+            uint32_t at = todo.back();
+            todo.pop_back();
+            if (!seen.insert(at).second) continue;
+            nodes.push_back(at);
+            for (uint32_t to : {next_of(prog, at), rx_kind(prog + at) == RN_BRANCH ? at + 4 : 0})
+                if (to) todo.push_back(to);
+        }
+    }
+    if (nodes.size() > 200) return;
+    // The nodes a thread reaches from `at` without consuming anything or passing `cut`, and
+    // how many bytes the node at `at` takes at most (-1: no bound).
+    auto edges = [&](uint32_t at, std::vector<uint32_t>& out) {
+        out.clear();
+        const uint8_t* node = prog + at;
+        uint32_t next = next_of(prog, at);
+        switch (rx_kind(node)) {
+        case RN_END:
+            break;
+        case RN_BRANCH:
+            out.push_back(at + 4);
+            if (next && rx_kind(prog + next) == RN_BRANCH) out.push_back(next);
+            break;
+        default:
+            if (next) out.push_back(next);
+        }
+    };
+    auto width = [&](uint32_t at) -> long {
+        const uint8_t* node = prog + at;
+        int kind = rx_kind(node);
+        if (kind == RN_LITERAL) return node[3];
+        if (kind == RN_STAR || kind == RN_PLUS || kind == RN_COUNT) {
+            Repeat r = repeat_of(node);
+            return r.hi == RX_INFINITY ? -1 : static_cast<long>(r.hi);
+        }
+        return is_one_char(kind) ? 1 : 0;
+    };
+    std::vector<uint32_t> out;
+    for (uint32_t lit : nodes) {
+        const uint8_t* node = prog + lit;
+        if (rx_kind(node) != RN_LITERAL || node[3] <= d->lit_len) continue;
+        // Every path to the end passes through it.
+        std::vector<uint32_t> todo{RX_START};
+        std::unordered_set<uint32_t> seen{lit};
+        bool bypass = false;
+        while (!todo.empty() && !bypass) {
+            uint32_t at = todo.back();
+            todo.pop_back();
+            if (!seen.insert(at).second) continue;
+            if (rx_kind(prog + at) == RN_END) bypass = true;
+            edges(at, out);
+            todo.insert(todo.end(), out.begin(), out.end());
+        }
+        if (bypass) continue;
+        // The longest way to it, relaxing the edges until nothing changes; one that still
+        // grows after as many rounds as there are nodes runs through a loop.
+        std::unordered_map<uint32_t, long> far{{RX_START, 0}};
+        bool changed = true, bounded = true;
+        for (size_t round = 0; changed && bounded; round++) {
+            changed = false;
+            if (round > nodes.size()) bounded = false;
+            for (uint32_t at : nodes) {
+                auto it = far.find(at);
+                if (at == lit || it == far.end()) continue;
+                long w = width(at);
+                if (w < 0) {
+                    bounded = false;
+                    break;
+                }
+                long to_dist = it->second + w;
+                edges(at, out);
+                for (uint32_t to : out) {
+                    auto t = far.find(to);
+                    if (t == far.end() || t->second < to_dist) {
+                        far[to] = to_dist;
+                        changed = true;
+                    }
+                }
+            }
+        }
+        if (!bounded || !far.count(lit) || far[lit] > 255) continue;
+        d->lit_len = node[3];
+        d->lit_back = static_cast<int>(far[lit]);
+        std::memcpy(d->lit, node + 4, static_cast<size_t>(node[3]));
+    }
+}
+
 } // namespace
 
 const char* rx_onepass(const RxDfa* d, const char* at, const char* eol) {
@@ -355,6 +449,37 @@ const uint8_t* skip_to_first(const RxDfa* d, const uint8_t* p, const uint8_t* st
     return p;
 }
 
+// The first place of the required literal in p..end, or null: its first and last bytes are
+// tested 16 positions at a time, then the bytes between.
+const uint8_t* find_literal(const RxDfa* d, const uint8_t* p, const uint8_t* end) {
+    size_t n = static_cast<size_t>(d->lit_len);
+    if (static_cast<size_t>(end - p) < n) return nullptr;
+    const uint8_t* last = end - n; // the last start
+    const uint8_t* lit = d->lit;
+    auto whole = [&](const uint8_t* q) {
+        for (size_t k = 1; k + 1 < n; k++)
+            if (q[k] != lit[k]) return false;
+        return true;
+    };
+#if defined(__x86_64__) || defined(__SSE2__)
+    __m128i a = _mm_set1_epi8(static_cast<char>(lit[0]));
+    __m128i b = _mm_set1_epi8(static_cast<char>(lit[n - 1]));
+    for (; last - p >= 15; p += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
+        for (unsigned mask = static_cast<unsigned>(
+                 _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b))));
+             mask; mask &= mask - 1) {
+            const uint8_t* q = p + __builtin_ctz(mask);
+            if (whole(q)) return q;
+        }
+    }
+#endif
+    for (; p <= last; p++)
+        if (p[0] == lit[0] && p[n - 1] == lit[n - 1] && whole(p)) return p;
+    return nullptr;
+}
+
 // The encoded transition to `state` (its row, or BARE - state).
 int32_t encode(const RxDfa::Cache& cache, int32_t state) {
     if (state < 0) return state;
@@ -407,6 +532,7 @@ RxDfa* rx_dfa_build(Regexp* rx) {
     d->usable = usable;
     d->node_span = span;
     d->step_count = -1;
+    if (usable) find_required_literal(prog, d);
     if (usable && rx->paren_count == 0) {
         std::vector<RxDfa::Step> steps = onepass_steps(prog);
         if (!steps.empty()) {
@@ -473,10 +599,21 @@ int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int
     int32_t state = start_state(inf);
     const uint8_t* p = reinterpret_cast<const uint8_t*>(s);
     const uint8_t* end = reinterpret_cast<const uint8_t*>(eol);
-    const uint8_t* stop = end - 1; // the last byte is read apart
+    const uint8_t* stop = end - 1;   // the last byte is read apart
+    const uint8_t* lit_at = nullptr; // the required literal's next place, once looked for
     while (p < stop) {
         if (cache.bare[state]) {
-            const uint8_t* q = skip_to_first(d, p, stop);
+            // Nothing begun: no match starts before the next place of the required literal
+            // less the most a match takes before it.
+            const uint8_t* q = p;
+            if (d->lit_len) {
+                if (!lit_at || lit_at < p) {
+                    lit_at = find_literal(d, p, end);
+                    if (!lit_at) return 0;
+                }
+                if (lit_at - p > d->lit_back) q = lit_at - d->lit_back;
+            }
+            q = skip_to_first(d, q, stop);
             if (q != p) {
                 p = q;
                 state = start_state(info_of(p[-1], false));

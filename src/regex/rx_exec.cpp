@@ -364,20 +364,26 @@ int rx_match(uint8_t* node) {
     }
 }
 
+// Empties capture slots 0..count with plain stores: there are few, and a library call per
+// attempt costs more than they do (the empty asm keeps the loop from becoming one).
+static void rx_clear_captures(Regexp* rx, int count) {
+    for (int i = 0; i <= count; i++) {
+        __asm__("" : "+r"(i));
+        rx->cap_start[i] = nullptr;
+        rx->cap_end[i] = nullptr;
+    }
+}
+
 int rx_try(Regexp* rx, char* position) {
     rx_cur = rx;
     rx_input = position;
     rx->last_paren = 0;
     int count = rx->paren_count;
-    if (count > 0) {
-        for (int i = 0; i <= count; i++)
-            rx->cap_start[i] = rx->cap_end[i] = nullptr;
-    }
+    if (count > 0) rx_clear_captures(rx, count);
+    if (rx_closed) return 0;
     rx_undo.clear();
     bool matched;
-    if (rx_closed) {
-        matched = false;
-    } else if (rx_steps) {
+    if (rx_steps) {
         const char* e = rx_onepass(rx_steps, position, rx_eol);
         matched = e && e >= rx_till;
         if (matched) rx_input = const_cast<char*>(e);
@@ -397,10 +403,7 @@ int rx_try(Regexp* rx, char* position) {
     }
     // A match that stopped short of rx_till set groups on its way back: drop them, they
     // point into a subject that may not outlive this call.
-    if (count > 0) {
-        for (int i = 0; i <= count; i++)
-            rx->cap_start[i] = rx->cap_end[i] = nullptr;
-    }
+    if (count > 0) rx_clear_captures(rx, count);
     return 0;
 }
 

@@ -192,14 +192,39 @@ TEST(RxFast, ChosenCasesAgree) {
         {"A[^a]", 1},
         {"a+a", 0},
         {"[ab]+b", 0},
+        {"(a|bcd)ef", 0},
+        {"x{2,5}yz", 0},
+        {"(c|\\d\\d)?ab+", 0},
+        {"(A|B1)_x", 1},
     };
     std::vector<std::string> subjects = {
-        "zenpra Zoo", "shiprasky Sky", "shipra sky", "12.34.56",
-        "1.2",        "an Error here", "aab",        "c",
-        "xxxxxxxxxx", "xxxxxxy",       "aaaa",       "aaaa!",
-        "ababbabb",   "foo bar",       "foobar",     "",
-        "\n",         "ab\0ab c",      "abab",       "xxy\nxy",
-        "line\n",     "B c bc",        "aaab",
+        "zenpra Zoo",
+        "shiprasky Sky",
+        "shipra sky",
+        "12.34.56",
+        "1.2",
+        "an Error here",
+        "aab",
+        "c",
+        "xxxxxxxxxx",
+        "xxxxxxy",
+        "aaaa",
+        "aaaa!",
+        "ababbabb",
+        "foo bar",
+        "foobar",
+        "",
+        "\n",
+        "ab\0ab c",
+        "abab",
+        "xxy\nxy",
+        "line\n",
+        "B c bc",
+        "aaab",
+        "zzbcdef aef",
+        "xxxxxxyz xxyz",
+        "12abb cab",
+        "b1_X a_x",
     };
     for (const Case& c : cases) {
         for (int ml = 0; ml < 2; ml++) {
@@ -236,6 +261,36 @@ TEST(RxFast, OnePassOnlyWithoutBacktracking) {
     for (const Case& c : cases) {
         Regexp* rx = compile(c.pattern, 0);
         EXPECT_EQ(rx_dfa_of(rx)->step_count >= 0, c.one_pass) << c.pattern;
+        rx_free(rx);
+    }
+}
+
+// The literal the automaton jumps to, and how far before it a match may start: a bound too
+// small would skip matches.
+TEST(RxFast, RequiredLiteralAndItsDistance) {
+    struct Case {
+        const char* pattern;
+        const char* literal; // "" when there is none to jump to
+        int back;
+    } cases[] = {
+        {"(shi|zen)pra[a-z]* [A-Z]", "pra", 3},
+        {"(a|bcd)ef", "ef", 3},
+        {"x{2,5}yz", "yz", 5},
+        {"(c|\\d\\d)?ab+", "a", 2}, // b+ is a repeat of its own
+        {"\\bfoo", "foo", 0},
+        {"a*bc", "", 0},
+        {"(ab|c)|d", "", 0},
+        {"(ab)*cd", "", 0},
+        {"ab(cd|e)", "ab", 0},
+    };
+    for (const Case& c : cases) {
+        Regexp* rx = compile(c.pattern, 0);
+        RxDfa* d = rx_dfa_of(rx);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(d->lit), d->lit_len), c.literal)
+            << c.pattern;
+        if (d->lit_len) {
+            EXPECT_EQ(d->lit_back, c.back) << c.pattern;
+        }
         rx_free(rx);
     }
 }
