@@ -26,6 +26,8 @@
 #include "front/lexer.h"
 #include "front/parse.h"
 #include "lib/io.h"
+#include "lib/ops.h"
+#include "regex/fbm.h"
 #include "tree/arg.h"
 #include "tree/cmd.h"
 #include "tree/define.h"
@@ -33,6 +35,7 @@
 namespace {
 
 void setup_runtime() {
+    lib_install_ops(); // as the driver's start-up does: these tests run scripts without it
     if (!main_table) {
         main_table = hash_new(0);
         main_table->name = save_text("main");
