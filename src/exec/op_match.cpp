@@ -484,12 +484,34 @@ int do_subst(Str* str, Arg* node, int base) {
                 }
                 return finish(1);
             }
+            // A pattern that is one plain literal: the next match is the literal's next
+            // place, which the matcher would report with nothing else changed.
+            RxDfa* dfa = rx_dfa_of(rx);
+            long lit = !rx_mode.plain && !rx->fold && dfa->literal_len > 0 &&
+                               dfa->lit_len == dfa->literal_len
+                           ? dfa->literal_len
+                           : 0;
             char* d = s;
             for (;;) {
                 if (iters > maxiters) fatal_error("Substitution loop");
                 iters++;
                 char* m = rx->cap_start[0];
                 char* e = rx->cap_end[0];
+                if (lit) {
+                    memmove(d, s, static_cast<size_t>(m - s));
+                    d += m - s;
+                    memcpy(d, c, static_cast<size_t>(clen));
+                    d += clen;
+                    s = e;
+                    char* f = const_cast<char*>(rx_literal_find(dfa, s, end));
+                    if (!f) break;
+                    rx->last_paren = 0;
+                    rx->cap_start[0] = f;
+                    rx->cap_end[0] = f + lit;
+                    rx->cap_base = orig;
+                    rx->cap_limit = end;
+                    continue;
+                }
                 // The byte before the next search start keeps its old value while the
                 // matcher looks at it (for ^ and \b), though the output may overwrite it.
                 char before = e > orig ? e[-1] : 0;

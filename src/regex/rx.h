@@ -147,6 +147,8 @@ void rx_dfa_free(Regexp* rx);
 // a match.
 int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int prev_char,
                 bool anchored);
+// The first place of the required literal (lit_len > 0) in p..end, or null.
+const char* rx_literal_find(const RxDfa* d, const char* p, const char* end);
 // For a program without groups that is a plain sequence of bytes, classes and repeats, where
 // no repeat can give back a byte that what follows it would take (step_count >= 0): the end
 // of the match the backtracker finds at `at`, or null when there is none.

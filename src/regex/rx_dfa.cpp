@@ -678,3 +678,8 @@ int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int
     }
     return cache.end_match[state];
 }
+
+const char* rx_literal_find(const RxDfa* d, const char* p, const char* end) {
+    return reinterpret_cast<const char*>(find_literal(d, reinterpret_cast<const uint8_t*>(p),
+                                                      reinterpret_cast<const uint8_t*>(end)));
+}

@@ -581,6 +581,34 @@ TEST_F(ExecTest, GotoFindsLabelsInBlocksAndLoops) {
     EXPECT_EQ(out("goto L2; if ($t) { print 'x'; L2: print 'y'; } print 'z';"), "yz");
 }
 
+// Substitutions and matches give the same results, counts and match state with the
+// matcher's fast paths as with the plain backtracker (rx_mode.plain): in-place replacement of
+// a plain literal, one-pass patterns, the automaton deciding a filter.
+TEST_F(ExecTest, MatchOpsAgreeWithThePlainMatcher) {
+    const char* script = R"(
+        @s = ("banana an plan", "", "an", "aaaa", "nanana", "xanx\nan", "a1b22c333 4", "Ann\n");
+        for $p ("an", "a", "ana", "xx", "n\n", "[0-9]+", "a+", "an\$", "^an", "(n)a", "") {
+            for $t (@s) {
+                $_ = $t; $n = s/$p/X/g; print "$p|$n|$_|";
+                $_ = $t; $n = s/$p//g; print "$n|$_|";
+                $_ = $t; $n = s/$p/X/; print "$n|$_|";
+                $_ = $t; @m = /$p/g; print scalar(@m), "@m|";
+                $_ = $t; print /$p/ ? "y" : "n", "|$+\n";
+            }
+        }
+        $_ = "banana"; /n(a)/; s//<$1>/g; print "$_ $+\n";
+        $_ = "an plan"; s/an/AN/g; print "$_\n"; print "again\n" if /AN/; print "$_\n" if s//an/g;
+    )";
+    rx_mode.plain = true;
+    Result plain = run(script);
+    rx_mode.plain = false;
+    Result fast = run(script);
+    EXPECT_EQ(plain.error, "");
+    EXPECT_EQ(fast.error, plain.error);
+    EXPECT_EQ(fast.out, plain.out);
+    EXPECT_NE(plain.out.find("an|4|bXXa X plX|"), std::string::npos) << plain.out;
+}
+
 // Every op reaches a routine: its family is a real one and something installed it, the
 // library's families included (a missing one would only show when a script used the op).
 TEST(OpTable, EveryOpHasAnInstalledFamily) {
