@@ -412,6 +412,47 @@ int eval_statement(Run& r, Arg* e, int ctx) {
     return got;
 }
 
+// `$x++` or `$x--` alone, followed by a statement whose fast test decides either way: that
+// test replaces the statement value before anything can read it, so the old value needs no
+// copy (the increment of a three-part for loop).
+bool unread_step(const Run& r) {
+    constexpr int DECIDES = CMDF_COND | CMDF_HIT_SURE | CMDF_MISS_SURE;
+    Arg* e = r.cmd->cond;
+    Cmd* next = r.cmd->next;
+    return e->op == OP_ITEM && e->count == 1 && e[1].type == A_LVAL &&
+           (e[1].flags & AF_POSTFIX) && next && (next->flags & DECIDES) == DECIDES &&
+           (next->flags & CMDF_FASTMASK) == FT_NUMCMP;
+}
+
+void step_in_place(Run& r) {
+    Arg* operand = r.cmd->cond + 1;
+    Str* v = stab_scalar(operand->stab);
+    if (!v) fatal_error("panic: A_LVAL");
+    if (operand->flags & AF_INCR)
+        str_increment(v);
+    else
+        str_decrement(v);
+    str_magic_set(v);
+    r.value = v;
+    r.newsp = -2;
+}
+
+// A condition the general way: evaluated.
+int evaluate_condition(Run& r) {
+    record_last(r);
+    free_temps();
+    Cmd* cmd = r.cmd;
+    int ctx = r.context == CX_LIST && (r.flags & CMDF_TERM) && cmd->kind == CMD_EXPR && !cmd->expr
+                  ? CX_LIST
+                  : CX_SCALAR;
+    r.newsp = eval_statement(r, cmd->cond, ctx);
+    if (r.newsp == LEFT_FOR_FRAME) return LEAVES;
+    r.value = slot_at(r.newsp);
+    r.match = r.newsp > r.sp && r.value && str_true(r.value);
+    if (r.flags & CMDF_INVERT) r.match = !r.match;
+    return r.match ? HOLDS : FAILS;
+}
+
 // The condition of the statement r.cmd, when it has one.
 int test_statement(Run& r) {
     cur_cmd = r.cmd;
@@ -419,21 +460,8 @@ int test_statement(Run& r) {
     if (!(r.flags & CMDF_COND)) return HOLDS;
     int out = fast_test(r);
     if (out == OUT_SKIP) return FAILS;
-    if (out == OUT_EVAL) {
-        record_last(r);
-        free_temps();
-        Cmd* cmd = r.cmd;
-        int ctx =
-            r.context == CX_LIST && (r.flags & CMDF_TERM) && cmd->kind == CMD_EXPR && !cmd->expr
-                ? CX_LIST
-                : CX_SCALAR;
-        r.newsp = eval_statement(r, cmd->cond, ctx);
-        if (r.newsp == LEFT_FOR_FRAME) return LEAVES;
-        r.value = slot_at(r.newsp);
-        r.match = r.newsp > r.sp && r.value && str_true(r.value);
-    } else if (out == OUT_FLIP) {
-        flip_step(r);
-    }
+    if (out == OUT_EVAL) return evaluate_condition(r);
+    if (out == OUT_FLIP) flip_step(r);
     if (r.flags & CMDF_INVERT) r.match = !r.match;
     return r.match ? HOLDS : FAILS;
 }
@@ -654,6 +682,38 @@ Cmd* num_switch(Run& r) {
     return switch_entry(r.cmd, static_cast<int>(x));
 }
 
+// A statement that is just an expression: it is kept as the condition, with no fast test
+// (FT_FALSE or FT_EVAL, nothing sure), and whether it holds makes no difference.
+bool is_plain(const Cmd* cmd) {
+    constexpr int MASK = CMDF_COND | CMDF_LOOP | CMDF_FLIP | CMDF_MISS_SURE | CMDF_FASTMASK;
+    int f = cmd->flags & MASK;
+    return (f == CMDF_COND || f == (CMDF_COND | FT_EVAL)) && cmd->kind == CMD_EXPR && !cmd->expr;
+}
+
+// The common statement, without the condition machinery.
+Cmd* run_plain(Run& r) {
+    Cmd* cmd = r.cmd;
+    r.flags = cmd->flags;
+    cur_cmd = cmd;
+    if (signal_pending) signal_run_pending();
+    if ((r.flags & CMDF_FASTMASK) == FT_FALSE) {
+        // what the FT_FALSE test leaves, and so what a `last` in the expression sees
+        r.value = cmd->fast_str;
+        r.newsp = -2;
+    }
+    record_last(r);
+    if (temps_top > temps_floor) free_temps();
+    if (unread_step(r)) {
+        step_in_place(r);
+        return cmd->next;
+    }
+    int ctx = r.context == CX_LIST && (r.flags & CMDF_TERM) ? CX_LIST : CX_SCALAR;
+    r.newsp = eval_statement(r, cmd->cond, ctx);
+    if (r.newsp == LEFT_FOR_FRAME) return LEFT;
+    r.value = slot_at(r.newsp);
+    return cmd->next;
+}
+
 // Runs the statement r.cmd: decides its condition, runs it by kind, and again while
 // CMDF_LOOP asks (a statement modifier loop). Returns the statement to go on with.
 Cmd* run_statement(Run& r) {
@@ -754,7 +814,12 @@ int run_list(Cmd* first, int context, int sp, int loop_frame) {
     last_count = 0;
     for (Cmd* cmd = first; cmd;) {
         r.cmd = cmd;
-        cmd = r.go_to ? search_statement(r) : run_statement(r);
+        if (r.go_to)
+            cmd = search_statement(r);
+        else if (is_plain(cmd))
+            cmd = run_plain(r);
+        else
+            cmd = run_statement(r);
         if (cmd == LEFT) return LEFT_FOR_FRAME;
         if (cmd == NOT_HERE) return sp;
     }
