@@ -419,8 +419,9 @@ bool unread_step(const Run& r) {
     constexpr int DECIDES = CMDF_COND | CMDF_HIT_SURE | CMDF_MISS_SURE;
     Arg* e = r.cmd->cond;
     Cmd* next = r.cmd->next;
-    return e->op == OP_ITEM && e->count == 1 && e[1].type == A_LVAL && (e[1].flags & AF_POSTFIX) &&
-           next && (next->flags & DECIDES) == DECIDES && (next->flags & CMDF_FASTMASK) == FT_NUMCMP;
+    return e && e->op == OP_ITEM && e->count == 1 && e[1].type == A_LVAL &&
+           (e[1].flags & AF_POSTFIX) && next && (next->flags & DECIDES) == DECIDES &&
+           (next->flags & CMDF_FASTMASK) == FT_NUMCMP;
 }
 
 void step_in_place(Run& r) {
