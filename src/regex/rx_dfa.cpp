@@ -351,6 +351,11 @@ const char* rx_onepass(const RxDfa* d, const char* at, const char* eol) {
     const uint8_t* end = reinterpret_cast<const uint8_t*>(eol);
     for (int i = 0; i < d->step_count; i++) {
         const RxDfa::Step& st = d->steps[i];
+        if (st.lo == 1 && st.hi == 1) { // one byte
+            if (p == end || !st.in[*p]) return nullptr;
+            p++;
+            continue;
+        }
         const uint8_t* limit =
             st.hi != RX_INFINITY && st.hi < static_cast<size_t>(end - p) ? p + st.hi : end;
         const uint8_t* q = p;

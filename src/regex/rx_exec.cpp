@@ -407,6 +407,18 @@ int rx_try(Regexp* rx, char* position) {
     return 0;
 }
 
+// An attempt at `position`, as rx_try makes it; a one-pass program is tried here without the
+// call (without groups a failed attempt leaves only last_paren cleared).
+static inline int rx_attempt(Regexp* rx, char* position) {
+    if (!rx_steps || rx_closed) return rx_try(rx, position);
+    const char* e = rx_onepass(rx_steps, position, rx_eol);
+    rx->last_paren = 0;
+    if (!e || e < rx_till) return 0;
+    rx->cap_start[0] = position;
+    rx->cap_end[0] = const_cast<char*>(e);
+    return 1;
+}
+
 // Whether to ask the automaton first. A pattern whose subjects nearly always match (a global
 // substitution finds match after match) pays for a scan that rules nothing out: it is asked
 // only now and then, to notice when that changes.
@@ -585,12 +597,12 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     };
 
     if (rx->anchor & ANCH_BOL) {
-        if (rx_try(rx, s)) goto got_it;
+        if (rx_attempt(rx, s)) goto got_it;
         if (rx_closed || !(multi_line || (rx->anchor & ANCH_IMPLICIT))) return 0;
         skip_short_tail();
         if (s > subject) s--;
         for (; s < end; s++) {
-            if (*s == '\n' && s + 1 < end && rx_try(rx, s + 1)) goto got_it;
+            if (*s == '\n' && s + 1 < end && rx_attempt(rx, s + 1)) goto got_it;
         }
         return 0;
     }
@@ -601,7 +613,7 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
                 s++;
                 continue;
             }
-            if (rx_try(rx, s)) goto got_it;
+            if (rx_attempt(rx, s)) goto got_it;
             while (s < end && *s == c)
                 s++;
         }
@@ -618,7 +630,7 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
                     rx->cap_end[0] = s + whole;
                     goto got_it;
                 }
-            } else if (rx_try(rx, s)) {
+            } else if (rx_attempt(rx, s)) {
                 goto got_it;
             }
             s++;
@@ -629,7 +641,7 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
         const char* little = rx->start_str->ptr;
         const char* little_end = little + rx->start_str->len;
         while ((s = mem_search(s, end, little, little_end)) != nullptr) {
-            if (rx_try(rx, s)) goto got_it;
+            if (rx_attempt(rx, s)) goto got_it;
             s++;
         }
         return 0;
@@ -650,11 +662,11 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
                 bool change = rx_word_byte(static_cast<uint8_t>(*s)) != word;
                 if (change) word = !word;
                 if (change == boundary) {
-                    if (rx_try(rx, s)) goto got_it;
+                    if (rx_attempt(rx, s)) goto got_it;
                     if (rx_closed) return 0;
                 }
             }
-            if ((minlen > 0 || word == boundary) && rx_try(rx, end)) goto got_it;
+            if ((minlen > 0 || word == boundary) && rx_attempt(rx, end)) goto got_it;
             return 0;
         }
         const bool* in = rx_start_set(rx, dfa);
@@ -667,7 +679,7 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
                 continue;
             }
             if (ready) {
-                if (rx_try(rx, s)) goto got_it;
+                if (rx_attempt(rx, s)) goto got_it;
                 if (rx_closed) return 0;
                 ready = every;
             }
@@ -681,10 +693,10 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     // always made).
     if (fast && dfa->first_known && !rx_closed) {
         for (; s < end; s++)
-            if (dfa->first[static_cast<uint8_t>(*s)] && rx_try(rx, s)) goto got_it;
+            if (dfa->first[static_cast<uint8_t>(*s)] && rx_attempt(rx, s)) goto got_it;
     }
     for (; s <= end; s++) {
-        if (rx_try(rx, s)) goto got_it;
+        if (rx_attempt(rx, s)) goto got_it;
         if (rx_closed) return 0;
     }
     return 0;
