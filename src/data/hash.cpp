@@ -18,9 +18,15 @@ const int8_t hash_coeff[128] = {
     3,  1,  61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7,  3,  1,
 };
 
+int hash_index_from = 8;
+
+// The mark of an index slot whose entry was deleted: a lookup probes past it.
+static HashEntry* const SLOT_GONE = reinterpret_cast<HashEntry*>(alignof(HashEntry));
+
 Hash* hash_new(int coeff_count) {
     Hash* h = static_cast<Hash*>(heap_zalloc(sizeof(Hash)));
     h->coeff_count = static_cast<uint8_t>(coeff_count);
+    h->index_from = hash_index_from;
     if (coeff_count) {
         h->max = 7;
         h->split_at = 5;
@@ -47,6 +53,69 @@ uint16_t hash_value(Hash* h, const char* key, int key_len) {
     return static_cast<uint16_t>(k[0] + 128 * second + 128 * k[key_len - 1]);
 }
 
+uint64_t hash_key_hash(const char* key, int key_len) {
+    constexpr uint64_t mul = 0x9e3779b97f4a7c15ull;
+    size_t n = static_cast<size_t>(key_len);
+    uint64_t v = n * mul;
+    for (; n >= 8; n -= 8, key += 8) {
+        uint64_t w;
+        memcpy(&w, key, 8);
+        v = (v ^ w) * mul;
+        v ^= v >> 29;
+    }
+    if (n) {
+        uint64_t w = 0;
+        memcpy(&w, key, n);
+        v = (v ^ w) * mul;
+        v ^= v >> 29;
+    }
+    v ^= v >> 32;
+    v *= 0xd6e8feb86659fd93ull;
+    return v ^ (v >> 32);
+}
+
+// Puts an entry whose key is not in the index yet into a free slot.
+static void index_put(Hash* h, HashEntry* e) {
+    uint32_t i = static_cast<uint32_t>(e->key_hash) & h->index_mask;
+    while (h->index[i].entry && h->index[i].entry != SLOT_GONE)
+        i = (i + 1) & h->index_mask;
+    if (!h->index[i].entry) ++h->index_used;
+    h->index[i] = {e, e->key_hash};
+}
+
+// A new index for all entries, at most half full.
+static void index_build(Hash* h) {
+    uint32_t size = 16;
+    while (size < 2u * static_cast<uint32_t>(h->count) + 2u)
+        size *= 2;
+    free(h->index);
+    h->index = static_cast<HashSlot*>(heap_zalloc(size * sizeof(HashSlot)));
+    h->index_mask = size - 1;
+    h->index_used = 0;
+    for (int b = 0; b <= h->max; ++b)
+        for (HashEntry* e = h->buckets[b]; e; e = e->next)
+            index_put(h, e);
+}
+
+static HashEntry* index_find(Hash* h, const char* key, int key_len, uint64_t kh) {
+    for (uint32_t i = static_cast<uint32_t>(kh) & h->index_mask;; i = (i + 1) & h->index_mask) {
+        const HashSlot& slot = h->index[i];
+        if (!slot.entry) return nullptr;
+        if (slot.key_hash == kh && slot.entry != SLOT_GONE && slot.entry->key_len == key_len &&
+            memcmp(slot.entry->key, key, key_len) == 0)
+            return slot.entry;
+    }
+}
+
+static void index_remove(Hash* h, HashEntry* e) {
+    for (uint32_t i = static_cast<uint32_t>(e->key_hash) & h->index_mask;;
+         i = (i + 1) & h->index_mask)
+        if (h->index[i].entry == e) {
+            h->index[i].entry = SLOT_GONE;
+            return;
+        }
+}
+
 static void make_buckets(Hash* h) {
     h->buckets = static_cast<HashEntry**>(heap_zalloc((h->max + 1u) * sizeof(HashEntry*)));
 }
@@ -54,6 +123,18 @@ static void make_buckets(Hash* h) {
 static bool same_key(HashEntry* e, uint16_t hv, const char* key, int key_len) {
     return e->hash == hv && e->key_len == key_len && memcmp(e->key, key, key_len) == 0;
 }
+
+// The entry of `key` (the table has buckets): through the index when there is one, else
+// along the chain of `hv` (0: computed here when needed).
+static HashEntry* find_entry(Hash* h, const char* key, int key_len, uint16_t& hv) {
+    if (h->index) return index_find(h, key, key_len, hash_key_hash(key, key_len));
+    if (hv == 0) hv = hash_value(h, key, key_len);
+    for (HashEntry* e = h->buckets[hv & h->max]; e; e = e->next)
+        if (same_key(e, hv, key, key_len)) return e;
+    return nullptr;
+}
+
+static void insert_entry(Hash* h, const char* key, int key_len, Str* value, uint16_t hv);
 
 static Str* cache_fetch(Hash* h, const char* key, int key_len, int create);
 
@@ -76,17 +157,15 @@ Str* hash_fetch(Hash* h, const char* key, int key_len, int create) {
 
 static Str* cache_fetch(Hash* h, const char* key, int key_len, int create) {
     if (!h) return str_undef;
-    uint16_t hv = hash_value(h, key, key_len);
     if (!h->buckets) {
         if (!create) return str_undef;
         make_buckets(h);
     }
-    for (HashEntry* e = h->buckets[hv & h->max]; e; e = e->next) {
-        if (same_key(e, hv, key, key_len)) return e->value;
-    }
+    uint16_t hv = 0;
+    if (HashEntry* e = find_entry(h, key, key_len, hv)) return e->value;
     if (!create) return str_undef;
     Str* s = str_new(0);
-    hash_store(h, key, key_len, s, hv);
+    insert_entry(h, key, key_len, s, hv);
     return s;
 }
 
@@ -125,33 +204,45 @@ static void split(Hash* h) {
 
 int hash_store(Hash* h, const char* key, int key_len, Str* value, uint16_t hash) {
     if (!h) return 0;
-    if (hash == 0) hash = hash_value(h, key, key_len);
     if (!h->buckets) make_buckets(h);
-    HashEntry** head = &h->buckets[hash & h->max];
-    for (HashEntry* e = *head; e; e = e->next) {
-        if (same_key(e, hash, key, key_len)) {
-            if (e->value != value) str_free(e->value);
-            e->value = value;
-            return 1;
-        }
+    if (HashEntry* e = find_entry(h, key, key_len, hash)) {
+        if (e->value != value) str_free(e->value);
+        e->value = value;
+        return 1;
     }
-    HashEntry* e = static_cast<HashEntry*>(heap_realloc(nullptr, sizeof(HashEntry)));
-    e->key = save_bytes(key, key_len);
+    insert_entry(h, key, key_len, value, hash);
+    return 0;
+}
+
+// A new entry at the head of its chain (hv 0: computed here), and in the index.
+static void insert_entry(Hash* h, const char* key, int key_len, Str* value, uint16_t hv) {
+    if (hv == 0) hv = hash_value(h, key, key_len);
+    HashEntry** head = &h->buckets[hv & h->max];
+    // The key's copy follows the entry in the same block: a lookup reads one place less.
+    size_t size = sizeof(HashEntry) + static_cast<size_t>(key_len) + 1;
+    HashEntry* e = static_cast<HashEntry*>(heap_realloc(nullptr, size));
+    e->key = reinterpret_cast<char*>(e + 1);
+    memcpy(e->key, key, static_cast<size_t>(key_len));
+    e->key[key_len] = '\0';
     e->key_len = key_len;
     e->value = value;
-    e->hash = hash;
+    e->hash = hv;
+    e->key_hash = hash_key_hash(key, key_len);
     e->next = *head;
     *head = e;
     if (!e->next) {
         ++h->fill;
         if (h->fill > h->split_at) split(h);
     }
-    return 0;
+    ++h->count;
+    if (h->index && (h->index_used + 1) * 4 <= (h->index_mask + 1) * 3)
+        index_put(h, e);
+    else if (h->index || h->count >= h->index_from)
+        index_build(h);
 }
 
 static void free_entry(HashEntry* e) {
     str_free(e->value);
-    free(e->key);
     free(e);
 }
 
@@ -180,6 +271,8 @@ static Str* cache_delete(Hash* h, const char* key, int key_len) {
             prev->next = e->next;
         else if (!(h->buckets[bucket] = e->next))
             --h->fill;
+        --h->count;
+        if (h->index) index_remove(h, e);
         if (e == h->iter_entry) {
             // Step the iterator back so that its next step lands on e's successor.
             h->iter_entry = prev;
@@ -209,10 +302,8 @@ static HashEntry* dbm_iter_next(Hash* h) {
     h->dbm_walking = true;
     int len = static_cast<int>(key.size());
     dbm_fetch_element(h, key.data(), len, 1);
-    uint16_t hv = hash_value(h, key.data(), len);
-    for (HashEntry* e = h->buckets[hv & h->max]; e; e = e->next)
-        if (same_key(e, hv, key.data(), len)) return e;
-    return nullptr;
+    uint16_t hv = 0;
+    return find_entry(h, key.data(), len, hv);
 }
 
 HashEntry* hash_iter_next(Hash* h) {
@@ -277,6 +368,9 @@ static void cache_clear(Hash* h) {
         h->buckets[i] = nullptr;
     }
     h->fill = 0;
+    h->count = 0;
+    free(h->index);
+    h->index = nullptr;
 }
 
 void hash_free(Hash* h) {

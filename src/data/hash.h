@@ -14,10 +14,18 @@ constexpr int HASH_MAX_BUCKETS = 16384; // a table never splits past this
 
 struct HashEntry {
     HashEntry* next; // next entry of the bucket
-    char* key;       // private copy: key_len bytes and a NUL
+    char* key;       // private copy: key_len bytes and a NUL, in the entry's own block
     Str* value;
-    uint16_t hash; // full hash value
-    int key_len;   // key bytes (native: a key may be any string)
+    uint16_t hash;     // full hash value
+    int key_len;       // key bytes (native: a key may be any string)
+    uint64_t key_hash; // hash_key_hash of the whole key, for the lookup index
+};
+
+// One slot of a table's lookup index: open addressing on key_hash, pointing at the entries.
+// The chains stay the entries' only order; the index only finds them.
+struct HashSlot {
+    HashEntry* entry; // null: empty; HASH_SLOT_GONE: an entry was deleted here
+    uint64_t key_hash;
 };
 
 struct Hash {
@@ -33,12 +41,22 @@ struct Hash {
     DbmFile* dbm;          // dbmopen: the file every fetch, store, delete and walk goes to
     Stab* dbm_owner;       // the symbol whose hash is bound (its elements carry 'D' magic)
     bool dbm_walking;      // a walk of the file's keys is under way
+    int count;             // entries
+    int index_from;        // entries at which the lookup index is built
+    HashSlot* index;       // the lookup index, or null
+    uint32_t index_mask;   // index slots - 1
+    uint32_t index_used;   // slots holding an entry or a deletion mark
 };
+
+// The index_from of new tables: smaller tables find their keys along the chain.
+extern int hash_index_from;
 
 extern const int8_t hash_coeff[128];
 
 Hash* hash_new(int coeff_count);
 uint16_t hash_value(Hash* h, const char* key, int key_len);
+// The index's hash of a whole key.
+uint64_t hash_key_hash(const char* key, int key_len);
 Str* hash_fetch(Hash* h, const char* key, int key_len, int create);
 int hash_store(Hash* h, const char* key, int key_len, Str* value, uint16_t hash);
 Str* hash_delete(Hash* h, const char* key, int key_len);

@@ -2,6 +2,8 @@
 // iteration (including deleting the entry the iterator stands on), the bucket limit.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -271,6 +273,80 @@ TEST(HashTest, ClearKeepsTheBuckets) {
     put(h, "again");
     EXPECT_EQ(std::vector<std::string>{"again"}, keys(h));
     hash_free(h);
+}
+
+// The lookup index only finds entries: over random stores, fetches, deletes (also of the
+// entry an unfinished walk stands on), clears and partial walks, an indexed table gives
+// the same answers, values and order as one that walks its chains.
+TEST(HashTest, IndexedAndPlainTablesAgree) {
+    for (int coeff : {128, 0}) {
+        std::mt19937 rng(20261213 + coeff);
+        Hash* plain = hash_new(coeff);
+        plain->index_from = INT_MAX;
+        Hash* indexed = hash_new(coeff);
+        indexed->index_from = 0;
+        // Short keys from few letters collide often; long ones share their first 128 bytes.
+        auto random_key = [&rng]() {
+            std::string k;
+            if (rng() % 10 == 0) k = std::string(128, 'q');
+            for (int n = static_cast<int>(rng() % 6); n > 0; --n)
+                k += static_cast<char>("ab\0\xffxyz"[rng() % 7]);
+            return k;
+        };
+        auto value_of = [](Str* s) { return s ? std::string(str_get(s), s->len) : "(null)"; };
+        for (int step = 0; step < 40000; ++step) {
+            std::string k = random_key();
+            int len = static_cast<int>(k.size());
+            unsigned what = rng() % 100;
+            if (what < 45) {
+                double v = step;
+                ASSERT_EQ(hash_store(plain, k.data(), len, str_from_num(v), 0),
+                          hash_store(indexed, k.data(), len, str_from_num(v), 0));
+            } else if (what < 70) {
+                int create = static_cast<int>(rng() % 2);
+                Str* a = hash_fetch(plain, k.data(), len, create);
+                Str* b = hash_fetch(indexed, k.data(), len, create);
+                ASSERT_EQ(a == str_undef, b == str_undef) << step;
+                ASSERT_EQ(value_of(a), value_of(b)) << step;
+            } else if (what < 95) {
+                ASSERT_EQ(value_of(hash_delete(plain, k.data(), len)),
+                          value_of(hash_delete(indexed, k.data(), len)))
+                    << step;
+            } else if (what < 99) {
+                // each: a few steps, sometimes deleting the entry just returned
+                for (int n = static_cast<int>(rng() % 5); n > 0; --n) {
+                    HashEntry* a = hash_iter_next(plain);
+                    HashEntry* b = hash_iter_next(indexed);
+                    ASSERT_EQ(a == nullptr, b == nullptr) << step;
+                    if (!a) break;
+                    std::string key(a->key, a->key_len);
+                    ASSERT_EQ(key, std::string(b->key, b->key_len)) << step;
+                    ASSERT_EQ(value_of(a->value), value_of(b->value)) << step;
+                    if (rng() % 3 == 0) {
+                        int klen = static_cast<int>(key.size());
+                        hash_delete(plain, key.data(), klen);
+                        hash_delete(indexed, key.data(), klen);
+                    }
+                }
+            } else if (rng() % 20 == 0) {
+                hash_clear(plain);
+                hash_clear(indexed);
+            }
+            free_temps();
+            if (step % 1000 == 0 || step == 39999) {
+                std::vector<std::string> order = keys(plain);
+                ASSERT_EQ(order, keys(indexed)) << step;
+                ASSERT_EQ(plain->fill, indexed->fill);
+                ASSERT_EQ(plain->max, indexed->max);
+                for (const std::string& key : order)
+                    ASSERT_EQ(value_of(get(plain, key)), value_of(get(indexed, key)));
+            }
+        }
+        EXPECT_EQ(nullptr, plain->index);
+        EXPECT_NE(nullptr, indexed->index);
+        hash_free(plain);
+        hash_free(indexed);
+    }
 }
 
 } // namespace
