@@ -291,16 +291,17 @@ void compile_values(FormPiece* piece) {
         Arg* node = new_op_node(OP_ITEM, 1, element);
         p->expr = node;
         if (p->flags & FF_CHOP) {
-            uint16_t other = node[1].type & ~A_MASK;
-            switch (node[1].type & A_MASK) {
+            Arg& value = item_operand(node);
+            uint16_t other = value.type & ~A_MASK;
+            switch (value.type & A_MASK) {
             case A_STAB:
-                node[1].type = other | A_LVAL;
+                value.type = other | A_LVAL;
                 break;
             case A_EXPR:
-                node[1].type = other | A_LEXPR;
+                value.type = other | A_LEXPR;
                 break;
             case A_ARYSTAB:
-                node[1].type = other | A_LARYSTAB;
+                value.type = other | A_LARYSTAB;
                 break;
             case A_LVAL:
             case A_LEXPR:
@@ -619,8 +620,8 @@ int write_op(Frame& f) {
     Stab* stab;
     if (f.count == 0) {
         stab = default_out;
-    } else if ((f.node[1].type & A_MASK) == A_WORD) {
-        stab = f.node[1].stab ? f.node[1].stab : default_out;
+    } else if ((handle_operand(f.node).type & A_MASK) == A_WORD) {
+        stab = handle_operand(f.node).stab ? handle_operand(f.node).stab : default_out;
     } else {
         Str* v = operand(f, 1);
         stab = str_is_glob(v) ? stab_body(v)->self : stab_lookup(str_get(v), STAB_ADD);

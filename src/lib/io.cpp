@@ -672,9 +672,9 @@ bool do_aprint(Arg* node, FILE* fp, int* arglast) {
 }
 
 // The handle a stat-like op names: a bareword or an unevaluated symbol operand.
-static bool handle_operand(Arg* node) {
+static bool names_handle(Arg* node) {
     if (node->count < 1) return false;
-    int type = node[1].type;
+    int type = handle_operand(node).type;
     return (type & A_MASK) == A_WORD || ((type & A_NOEVAL) && (type & A_MASK) == A_STAB);
 }
 
@@ -703,8 +703,8 @@ static int stat_by_name(Str* str, int kind) {
 int do_stat(Str* str, Arg* node, int context, int* arglast) {
     int sp = arglast[0];
     bool ok;
-    if (handle_operand(node)) {
-        Stab* stab = node[1].stab;
+    if (names_handle(node)) {
+        Stab* stab = handle_operand(node).stab;
         if (is_underscore(stab)) {
             ok = stat_result >= 0;
         } else {
@@ -739,8 +739,8 @@ int do_stat(Str* str, Arg* node, int context, int* arglast) {
 }
 
 int cached_stat(Arg* node, Str* str) {
-    if (handle_operand(node)) {
-        Stab* stab = node[1].stab;
+    if (names_handle(node)) {
+        Stab* stab = handle_operand(node).stab;
         if (is_underscore(stab)) return stat_result;
         Handle* h = stab_handle(stab);
         stat_stab = stab;
@@ -754,8 +754,8 @@ int cached_stat(Arg* node, Str* str) {
 }
 
 int cached_lstat(Arg* node, Str* str) {
-    if (handle_operand(node)) {
-        if (is_underscore(node[1].stab)) {
+    if (names_handle(node)) {
+        if (is_underscore(handle_operand(node).stab)) {
             if (stat_kind != STAT_KIND_LSTAT)
                 fatal_error("The stat preceding -l _ wasn't an lstat");
             return stat_result;
@@ -768,8 +768,8 @@ int cached_lstat(Arg* node, Str* str) {
 Str* text_or_binary(Arg* node, Str* str) {
     const char* name;
     int name_len;
-    if (handle_operand(node)) {
-        Stab* stab = node[1].stab;
+    if (names_handle(node)) {
+        Stab* stab = handle_operand(node).stab;
         if (is_underscore(stab)) {
             if (!stat_name) stat_name = str_new(0);
             name = str_get(stat_name);
@@ -826,8 +826,8 @@ int do_truncate(Str* str, Arg* node, int context, int* arglast) {
     Str* length = value_stack->items[arglast[1] + 1];
     off_t size = static_cast<off_t>(str_num(length));
     bool ok;
-    if ((node[1].type & A_MASK) == A_WORD) {
-        Handle* h = stab_handle(node[1].stab);
+    if ((handle_operand(node).type & A_MASK) == A_WORD) {
+        Handle* h = stab_handle(handle_operand(node).stab);
         ok = h && h->in_fp && fflush(h->in_fp) == 0 && ftruncate(fileno(h->in_fp), size) == 0;
     } else {
         // Changing the size needs write access; a read-only open would always fail.

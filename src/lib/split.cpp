@@ -96,7 +96,8 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base) {
         spat->regexp = nullptr;
         spat->regexp = rx_compile(p, p + len, spat->flags & PF_FOLD);
         Arg* r = spat->runtime;
-        if ((spat->flags & PF_KEEP) || (r->op == OP_ITEM && (r[1].type & A_MASK) == A_LITERAL)) {
+        if ((spat->flags & PF_KEEP) ||
+            (r->op == OP_ITEM && (item_operand(r).type & A_MASK) == A_LITERAL)) {
             free_arg(spat->runtime);
             spat->runtime = nullptr;
         }
@@ -104,7 +105,7 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base) {
 
     FieldSink out{nullptr, base, base, 0};
     if (spat->repl && (context == CX_SCALAR || (spat->flags & PF_ONCE))) {
-        Stab* target = spat->repl[1].stab;
+        Stab* target = item_operand(spat->repl).stab;
         Array* a = stab_array(target);
         if (!(a->flags & ARRAY_REAL)) {
             a->flags |= ARRAY_REAL;
@@ -286,6 +287,6 @@ int split_op(Frame& f) {
         do_join(f.str, f.arglast);
         return return_set(f);
     }
-    return do_split(f.str, f.node[2].spat, num_int(str_num(operand(f, 3))), f.context,
+    return do_split(f.str, match_pattern(f.node).spat, num_int(str_num(operand(f, 3))), f.context,
                     f.arglast[0]);
 }

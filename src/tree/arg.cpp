@@ -85,7 +85,7 @@ static bool hoistable(int type) {
 // May operand i of a new `op` node take the operand of the ITEM node `item` directly?
 static bool may_hoist(int op, int i, const Arg* node, const Arg* item) {
     if (item->op != OP_ITEM || item->count < 1) return false;
-    const Arg& inner = item[1];
+    const Arg& inner = item_operand(item);
     if (hoistable(inner.type)) return true;
     int t = type_of(inner);
     if (i == 1) {
@@ -93,7 +93,7 @@ static bool may_hoist(int op, int i, const Arg* node, const Arg* item) {
         return t == A_LEXPR && inner.arg &&
                (inner.arg->op == OP_LIST || inner.arg->op == OP_ARRAY || inner.arg->op == OP_HASH);
     }
-    if (i == 2 && op == OP_ASSIGN && !(node[1].type & A_NOEVAL))
+    if (i == 2 && op == OP_ASSIGN && !(assign_target(node).type & A_NOEVAL))
         return t == A_READ || t == A_INDREAD || t == A_GLOB;
     return false;
 }
@@ -118,10 +118,11 @@ Arg* new_op_node(int op, int count, Arg* a1, Arg* a2, Arg* a3, Arg* a4, Arg* a5)
         Arg* a = given[i - 1];
         if (!a) continue;
         if (may_hoist(op, i, node, a)) {
-            node[i].type = a[1].type;
-            node[i].ptr = a[1].ptr;
-            node[i].len = a[1].len;
-            if (i == 1) node[i].flags |= a[1].flags;
+            const Arg& inner = item_operand(a);
+            node[i].type = inner.type;
+            node[i].ptr = inner.ptr;
+            node[i].len = inner.len;
+            if (i == 1) node[i].flags |= inner.flags;
             free_node(a);
         } else {
             node[i].type = A_EXPR;
@@ -135,8 +136,8 @@ Arg* new_op_node(int op, int count, Arg* a1, Arg* a2, Arg* a3, Arg* a4, Arg* a5)
 Arg* new_item(int type, void* ptr) {
     Arg* node = new_node(1);
     node->op = OP_ITEM;
-    node[1].type = static_cast<uint16_t>(type);
-    node[1].ptr = ptr;
+    item_operand(node).type = static_cast<uint16_t>(type);
+    item_operand(node).ptr = ptr;
     return node;
 }
 
@@ -159,11 +160,12 @@ static void lvalue_error(const char* format, const char* name) {
 
 Arg* new_match_node(int op, Arg* target, Spat* spat) {
     Arg* node = new_op_node(op, 2, target, nullptr);
-    node[2].type = A_SPAT | A_NOEVAL;
-    node[2].spat = spat;
+    match_pattern(node).type = A_SPAT | A_NOEVAL;
+    match_pattern(node).spat = spat;
     if (op == OP_SUBST || op == OP_NSUBST) {
-        if (type_of(node[1]) == A_STAB)
-            node[1].type = static_cast<uint16_t>((node[1].type & ~A_MASK) | A_LVAL);
+        Arg& subject = match_subject(node);
+        if (type_of(subject) == A_STAB)
+            subject.type = static_cast<uint16_t>((subject.type & ~A_MASK) | A_LVAL);
         else
             compile_error("Illegal lvalue");
     }
@@ -187,13 +189,14 @@ Arg* bind_pattern(int op, Arg* target, Arg* pattern) {
     bool bound_form = (pop == OP_MATCH || pop == OP_SUBST || pop == OP_TRANS || pop == OP_SPLIT) &&
                       pattern->count >= 1;
     if (bound_form) {
-        int t = type_of(pattern[1]);
-        bound_form = (t == A_STAB || t == A_LVAL) && pattern[1].stab == default_stab();
+        const Arg& subject = match_subject(pattern);
+        int t = type_of(subject);
+        bound_form = (t == A_STAB || t == A_LVAL) && subject.stab == default_stab();
     }
     if (!bound_form) {
         Arg* node = new_op_node(op, 2, target, nullptr);
-        node[2].type = A_SPAT | A_NOEVAL;
-        node[2].spat = runtime_spat(pattern);
+        match_pattern(node).type = A_SPAT | A_NOEVAL;
+        match_pattern(node).spat = runtime_spat(pattern);
         return node;
     }
     bool negated = (op == OP_NMATCH);
@@ -217,17 +220,18 @@ Arg* build_split(Stab* array, Arg* pattern, Arg* limit) {
         pattern = new_match_node(OP_MATCH, new_item(A_STAB, default_stab()), runtime_spat(pattern));
     Arg* node = resize_node(pattern, 3);
     node->op = OP_SPLIT;
+    Arg& limit_slot = split_limit(node);
     if (!limit) {
-        node[3].type = A_NULL;
+        limit_slot.type = A_NULL;
     } else if (limit->op == OP_ITEM && limit->count >= 1) {
-        node[3] = limit[1];
+        limit_slot = item_operand(limit);
         free_node(limit);
     } else {
-        node[3].type = A_EXPR;
-        node[3].arg = limit;
+        limit_slot.type = A_EXPR;
+        limit_slot.arg = limit;
     }
     stab_array(array);
-    Spat* spat = type_of(node[2]) == A_SPAT ? node[2].spat : nullptr;
+    Spat* spat = type_of(match_pattern(node)) == A_SPAT ? match_pattern(node).spat : nullptr;
     if (!spat) return node;
     spat->repl = new_item(A_STAB, array);
     if ((spat->flags & (PF_SCAN | PF_WHOLE)) != (PF_SCAN | PF_WHOLE)) {
@@ -317,8 +321,8 @@ static void mark_list_element(Arg& slot, bool* aggregate) {
 }
 
 static void list_ok_both(Arg* node) {
-    node[1].flags |= AF_LISTOK;
-    if (node->count >= 2) node[2].flags |= AF_LISTOK;
+    assign_target(node).flags |= AF_LISTOK;
+    if (node->count >= 2) assign_value(node).flags |= AF_LISTOK;
 }
 
 // A list target: ($a, $b, @c) = ...
@@ -327,7 +331,7 @@ static void mark_list_target(Arg* node, Arg* r) {
         if (node->op != OP_CHOP) node->op = OP_ASSIGN;
     } else {
         wrap_operand(node, 2);
-        if (sides_disjoint(r, node[2].arg)) node->flags &= ~AF_SHARED;
+        if (sides_disjoint(r, assign_value(node).arg)) node->flags &= ~AF_SHARED;
         if (node->op == OP_ASSIGN) {
             node->flags |= r->flags & AF_LOCALIZE;
             list_ok_both(node);
@@ -337,11 +341,12 @@ static void mark_list_target(Arg* node, Arg* r) {
     for (int i = r->count; i >= 1; i--)
         mark_list_element(r[i], &aggregate);
     // A split into a fixed number of scalars need not split further than that.
-    if (node->count == 2 && is_expr(node[2]) && node[2].arg->op == OP_SPLIT && !aggregate) {
-        Arg* split = node[2].arg;
-        if (split->count >= 3 && type_of(split[3]) == A_NULL) {
-            split[3].type = A_LITERAL;
-            split[3].str = str_from_num(r->count + 1);
+    if (node->count == 2 && is_expr(assign_value(node)) && assign_value(node).arg->op == OP_SPLIT &&
+        !aggregate) {
+        Arg* split = assign_value(node).arg;
+        if (split->count >= 3 && type_of(split_limit(split)) == A_NULL) {
+            split_limit(split).type = A_LITERAL;
+            split_limit(split).str = str_from_num(r->count + 1);
         }
     }
 }
@@ -351,13 +356,13 @@ static bool split_disjoint(Arg* r, Arg* split, Spat* spat);
 // @a = split(...): the split stores into @a itself. Returns the split node, or null when the
 // assignment must stay.
 static Arg* split_into_array(Arg* node, Arg* r) {
-    Arg* split = node[2].arg;
+    Arg* split = assign_value(node).arg;
     if (node->op != OP_ASSIGN || split->op != OP_SPLIT || split->count < 2 ||
-        type_of(split[2]) != A_SPAT)
+        type_of(match_pattern(split)) != A_SPAT)
         return nullptr;
-    Spat* spat = split[2].spat;
+    Spat* spat = match_pattern(split).spat;
     if ((spat->flags & PF_ONCE) || !split_disjoint(r, split, spat)) return nullptr;
-    spat->repl[1].stab = r[1].stab;
+    item_operand(spat->repl).stab = aggregate_operand(r).stab;
     spat->flags |= PF_ONCE;
     free_node(r);
     free_node(node);
@@ -370,7 +375,7 @@ Arg* mark_lvalue(Arg* node) {
         lvalue_error("Illegal item (%s) as lvalue", arg_type_names[A_NULL]);
         return node;
     }
-    Arg& a1 = node[1];
+    Arg& a1 = assign_target(node);
     switch (type_of(a1)) {
     case A_STAB:
     case A_LVAL:
@@ -419,10 +424,10 @@ Arg* mark_lvalue(Arg* node) {
             if (array) {
                 if (Arg* split = split_into_array(node, r)) return split;
             }
-            if (sides_disjoint(r, node[2].arg)) node->flags &= ~AF_SHARED;
+            if (sides_disjoint(r, assign_value(node).arg)) node->flags &= ~AF_SHARED;
             if (node->op == OP_ASSIGN) list_ok_both(node);
         } else if (node->op == OP_ASSIGN) {
-            node[1].flags |= AF_LISTOK;
+            a1.flags |= AF_LISTOK;
         }
         break;
     }
@@ -456,7 +461,9 @@ Arg* mark_lvalue(Arg* node) {
         return node;
     }
     set_type(a1, A_LEXPR);
-    if (node->op == OP_ASSIGN && r->count >= 1 && (r[1].flags & AF_LISTOK)) list_ok_both(node);
+    // A target whose first part is a list makes the assignment a list assignment.
+    if (node->op == OP_ASSIGN && r->count >= 1 && (item_operand(r).flags & AF_LISTOK))
+        list_ok_both(node);
     return node;
 }
 
@@ -464,8 +471,8 @@ Arg* fix_lvalue_fn(int op, Arg* node) {
     if (op != OP_DEFINED && op != OP_UNDEF) return node;
     if (node->op != OP_ITEM) node = item_if_aggregate(node);
     if (node->op == OP_ITEM && node->count >= 1) {
-        int t = type_of(node[1]);
-        if (t == A_EXPR || t == A_LEXPR) node[1].type = A_LEXPR | A_NOEVAL;
+        int t = type_of(item_operand(node));
+        if (t == A_EXPR || t == A_LEXPR) item_operand(node).type = A_LEXPR | A_NOEVAL;
     }
     return node;
 }
@@ -484,7 +491,7 @@ void wrap_operand(Arg* node, int i) {
     if (type_of(node[i]) == A_EXPR) return;
     Arg* item = new_node(1);
     item->op = OP_ITEM;
-    item[1] = node[i];
+    item_operand(item) = node[i];
     node[i].ptr = item;
     node[i].len = 0;
     node[i].type = A_EXPR;
@@ -508,7 +515,8 @@ Arg* flatten_list(Arg* node) {
     }
     // The commas nest to the left: COMMA(COMMA(a, b), c).
     int n = 2;
-    for (Arg* c = node; type_of(c[1]) == A_EXPR && c[1].arg->op == OP_COMMA; c = c[1].arg)
+    for (Arg* c = node; type_of(left_operand(c)) == A_EXPR && left_operand(c).arg->op == OP_COMMA;
+         c = left_operand(c).arg)
         n++;
     Arg* list = alloc_node(n);
     list->op = OP_LIST;
@@ -516,11 +524,11 @@ Arg* flatten_list(Arg* node) {
     Arg* c = node;
     while (c) {
         Arg* inner = nullptr;
-        list[k--] = c[2];
-        if (type_of(c[1]) == A_EXPR && c[1].arg->op == OP_COMMA)
-            inner = c[1].arg;
+        list[k--] = right_operand(c);
+        if (type_of(left_operand(c)) == A_EXPR && left_operand(c).arg->op == OP_COMMA)
+            inner = left_operand(c).arg;
         else
-            list[k--] = c[1];
+            list[k--] = left_operand(c);
         free_node(c);
         c = inner;
     }
@@ -535,8 +543,9 @@ Arg* wrap_list(Arg* node) {
 }
 
 Arg* list_arg_for_op(int op, Arg* list) {
-    if (op == OP_RETURN && list->op == OP_ITEM && list->count >= 1 && type_of(list[1]) == A_EXPR) {
-        Arg* inner = list[1].arg;
+    if (op == OP_RETURN && list->op == OP_ITEM && list->count >= 1 &&
+        type_of(item_operand(list)) == A_EXPR) {
+        Arg* inner = item_operand(list).arg;
         if ((inner->flags & AF_LISTISH) || inner->op == OP_ARRAY) {
             free_node(list);
             return wrap_list(inner);
@@ -555,20 +564,25 @@ Arg* join_subscripts(Arg* subscript) {
 }
 
 Arg* fold_append_read(Arg* node) {
-    if (node->op != OP_CONCAT || node->count < 2 || type_of(node[2]) != A_EXPR) return node;
-    Arg* item = node[2].arg;
-    if (item->op != OP_ITEM || item->count < 1 || type_of(item[1]) != A_READ) return node;
+    if (node->op != OP_CONCAT || node->count < 2) return node;
+    Arg& right = right_operand(node);
+    if (type_of(right) != A_EXPR) return node;
+    Arg* item = right.arg;
+    if (item->op != OP_ITEM || item->count < 1 || type_of(item_operand(item)) != A_READ)
+        return node;
     node->op = OP_RCAT;
-    node[2].type = A_READ;
-    node[2].stab = item[1].stab;
+    right.type = A_READ;
+    right.stab = item_operand(item).stab;
     free_node(item);
     return node;
 }
 
 // The generated symbol of a foreach over a list, when `node` is an array target on one.
 static Stab* generated_array(const Arg* node) {
-    if (node->op != OP_LARRAY || node->count < 1 || type_of(node[1]) != A_STAB) return nullptr;
-    Stab* stab = node[1].stab;
+    if (node->op != OP_LARRAY || node->count < 1) return nullptr;
+    const Arg& array = aggregate_operand(node);
+    if (type_of(array) != A_STAB) return nullptr;
+    Stab* stab = array.stab;
     if (!stab || !stab->link || strncmp(stab_name(stab), "_GEN_", 5) != 0) return nullptr;
     return stab;
 }
@@ -689,11 +703,13 @@ static WalkResult walk_vars(Arg* node, bool mark) {
     switch (node->op) {
     case OP_ARRAY:
     case OP_LARRAY:
-        if (node->count >= 1 && type_of(node[1]) == A_STAB) stab_array(node[1].stab);
+        if (node->count >= 1 && type_of(aggregate_operand(node)) == A_STAB)
+            stab_array(aggregate_operand(node).stab);
         break;
     case OP_HASH:
     case OP_LHASH:
-        if (node->count >= 1 && type_of(node[1]) == A_STAB) stab_hash(node[1].stab);
+        if (node->count >= 1 && type_of(aggregate_operand(node)) == A_STAB)
+            stab_hash(aggregate_operand(node).stab);
         break;
     case OP_SUBR:
     case OP_DBSUBR:

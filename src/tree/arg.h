@@ -33,6 +33,48 @@ struct Arg {
     uint16_t flags; // header: node flags; operand: operand flags
 };
 
+// Operand slots by role: each names the slot an op keeps that operand in (the operand
+// notes of tree/ops.def), so that a reader of a node says which operand it means.
+#define ARG_ROLE(name, slot)                                                                       \
+    inline Arg& name(Arg* node) {                                                                  \
+        return node[slot];                                                                         \
+    }                                                                                              \
+    inline const Arg& name(const Arg* node) {                                                      \
+        return node[slot];                                                                         \
+    }
+ARG_ROLE(item_operand, 1)      // ITEM, SCALAR and every op of one operand: that operand
+ARG_ROLE(left_operand, 1)      // binary ops (arithmetic, comparison, CONCAT, COMMA): left
+ARG_ROLE(right_operand, 2)     // binary ops: right
+ARG_ROLE(cond_test, 1)         // AND, OR, COND_EXPR: the condition
+ARG_ROLE(cond_other, 2)        // AND, OR: the side evaluated only when the condition says so
+ARG_ROLE(cond_true, 2)         // COND_EXPR: the value when true
+ARG_ROLE(cond_false, 3)        // COND_EXPR: the value when false
+ARG_ROLE(assign_target, 1)     // ASSIGN, SASSIGN, AASSIGN, and CHOP, DEFINED, UNDEF: the lvalue
+ARG_ROLE(assign_value, 2)      // ASSIGN, SASSIGN, AASSIGN: the value assigned
+ARG_ROLE(match_subject, 1)     // MATCH, SUBST, TRANS (and N-forms), SPLIT: the string
+ARG_ROLE(match_pattern, 2)     // MATCH, SUBST, SPLIT: the Spat
+ARG_ROLE(trans_table, 2)       // TRANS, NTRANS: the table in ptr, the d/s flags in len
+ARG_ROLE(split_limit, 3)       // SPLIT: the field limit
+ARG_ROLE(aggregate_operand, 1) // array and hash ops, elements, slices: the array or hash symbol
+ARG_ROLE(subscript_operand, 2) // AELEM, HELEM, DELETE: the subscript or key; slices: the list
+ARG_ROLE(handle_operand, 1)    // file and handle ops: the handle
+ARG_ROLE(list_operand, 2)      // list ops (PRINT, SORT, GREP, RETURN, PUSH, ...): the list
+ARG_ROLE(sort_compare, 1)      // SORT: the comparison block or subroutine name
+ARG_ROLE(grep_test, 1)         // GREP: the test expression
+ARG_ROLE(lslice_subscripts, 2) // LSLICE: the subscripts
+ARG_ROLE(lslice_list, 3)       // LSLICE: the list sliced
+ARG_ROLE(call_name, 1)         // SUBR, DBSUBR: the subroutine name (a word, or a scalar)
+ARG_ROLE(call_args, 2)         // SUBR, DBSUBR: the argument list
+ARG_ROLE(jump_label, 1)        // NEXT, LAST, REDO, GOTO, DUMP: the label
+ARG_ROLE(eval_body, 1)         // EVAL, EVALONCE, TRY: the text or block
+ARG_ROLE(program_operand, 1)   // SYSTEM, EXEC: the program named apart from its arguments
+ARG_ROLE(index_needle, 2)      // INDEX, RINDEX: the string searched for
+ARG_ROLE(range_start, 1)       // FLIP_OR_RANGE, FLIP, FLOP, RANGE: the start
+ARG_ROLE(range_end, 2)         // FLIP_OR_RANGE, FLIP, FLOP, RANGE: the end
+ARG_ROLE(flip_start_test, 3)   // FLIP_OR_RANGE: statement copy with the start's fast test
+ARG_ROLE(flip_end_test, 4)     // FLIP_OR_RANGE: statement copy with the end's fast test
+#undef ARG_ROLE
+
 // The result value of an lvalue substr or vec node: the value, then the offset and length of
 // the range of the target it stands for (written by the op, read by the magic assignment).
 struct RangeStr {

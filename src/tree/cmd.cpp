@@ -46,13 +46,13 @@ static void set_fast_type(Cmd* c, int type) {
     c->flags = static_cast<uint16_t>((c->flags & ~CMDF_FASTMASK) | type);
 }
 
-static int operand_type(const Arg* node, int i) {
-    return node[i].type & A_MASK;
+static int operand_type(const Arg& slot) {
+    return slot.type & A_MASK;
 }
 
 // A scalar variable written exactly as such (no A_NOEVAL).
-static bool plain_variable(const Arg* node, int i) {
-    return node[i].type == A_STAB || node[i].type == A_LVAL;
+static bool plain_variable(const Arg& slot) {
+    return slot.type == A_STAB || slot.type == A_LVAL;
 }
 
 // Truth of a value: a valid string is false when empty or "0"; otherwise the number decides.
@@ -184,7 +184,7 @@ Cmd* add_loop_cond(Cmd* cmd, Arg* cond) {
     // do BLOCK and do SUB(...) run once before the first test.
     bool first_pass = cmd->kind == CMD_BLOCK;
     Arg* e = cmd->kind == CMD_EXPR ? cmd->expr : nullptr;
-    if (e && e->op == OP_ITEM && operand_type(e, 1) == A_CMD) first_pass = true;
+    if (e && e->op == OP_ITEM && operand_type(item_operand(e)) == A_CMD) first_pass = true;
     if (e && (e->op == OP_SUBR || e->op == OP_DBSUBR) && (e->flags & AF_DOSUB)) first_pass = true;
     if (first_pass) cmd->flags &= ~CMDF_COND;
     return cmd;
@@ -394,7 +394,8 @@ Cmd* finish_block(Cmd* list) {
             if (!c->alt) c->flags |= CMDF_TERM;
         } else if (c->kind == CMD_EXPR) {
             Arg* e = c->expr ? c->expr : c->cond;
-            if (e && (e->op == OP_RETURN || (e->op == OP_ITEM && operand_type(e, 1) == A_CMD)))
+            if (e && (e->op == OP_RETURN ||
+                      (e->op == OP_ITEM && operand_type(item_operand(e)) == A_CMD)))
                 c->flags |= CMDF_TERM;
         }
         if (c == list || !c->next) c->flags |= CMDF_TERM;
@@ -409,11 +410,12 @@ Cmd* finish_block(Cmd* list) {
 
 // Fast test of a match or substitution on a plain variable with a constant string.
 static int pattern_fast_test(Cmd* c, Arg* n, bool under_and, bool under_or, bool flip, int which) {
-    if (!plain_variable(n, 1) || operand_type(n, 2) != A_SPAT) return FT_EVAL;
-    Spat* spat = n[2].spat;
+    if (!plain_variable(match_subject(n)) || operand_type(match_pattern(n)) != A_SPAT)
+        return FT_EVAL;
+    Spat* spat = match_pattern(n).spat;
     bool subst = n->op == OP_SUBST || n->op == OP_NSUBST;
     if (!spat || !spat->short_str || (!subst && (spat->flags & PF_GLOBAL))) return FT_EVAL;
-    c->fast_var = n[1].stab;
+    c->fast_var = match_subject(n).stab;
     c->fast_str = str_dup(spat->short_str);
     c->fast_len = spat->short_len;
     int m = (n->op == OP_MATCH && (spat->flags & PF_WHOLE) && !(spat->flags & PF_ONCE))
@@ -443,8 +445,8 @@ static int pattern_fast_test(Cmd* c, Arg* n, bool under_and, bool under_or, bool
     if ((m & (CMDF_HIT_SURE | CMDF_MISS_SURE)) == (CMDF_HIT_SURE | CMDF_MISS_SURE) &&
         n->op == OP_MATCH && flip && which == 1) {
         free_spat(spat);
-        n[2].ptr = nullptr;
-        n[2].type = A_NULL;
+        match_pattern(n).ptr = nullptr;
+        match_pattern(n).type = A_NULL;
     } else {
         c->fast_pat = spat;
     }
@@ -464,10 +466,11 @@ int optimize_cond(Cmd* c, int which, bool is_expr) {
         (cond->op == OP_AND || cond->op == OP_OR)) {
         wrap_operand(cond, 1);
         // Cleared before wrapping: a do BLOCK operand would carry it into its ITEM.
-        cond[2].type &= ~A_NOEVAL;
+        Arg& other = cond_other(cond);
+        other.type &= ~A_NOEVAL;
         wrap_operand(cond, 2);
-        c->expr = cond[2].arg;
-        c->cond = cond[1].arg;
+        c->expr = other.arg;
+        c->cond = cond_test(cond).arg;
         if (cond->op == OP_OR) c->flags ^= CMDF_INVERT;
         free_node(cond);
         cond = c->cond;
@@ -475,7 +478,7 @@ int optimize_cond(Cmd* c, int which, bool is_expr) {
     if (!(c->flags & CMDF_TERM)) {
         while (cond->op == OP_NOT && cond->count >= 1) {
             wrap_operand(cond, 1);
-            Arg* inner = cond[1].arg;
+            Arg* inner = item_operand(cond).arg;
             free_node(cond);
             cond = c->cond = inner;
             c->flags ^= CMDF_INVERT;
@@ -500,7 +503,7 @@ int optimize_cond(Cmd* c, int which, bool is_expr) {
             flip = true;
             flip_node = n;
         }
-        if (slot > n->count || operand_type(n, slot) != A_EXPR) break;
+        if (slot > n->count || operand_type(n[slot]) != A_EXPR) break;
         n = n[slot].arg;
         slot = 1;
     }
@@ -520,7 +523,7 @@ int optimize_cond(Cmd* c, int which, bool is_expr) {
         return FT_EVAL;
     }
     int sure = (under_and ? 0 : CMDF_HIT_SURE) | (under_or ? 0 : CMDF_MISS_SURE);
-    int t = operand_type(n, slot);
+    int t = operand_type(*s);
     switch (n->op) {
     case OP_ITEM:
     case OP_FLIP:
@@ -555,10 +558,11 @@ int optimize_cond(Cmd* c, int which, bool is_expr) {
     case OP_SNE:
     case OP_SLT:
     case OP_SGT:
-        if (plain_variable(n, 1) && n[2].type == A_LITERAL) {
-            c->fast_var = n[1].stab;
-            str_get(n[2].str); // a numeric constant gets its text form to compare against
-            c->fast_str = str_dup(n[2].str);
+        if (plain_variable(left_operand(n)) && right_operand(n).type == A_LITERAL) {
+            c->fast_var = left_operand(n).stab;
+            Str* k = right_operand(n).str;
+            str_get(k); // a numeric constant gets its text form to compare against
+            c->fast_str = str_dup(k);
             c->fast_len = static_cast<int>(c->fast_str->len + 1);
             int o;
             bool negate = n->op != OP_SEQ;
@@ -584,9 +588,9 @@ int optimize_cond(Cmd* c, int which, bool is_expr) {
     case OP_GE:
     case OP_LT:
     case OP_GT:
-        if (plain_variable(n, 1) && n[2].type == A_LITERAL) {
-            c->fast_var = n[1].stab;
-            Str* k = n[2].str;
+        if (plain_variable(left_operand(n)) && right_operand(n).type == A_LITERAL) {
+            c->fast_var = left_operand(n).stab;
+            Str* k = right_operand(n).str;
             if (opt_w && !k->num_ok && !looks_like_number(k))
                 warning("Possible use of == on string value");
             c->fast_str = str_from_num(str_num(k));
@@ -602,13 +606,15 @@ int optimize_cond(Cmd* c, int which, bool is_expr) {
         break;
     case OP_ASSIGN: {
         // The read and chop tests decide the whole condition: not inside a chain.
-        if (chain || !plain_variable(n, 1) || n[1].stab != stab_lookup("_", 1)) break;
+        const Arg& target = assign_target(n);
+        if (chain || !plain_variable(target) || target.stab != stab_lookup("_", 1)) break;
+        const Arg& value = assign_value(n);
         Stab* handle = nullptr;
-        if (operand_type(n, 2) == A_READ)
-            handle = n[2].stab;
-        else if (operand_type(n, 2) == A_EXPR && n[2].arg->op == OP_ITEM &&
-                 operand_type(n[2].arg, 1) == A_READ)
-            handle = n[2].arg[1].stab;
+        if (operand_type(value) == A_READ)
+            handle = value.stab;
+        else if (operand_type(value) == A_EXPR && value.arg->op == OP_ITEM &&
+                 operand_type(item_operand(value.arg)) == A_READ)
+            handle = item_operand(value.arg).stab;
         if (!handle) break;
         c->fast_var = handle;
         type = FT_READ;
@@ -619,10 +625,10 @@ int optimize_cond(Cmd* c, int which, bool is_expr) {
         break;
     }
     case OP_CHOP:
-        if (!chain && plain_variable(n, 1)) {
-            c->fast_var = n[1].stab;
+        if (!chain && plain_variable(assign_target(n))) {
+            c->fast_var = assign_target(n).stab;
             type = FT_CHOP;
-            n[1].ptr = nullptr;
+            assign_target(n).ptr = nullptr;
             free_arg(cond);
             c->cond = cond = nullptr;
         }
@@ -642,8 +648,8 @@ int optimize_cond(Cmd* c, int which, bool is_expr) {
         *start = *c;
         *end = *c;
         end->flags &= ~CMDF_FASTMASK;
-        flip_node[3].ptr = start;
-        flip_node[4].ptr = end;
+        flip_start_test(flip_node).ptr = start;
+        flip_end_test(flip_node).ptr = end;
         flip_node->count = 2;
         return optimize_cond(end, 2, is_expr);
     }
@@ -654,23 +660,24 @@ int optimize_cond(Cmd* c, int which, bool is_expr) {
 void optimize_while(Cmd* c) {
     Arg* cond = c->cond;
     if (!cond || cond->op != OP_ITEM) return;
-    int t = operand_type(cond, 1);
+    Arg& read = item_operand(cond);
+    int t = operand_type(read);
     if (t == A_READ) {
-        Stab* handle = cond[1].stab;
+        Stab* handle = read.stab;
         set_fast_type(c, FT_READ);
         c->fast_var = handle;
         if (is_argv_handle(handle)) {
             c->cond =
                 mark_lvalue(new_op_node(OP_ASSIGN, 2, new_item(A_LVAL, stab_lookup("_", 1)), cond));
         } else {
-            cond[1].ptr = nullptr;
+            read.ptr = nullptr;
             free_arg(cond);
             c->cond = nullptr;
         }
     } else if (t == A_INDREAD) {
         set_fast_type(c, FT_INDREAD);
-        c->fast_var = cond[1].stab;
-        cond[1].ptr = nullptr;
+        c->fast_var = read.stab;
+        read.ptr = nullptr;
         free_arg(cond);
         c->cond = nullptr;
     } else if (t == A_GLOB) {
@@ -684,9 +691,9 @@ void optimize_while(Cmd* c) {
 static bool next_for_loop(const Cmd* s, const Cmd* loop) {
     if (s->kind != CMD_EXPR || !s->expr || s->expr->op != OP_NEXT) return false;
     const Arg* e = s->expr;
-    if (e->count == 0 || operand_type(e, 1) == A_NULL) return true;
-    if (operand_type(e, 1) != A_LITERAL || !loop->label) return false;
-    return strcmp(str_get(e[1].str), loop->label) == 0;
+    if (e->count == 0 || operand_type(jump_label(e)) == A_NULL) return true;
+    if (operand_type(jump_label(e)) != A_LITERAL || !loop->label) return false;
+    return strcmp(str_get(jump_label(e).str), loop->label) == 0;
 }
 
 // Points the jumps of one statement list at `target`; returns its last statement.

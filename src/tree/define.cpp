@@ -60,11 +60,11 @@ int find_return_expr(Arg* node, int pending) {
 // The assignment that fills the hidden array of a foreach over a list.
 static bool assigns_generated_array(Cmd* c) {
     if (!c || c->kind != CMD_EXPR || !c->cond || c->cond->op != OP_ASSIGN) return false;
-    Arg* a = c->cond;
-    if ((a[1].type & A_MASK) != A_LEXPR || !a[1].arg || a[1].arg->op != OP_LARRAY) return false;
-    Arg* target = a[1].arg;
-    if ((target[1].type & A_MASK) != A_STAB && (target[1].type & A_MASK) != A_WORD) return false;
-    return target[1].stab && strncmp(stab_name(target[1].stab), "_GEN_", 5) == 0;
+    const Arg& lhs = assign_target(c->cond);
+    if ((lhs.type & A_MASK) != A_LEXPR || !lhs.arg || lhs.arg->op != OP_LARRAY) return false;
+    const Arg& array = aggregate_operand(lhs.arg);
+    if ((array.type & A_MASK) != A_STAB && (array.type & A_MASK) != A_WORD) return false;
+    return array.stab && strncmp(stab_name(array.stab), "_GEN_", 5) == 0;
 }
 
 int find_return(Cmd* list, int pending) {

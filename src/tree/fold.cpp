@@ -82,23 +82,27 @@ static uint32_t modulo(Str* s1, uint32_t m) {
 static Arg* become_item(Arg* node, Str* s1, Str* s2) {
     node->op = OP_ITEM;
     str_free(s1);
-    node[1].str = fold_scratch;
-    node[1].type = A_LITERAL;
-    node[1].len = 0;
+    Arg& item = item_operand(node);
+    item.str = fold_scratch;
+    item.type = A_LITERAL;
+    item.len = 0;
     fold_scratch = nullptr;
     if (s2) {
         str_free(s2);
-        node[2].ptr = nullptr;
-        node[2].type = A_NULL;
-        node[2].len = 0;
+        Arg& right = right_operand(node);
+        right.ptr = nullptr;
+        right.type = A_NULL;
+        right.len = 0;
     }
     return node;
 }
 
 Arg* fold_constants(Arg* node) {
     if (node->count < 1) return node;
-    Str* s1 = node[1].type == A_LITERAL ? node[1].str : nullptr;
-    Str* s2 = node->count >= 2 && node[2].type == A_LITERAL ? node[2].str : nullptr;
+    Arg& first = left_operand(node);
+    Str* s1 = first.type == A_LITERAL ? first.str : nullptr;
+    Str* s2 = node->count >= 2 && right_operand(node).type == A_LITERAL ? right_operand(node).str
+                                                                        : nullptr;
     if (!fold_scratch) fold_scratch = str_new(0);
     Str* r = fold_scratch;
     int op = node->op;
@@ -109,22 +113,23 @@ Arg* fold_constants(Arg* node) {
         if (s2 && opt_w && not_numeric(s2)) warning("Right operand of x is not numeric");
         break;
     case OP_LENGTH:
-        if ((node[1].type & A_MASK) == A_STAB) {
+        if ((item_operand(node).type & A_MASK) == A_STAB) {
             node->op = OP_ITEM;
-            node[1].type = A_LENSTAB;
+            item_operand(node).type = A_LENSTAB;
             return node;
         }
         break;
     case OP_AELEM:
-        if (s2 && (node[1].type & A_MASK) == A_STAB) {
+        if (s2 && (aggregate_operand(node).type & A_MASK) == A_STAB) {
             int index = int_of(s2);
             if (index < 0 || index == INT_MAX) return node;
             str_free(s2);
+            // The array symbol stays in operand 1 as an ITEM with the constant subscript.
             node->op = OP_ITEM;
-            node[1].type = A_ARYSTAB;
-            node[1].len = index;
-            node[2].ptr = nullptr;
-            node[2].type = A_NULL;
+            aggregate_operand(node).type = A_ARYSTAB;
+            aggregate_operand(node).len = index;
+            subscript_operand(node).ptr = nullptr;
+            subscript_operand(node).type = A_NULL;
             Arg* item = static_cast<Arg*>(realloc(node, 2 * sizeof(Arg)));
             if (item) {
                 node = item;
@@ -134,12 +139,12 @@ Arg* fold_constants(Arg* node) {
         }
         return node;
     case OP_SORT:
-        if ((node[1].type & A_MASK) == A_CMD) node[1].type |= A_NOEVAL;
+        if ((sort_compare(node).type & A_MASK) == A_CMD) sort_compare(node).type |= A_NOEVAL;
         return node;
     case OP_EVAL:
-        if ((node[1].type & A_MASK) == A_CMD) {
+        if ((eval_body(node).type & A_MASK) == A_CMD) {
             node->op = OP_TRY;
-            node[1].type |= A_NOEVAL;
+            eval_body(node).type |= A_NOEVAL;
         } else if (s1) {
             node->op = OP_EVALONCE;
         }
@@ -255,11 +260,11 @@ Arg* fold_constants(Arg* node) {
         str_copy(r, truth(s1) ? s1 : s2);
         return become_item(node, s1, s2);
     case OP_COND_EXPR: {
-        if (!two || node->count < 3 || node[3].type != A_LITERAL) return node;
-        Str* s3 = node[3].str;
+        if (!two || node->count < 3 || cond_false(node).type != A_LITERAL) return node;
+        Str* s3 = cond_false(node).str;
         str_copy(r, truth(s1) ? s2 : s3);
         str_free(s3);
-        node[3].ptr = nullptr;
+        cond_false(node).ptr = nullptr;
         Arg* smaller = static_cast<Arg*>(realloc(node, 3 * sizeof(Arg)));
         if (smaller) node = smaller;
         node->count = 2;
