@@ -20,6 +20,7 @@
 #include "base/message.h"
 #include "base/options.h"
 #include "exec/eval.h"
+#include "lib/ops.h"
 #include "platform/directory.h"
 #include "platform/process.h"
 #include "platform/stream.h"
@@ -967,3 +968,8 @@ int do_dirop(int op, Stab* stab, int context, int* arglast) {
         return sp;
     }
 }
+
+// Wherever the file routines are linked in, the library's op families are installed.
+static struct LibOpsInstaller {
+    LibOpsInstaller() { lib_install_ops(); }
+} lib_ops_installer;

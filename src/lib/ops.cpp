@@ -1,6 +1,7 @@
 // The library sits above the evaluator: the evaluator finds the library's op families
-// through its family table, which this file fills before the script runs (at static
-// initialisation, and again from the driver's start-up, which also keeps this file linked).
+// through its family table, which this file fills before the script runs. The file
+// routines (lib/io.cpp) run it at static initialisation, so any program that links them has
+// the families; the driver's start-up runs it again, which keeps this file linked.
 #include "lib/ops.h"
 
 #include "exec/eval.h"
@@ -18,7 +19,3 @@ void lib_install_ops() {
     op_family_install(OPF_FORMAT, write_op);
     op_family_install(OPF_IO, io_op);
 }
-
-static struct LibOpsInstaller {
-    LibOpsInstaller() { lib_install_ops(); }
-} lib_ops_installer;
