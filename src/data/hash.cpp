@@ -1,6 +1,5 @@
 // Hashes: chained buckets, lookup, store, delete, doubling splits, one iterator per table.
 #include "data/hash.h"
-#include "platform/dbm.h"
 
 #include <string>
 #include <vector>
@@ -8,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+HashDbmOps hash_dbm_ops;
 
 const int8_t hash_coeff[128] = {
     61, 59, 53, 47, 43, 41, 37, 31, 29, 23, 17, 13, 11, 7,  3,  1,  61, 59, 53, 47, 43, 41,
@@ -142,7 +143,7 @@ static Str* cache_fetch(Hash* h, const char* key, int key_len, int create);
 // element made for a store carries 'D' magic, so that the assignment writes it to the file.
 static Str* dbm_fetch_element(Hash* h, const char* key, int key_len, int create) {
     std::string value;
-    bool found = dbm_file_fetch(h->dbm, key, static_cast<size_t>(key_len), value);
+    bool found = hash_dbm_ops.fetch(h->dbm, key, static_cast<size_t>(key_len), value);
     if (!found && !create) return str_undef;
     Str* s = cache_fetch(h, key, key_len, 1);
     if (found) str_set_bytes(s, value.data(), static_cast<int>(value.size()));
@@ -251,8 +252,8 @@ static Str* cache_delete(Hash* h, const char* key, int key_len);
 Str* hash_delete(Hash* h, const char* key, int key_len) {
     if (!h || !h->dbm) return cache_delete(h, key, key_len);
     std::string value;
-    bool found = dbm_file_fetch(h->dbm, key, static_cast<size_t>(key_len), value);
-    if (found) dbm_file_delete(h->dbm, key, static_cast<size_t>(key_len));
+    bool found = hash_dbm_ops.fetch(h->dbm, key, static_cast<size_t>(key_len), value);
+    if (found) hash_dbm_ops.remove(h->dbm, key, static_cast<size_t>(key_len));
     Str* cached = cache_delete(h, key, key_len);
     if (!found) return nullptr;
     if (!cached) cached = str_make_temp(str_new(0));
@@ -295,7 +296,7 @@ int hash_iter_init(Hash* h) {
 // A bound hash walks the file's keys; each one's value is fetched into the cache.
 static HashEntry* dbm_iter_next(Hash* h) {
     std::string key;
-    if (!dbm_file_key(h->dbm, !h->dbm_walking, key)) {
+    if (!hash_dbm_ops.key(h->dbm, !h->dbm_walking, key)) {
         h->dbm_walking = false;
         return nullptr;
     }
@@ -338,16 +339,16 @@ void hash_clear(Hash* h) {
         // The file is emptied too: collect the keys first, a delete disturbs the walk.
         std::vector<std::string> keys;
         std::string key;
-        for (bool first = true; dbm_file_key(h->dbm, first, key); first = false)
+        for (bool first = true; hash_dbm_ops.key(h->dbm, first, key); first = false)
             keys.push_back(key);
         for (const std::string& k : keys)
-            dbm_file_delete(h->dbm, k.data(), k.size());
+            hash_dbm_ops.remove(h->dbm, k.data(), k.size());
     }
     cache_clear(h);
 }
 
 void hash_bind_dbm(Hash* h, DbmFile* db, Stab* owner) {
-    if (h->dbm) dbm_file_close(h->dbm);
+    if (h->dbm) hash_dbm_ops.close(h->dbm);
     cache_clear(h);
     h->dbm = db;
     h->dbm_owner = db ? owner : nullptr;
@@ -375,7 +376,7 @@ static void cache_clear(Hash* h) {
 
 void hash_free(Hash* h) {
     if (!h) return;
-    if (h->dbm) dbm_file_close(h->dbm);
+    if (h->dbm) hash_dbm_ops.close(h->dbm);
     cache_clear(h);
     free(h->buckets);
     free(h);

@@ -2,7 +2,9 @@
 // as they fill; symbol tables hash a name's first bytes into a fixed 128 buckets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "data/str.h"
 
@@ -68,4 +70,14 @@ void hash_clear(Hash* h);
 // Binds the hash to an open DBM file (null unbinds, closing the file); the cached entries
 // are dropped either way.
 void hash_bind_dbm(Hash* h, DbmFile* db, Stab* owner);
+
+// The file operations of a hash bound to a DBM file. The DBM module sits above this layer and
+// fills the record at start-up; only a hash it bound ever calls them.
+struct HashDbmOps {
+    bool (*fetch)(DbmFile* db, const char* key, size_t len, std::string& value);
+    bool (*remove)(DbmFile* db, const char* key, size_t len);
+    bool (*key)(DbmFile* db, bool first, std::string& key);
+    void (*close)(DbmFile* db);
+};
+extern HashDbmOps hash_dbm_ops;
 void hash_free(Hash* h);

@@ -2,16 +2,14 @@
 // symbols, full names, the typo check, generated symbols, discarding and reset.
 #include "data/stab.h"
 
+#include "data/handle.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base/message.h"
 #include "base/options.h"
-#include "front/spat.h"
-#include "lib/io.h"
-#include "tree/cmd.h"
-#include "tree/define.h"
 
 Hash* main_table;
 Hash* cur_package;
@@ -51,6 +49,9 @@ static bool always_main(const char* name) {
 }
 
 StabPosition (*stab_position_hook)();
+void (*sub_free_hook)(Sub* sub);
+void (*form_free_hook)(FormPiece* form);
+void (*reset_patterns_hook)(Hash* table);
 
 static uint32_t current_line() {
     if (!stab_position_hook) return 0;
@@ -149,12 +150,6 @@ Hash* stab_hash(Stab* stab) {
     return b->hash;
 }
 
-Handle* stab_io_new() {
-    Handle* h = static_cast<Handle*>(heap_zalloc(sizeof(Handle)));
-    h->page_len = 60;
-    return h;
-}
-
 Stab* stab_file(const char* name) {
     // Looked up in main directly: a quote inside the file name is not a package separator.
     std::string symbol = std::string("_<") + name;
@@ -208,13 +203,11 @@ void stab_discard(Stab* stab) {
     str_free(b->val);
     b->val = nullptr;
     if (b->io) {
-        handle_free(b->io);
+        if (handle_free_hook) handle_free_hook(b->io);
         b->io = nullptr;
     }
     if (b->sub) {
-        array_free(b->sub->save_list);
-        free_cmd_list(b->sub->body);
-        free(b->sub);
+        if (sub_free_hook) sub_free_hook(b->sub);
         b->sub = nullptr;
     }
     // Compiled code still names the symbol: it continues with a fresh empty body.
@@ -239,8 +232,7 @@ static void reset_symbol(Stab* s) {
 void stab_reset(const char* letters, Hash* table) {
     if (!*letters) {
         // Every match-once pattern of the package may match once again.
-        for (Spat* sp = table->patterns; sp; sp = sp->next)
-            sp->flags &= ~PF_USED;
+        if (reset_patterns_hook) reset_patterns_hook(table);
         return;
     }
     if (!table->buckets) return;

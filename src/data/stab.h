@@ -74,6 +74,16 @@ struct StabPosition {
 };
 extern StabPosition (*stab_position_hook)();
 
+// What a symbol's slots hold beyond values is owned by higher layers (handles by the I/O
+// module, subroutine bodies by the tree, formats by the format module, the match-once
+// patterns of a package by the pattern scanner); discarding and reset reach them through
+// these, installed at start-up. A null hook leaves the slot's contents alone.
+struct Sub;
+struct FormPiece;
+extern void (*sub_free_hook)(Sub* sub);
+extern void (*form_free_hook)(FormPiece* form);
+extern void (*reset_patterns_hook)(Hash* table);
+
 // Body access.
 inline StabBody* stab_body(Stab* stab) {
     return reinterpret_cast<StabBody*>(stab->ptr);
@@ -97,7 +107,6 @@ Stab* stab_lookup(const char* name, int add);
 void stab_new_body(Stab* s);
 Array* stab_array(Stab* stab); // the array slot, created when missing
 Hash* stab_hash(Stab* stab);   // the hash slot, created when missing
-Handle* stab_io_new();
 Stab* stab_file(const char* name);
 void stab_full_name(Str* str, Stab* stab);
 void stab_effective_name(Str* str, Stab* stab);

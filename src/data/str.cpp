@@ -3,6 +3,7 @@
 #include "data/str.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -822,4 +823,37 @@ const char* str_copy_until(Str* s, const char* from, const char* to, int delim, 
     s->flags = SF_VALID;
     s->num_ok = 0;
     return from;
+}
+
+bool looks_like_number(Str* str) {
+    if (!str->flags) return true;
+    const char* s = str->ptr;
+    const char* end = s + str->len;
+    while (s < end && isspace(static_cast<unsigned char>(*s)))
+        s++;
+    if (s >= end) return false;
+    if (*s == '+' || *s == '-') s++;
+    bool digits = false;
+    while (s < end && isdigit(static_cast<unsigned char>(*s))) {
+        s++;
+        digits = true;
+    }
+    if (s == end) return true;
+    if (*s == '.') {
+        s++;
+        while (s < end && isdigit(static_cast<unsigned char>(*s)))
+            s++;
+    } else if (!digits) {
+        // Neither digits nor a point: "e5" or "-x" is no number.
+        return false;
+    }
+    if (s < end && (*s == 'e' || *s == 'E')) {
+        s++;
+        if (s < end && (*s == '+' || *s == '-')) s++;
+        while (s < end && isdigit(static_cast<unsigned char>(*s)))
+            s++;
+    }
+    while (s < end && isspace(static_cast<unsigned char>(*s)))
+        s++;
+    return s >= end;
 }

@@ -159,5 +159,9 @@ char* str_read_line(Str* s, FILE* stream, int append);
 const char* str_copy_until(Str* s, const char* from, const char* to, int delim, const char* keep);
 char* str_grow(Str* s, size_t n);
 
+// True when the value would read as a number without a warning: an invalid string part, or
+// a decimal number between optional blanks.
+bool looks_like_number(Str* str);
+
 // String to number with the decimal syntax only: blanks, sign, digits, fraction, exponent.
 double str_atof(const char* text);

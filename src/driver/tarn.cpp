@@ -11,7 +11,7 @@
 
 #include "data/array.h"
 #include "data/hash.h"
-#include "data/magic.h"
+#include "exec/magic.h"
 #include "data/stab.h"
 #include "data/str.h"
 #include "driver/eval.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "data/magic.h"
+#include "exec/magic.h"
 #include "data/stab.h"
 #include "base/message.h"
 #include "base/options.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "data/magic.h"
+#include "exec/magic.h"
 #include "data/stab.h"
 #include "base/message.h"
 #include "base/options.h"

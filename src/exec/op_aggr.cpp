@@ -6,7 +6,7 @@
 
 #include "data/array.h"
 #include "data/hash.h"
-#include "data/magic.h"
+#include "exec/magic.h"
 #include "data/stab.h"
 #include "data/str.h"
 #include "base/message.h"

@@ -279,12 +279,14 @@ static int op_system(Frame& f, bool replace) {
     int result;
     if ((f.node[1].type & A_MASK) == A_STAB) {
         Str* really = operand(f, 1);
-        result = replace ? do_aexec(really, f.arglast) : do_aspawn(really, first, last);
+        result = replace ? do_aexec(really, f.arglast)
+                         : do_aspawn(really, value_stack->items, first, last);
     } else if (last - first == 1) {
         std::string cmd = str_get(value_stack->items[last]);
         result = replace ? do_exec(cmd.data()) : do_spawn(cmd.c_str());
     } else {
-        result = replace ? do_aexec(nullptr, f.arglast) : do_aspawn(nullptr, first, last);
+        result = replace ? do_aexec(nullptr, f.arglast)
+                         : do_aspawn(nullptr, value_stack->items, first, last);
     }
     return return_num(f, result);
 }

@@ -10,14 +10,14 @@
 #include <unistd.h>
 
 #include "data/hash.h"
-#include "data/magic.h"
+#include "exec/magic.h"
 #include "data/stab.h"
 #include "base/message.h"
 #include "base/options.h"
 #include "exec/eval.h"
 #include "exec/op_list.h"
 #include "exec/op_vec.h"
-#include "lib/io.h"
+#include "data/handle.h"
 #include "regex/fbm.h"
 #include "tree/arg.h"
 

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "data/hash.h"
-#include "data/magic.h"
+#include "exec/magic.h"
 #include "data/stab.h"
 #include "data/str.h"
 #include "base/options.h"

@@ -18,7 +18,7 @@
 #include "exec/save.h"
 #include "front/spat.h"
 #include "lib/format.h"
-#include "lib/io.h"
+#include "data/handle.h"
 #include "platform/process.h"
 #include "regex/fbm.h"
 #include "tree/arg.h"

@@ -9,7 +9,7 @@
 #include "data/str.h"
 #include "base/message.h"
 #include "front/lexer.h"
-#include "lib/io.h"
+#include "data/handle.h"
 #include "tree/arg.h"
 #include "tree/cmd.h"
 #include "tree/define.h"

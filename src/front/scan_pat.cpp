@@ -478,3 +478,12 @@ void spat_optimize(Spat* spat) {
         spat->flags |= PF_SCAN;
     }
 }
+
+// reset with no letters: every match-once pattern of the package may match once again.
+static void reset_patterns(Hash* table) {
+    for (Spat* sp = table->patterns; sp; sp = sp->next)
+        sp->flags &= ~PF_USED;
+}
+static struct ResetPatternsInstaller {
+    ResetPatternsInstaller() { reset_patterns_hook = reset_patterns; }
+} reset_patterns_installer;

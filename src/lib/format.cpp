@@ -240,6 +240,10 @@ FormPiece* scan_format() {
     return head;
 }
 
+static struct FormFreeInstaller {
+    FormFreeInstaller() { form_free_hook = free_format; }
+} form_free_installer;
+
 void free_format(FormPiece* head) {
     while (head) {
         FormPiece* next = head->next;

@@ -31,18 +31,6 @@ void do_sprintf(Str* result, int n, Str** args) __attribute__((weak));
 
 static_assert(STAT_KIND_STAT == OP_STAT && STAT_KIND_LSTAT == OP_LSTAT);
 
-Stab* default_out = nullptr;
-Stab* cur_out = nullptr;
-Stab* stdout_stab = nullptr;
-Stab* stdin_stab = nullptr;
-Stab* last_read_handle = nullptr;
-Stab* argv_out = nullptr;
-int max_sys_fd = 2;
-
-char* ofs = nullptr;
-size_t ofs_len = 0;
-char* ofmt = nullptr;
-
 ArgvWalk argv_walk = {false, nullptr, {}, {}};
 
 // Handles that were opened for writing, with the name they were opened under: they are
@@ -58,16 +46,6 @@ int stat_result = -1;
 int stat_kind = STAT_KIND_STAT;
 Stab* stat_stab = nullptr;
 Str* stat_name = nullptr;
-
-Handle* stab_handle(Stab* stab) {
-    return stab ? stab_body(stab)->io : nullptr;
-}
-
-Handle* stab_handle_make(Stab* stab) {
-    StabBody* body = stab_body(stab);
-    if (!body->io) body->io = stab_io_new();
-    return body->io;
-}
 
 // The temporary file of an in-place edit takes the place of its original, or goes away when
 // the edit is not complete.
@@ -100,6 +78,10 @@ static bool close_streams(Handle* h) {
     if (edit) finish_edit(ok);
     return ok;
 }
+
+static struct HandleFreeInstaller {
+    HandleFreeInstaller() { handle_free_hook = handle_free; }
+} handle_free_installer;
 
 void handle_free(Handle* h) {
     if (!h) return;
@@ -567,39 +549,6 @@ int do_ctl(int op, Stab* stab, int func, Str* arg) {
         arg->ptr[arg->len] = 0;
     }
     return rc;
-}
-
-bool looks_like_number(Str* str) {
-    if (!str->flags) return true;
-    const char* s = str->ptr;
-    const char* end = s + str->len;
-    while (s < end && isspace(static_cast<unsigned char>(*s)))
-        s++;
-    if (s >= end) return false;
-    if (*s == '+' || *s == '-') s++;
-    bool digits = false;
-    while (s < end && isdigit(static_cast<unsigned char>(*s))) {
-        s++;
-        digits = true;
-    }
-    if (s == end) return true;
-    if (*s == '.') {
-        s++;
-        while (s < end && isdigit(static_cast<unsigned char>(*s)))
-            s++;
-    } else if (!digits) {
-        // Neither digits nor a point: "e5" or "-x" is no number.
-        return false;
-    }
-    if (s < end && (*s == 'e' || *s == 'E')) {
-        s++;
-        if (s < end && (*s == '+' || *s == '-')) s++;
-        while (s < end && isdigit(static_cast<unsigned char>(*s)))
-            s++;
-    }
-    while (s < end && isspace(static_cast<unsigned char>(*s)))
-        s++;
-    return s >= end;
 }
 
 // $# must hold exactly one floating conversion; anything else would read arguments

@@ -1,6 +1,8 @@
 // DBM files through the GNU dbm compatibility interface (ndbm).
 #include "platform/dbm.h"
 
+#include "data/hash.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -87,3 +89,10 @@ bool dbm_file_key(DbmFile* f, bool first, std::string& key) {
     key.assign(d.dptr, static_cast<size_t>(d.dsize));
     return true;
 }
+
+// A hash bound to a file reaches it through these.
+static struct HashDbmInstaller {
+    HashDbmInstaller() {
+        hash_dbm_ops = {dbm_file_fetch, dbm_file_delete, dbm_file_key, dbm_file_close};
+    }
+} hash_dbm_installer;

@@ -6,7 +6,6 @@
 
 #include "data/array.h"
 #include "data/str.h"
-#include "exec/eval.h"
 
 #include <cctype>
 #include <cerrno>
@@ -246,11 +245,11 @@ int do_spawn(const char* command) {
     return run_command(command);
 }
 
-int do_aspawn(Str* really, int first, int last) {
+int do_aspawn(Str* really, Str** items, int first, int last) {
     if (last <= first) return 0;
     std::vector<std::string> words;
     for (int i = first + 1; i <= last; i++) {
-        Str* v = value_stack->items[i];
+        Str* v = items[i];
         words.emplace_back(v ? str_get(v) : "");
     }
     std::vector<char*> argv;

@@ -70,9 +70,9 @@ int run_program(const char* prog, char* const argv[], bool search);
 // a newline before the end).
 bool needs_shell(const char* command);
 
-// system with one string / with a list of value-stack slots first+1 .. last.
+// system with one string / with the list items[first + 1] .. items[last] (value-stack slots).
 int do_spawn(const char* command);
-int do_aspawn(Str* really, int first, int last);
+int do_aspawn(Str* really, Str** items, int first, int last);
 
 // Quote `text` as one word for /bin/sh.
 std::string shell_quote(const char* text, size_t len);

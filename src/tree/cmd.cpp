@@ -14,7 +14,7 @@
 #include "base/options.h"
 #include "front/lexer.h"
 #include "front/spat.h"
-#include "lib/io.h"
+#include "data/handle.h"
 #include "tree/arg.h"
 
 Cmd* cur_cmd = nullptr;

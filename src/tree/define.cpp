@@ -14,7 +14,6 @@
 #include "front/lexer.h"
 #include "front/parse.h"
 #include "front/spat.h"
-#include "lib/format.h"
 #include "tree/arg.h"
 #include "tree/cmd.h"
 
@@ -162,7 +161,7 @@ Sub* define_sub(char* name, Cmd* body) {
 
 void attach_format(Stab* stab, FormPiece* format) {
     StabBody* body = stab_body(stab);
-    if (body->form) free_format(body->form);
+    if (body->form && form_free_hook) form_free_hook(body->form);
     body->form = format;
 }
 
@@ -231,3 +230,13 @@ int compile_error(const char* message) {
     if (++error_count >= MAX_COMPILE_ERRORS) fatal_error("%s has too many errors.\n", file);
     return error_count;
 }
+
+// Discarding a symbol frees its subroutine through this.
+static void free_sub(Sub* sub) {
+    array_free(sub->save_list);
+    free_cmd_list(sub->body);
+    free(sub);
+}
+static struct SubFreeInstaller {
+    SubFreeInstaller() { sub_free_hook = free_sub; }
+} sub_free_installer;

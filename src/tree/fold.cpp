@@ -8,7 +8,6 @@
 
 #include "base/message.h"
 #include "base/options.h"
-#include "lib/io.h"
 #include "tree/arg.h"
 #include "tree/define.h"
 

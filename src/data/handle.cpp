@@ -1,0 +1,37 @@
+// The handle slot of a symbol and the process-wide I/O state. Only the record lives here:
+// opening, reading and closing streams is the I/O module's, which installs handle_free_hook
+// so that discarding a symbol can close what its handle holds.
+#include "data/handle.h"
+
+#include "data/stab.h"
+#include "data/str.h"
+
+Stab* default_out = nullptr;
+Stab* cur_out = nullptr;
+Stab* stdout_stab = nullptr;
+Stab* stdin_stab = nullptr;
+Stab* last_read_handle = nullptr;
+Stab* argv_out = nullptr;
+int max_sys_fd = 2;
+
+char* ofs = nullptr;
+size_t ofs_len = 0;
+char* ofmt = nullptr;
+
+void (*handle_free_hook)(Handle* h);
+
+Handle* stab_io_new() {
+    Handle* h = static_cast<Handle*>(heap_zalloc(sizeof(Handle)));
+    h->page_len = 60;
+    return h;
+}
+
+Handle* stab_handle(Stab* stab) {
+    return stab ? stab_body(stab)->io : nullptr;
+}
+
+Handle* stab_handle_make(Stab* stab) {
+    StabBody* body = stab_body(stab);
+    if (!body->io) body->io = stab_io_new();
+    return body->io;
+}
