@@ -144,9 +144,9 @@ void rx_dfa_free(Regexp* rx);
 // Whether some match can start in s..eol, or at s alone when `anchored` (bol..eol is the
 // subject; prev_char is the byte that ^ and \b see before bol): 0 when none can, 1 when one
 // may, -1 when the automaton grew too large to say. Never 0 where the backtracker would find
-// a match.
+// a match. With 1, `*from` (when given) is a position no match starts before.
 int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int prev_char,
-                bool anchored);
+                bool anchored, const char** from = nullptr);
 // The first place of the required literal (lit_len > 0) in p..end, or null.
 const char* rx_literal_find(const RxDfa* d, const char* p, const char* end);
 // For a program without groups that is a plain sequence of bytes, classes and repeats, where

@@ -580,7 +580,7 @@ void rx_dfa_free(Regexp* rx) {
 }
 
 int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int prev_char,
-                bool anchored) {
+                bool anchored, const char** from) {
     RxDfa* d = rx_dfa_of(rx);
     if (!d->usable) return -1;
     if (!d->cache) d->cache = new RxDfa::Cache();
@@ -619,6 +619,9 @@ int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int
                 if (lit_at - p > d->lit_back) q = lit_at - d->lit_back;
             }
             q = skip_to_first(d, q, stop);
+            // Every thread begun before q is dead and none reached the end: a match found
+            // from here on starts at q or later.
+            if (from) *from = reinterpret_cast<const char*>(q);
             if (q != p) {
                 p = q;
                 state = start_state(info_of(p[-1], false));

@@ -579,8 +579,11 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     rx_memo.rows = fast ? dfa->node_span / 2 + 1 : 0;
     rx_memo.limit = 64 + 4 * rx_memo.width;
     bool one_try = (rx->anchor & ANCH_BOL) && !(multi_line || (rx->anchor & ANCH_IMPLICIT));
+    char* gate_from = s; // no match starts before this
     if (fast && dfa->usable && (!rx->start_str || one_try) && rx_gate_worth(dfa)) {
-        int verdict = rx_dfa_scan(rx, s, subject, subject_end, rx_prev_char, one_try);
+        const char* from = s;
+        int verdict = rx_dfa_scan(rx, s, subject, subject_end, rx_prev_char, one_try, &from);
+        if (verdict > 0) gate_from = const_cast<char*>(from);
         rx_closed = verdict == 0;
         if (verdict == 0)
             dfa->gate_score = std::min(dfa->gate_score + 1, 16);
@@ -692,6 +695,9 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     // changes nothing that a later attempt does not change as well (the attempt at the end is
     // always made).
     if (fast && dfa->first_known && !rx_closed) {
+        // Positions before gate_from fail, and leave nothing the attempt that succeeds does
+        // not replace.
+        if (gate_from > s) s = gate_from < end ? gate_from : end;
         for (; s < end; s++)
             if (dfa->first[static_cast<uint8_t>(*s)] && rx_attempt(rx, s)) goto got_it;
     }
