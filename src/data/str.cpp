@@ -212,6 +212,10 @@ void str_unpin(Str* s) {
     if (released) str_free(s);
 }
 
+bool str_aliases_open() {
+    return lent_top >= 0 || !pins.empty();
+}
+
 // True when `s` is pinned: the release is noted and happens at the last unpin.
 static bool release_pinned(Str* s) {
     auto it = pins.find(s);

@@ -105,6 +105,9 @@ int str_lend_values(Str** values, int n);
 // releasing it meanwhile (undef of its array, the end of a temporary) waits for the last unpin.
 void str_pin(Str* s);
 void str_unpin(Str* s);
+// Whether any value is lent or pinned now: when none is, a value is named only by the
+// container or variable holding it (and by the value stack).
+bool str_aliases_open();
 // The values lent for as long as the record lives.
 struct LentValues {
     int slot;

@@ -218,6 +218,10 @@ static int plain_compare(Str* x, Str* y) {
     return x->len < y->len ? -1 : x->len > y->len ? 1 : 0;
 }
 
+bool sort_routine_active() {
+    return sort_routine != nullptr;
+}
+
 static Array* new_sort_stack() {
     Array* stack = array_new(nullptr);
     array_store(stack, 0, nullptr);

@@ -10,3 +10,6 @@ int list_op(Frame& f);
 int repeat_list(Frame& f);
 // The values from the start to the end value (numbers or magic strings), from arglast[0]+1.
 int do_range(int context, int* arglast);
+// Whether a sort comparison routine is running: the values being sorted are named by a and
+// b and held outside the value stack.
+bool sort_routine_active();

@@ -8,6 +8,8 @@
 #include "data/str.h"
 #include "base/message.h"
 #include "exec/eval.h"
+#include "exec/op_list.h"
+#include "exec/save.h"
 #include "front/interp.h"
 #include "front/spat.h"
 #include "regex/fbm.h"
@@ -35,8 +37,19 @@ struct FieldSink {
     int base;
     int sp;
     int count;
+    int reuse; // the array's slots below this hold old values a field may be written into
 
     void add(const char* from, const char* to) {
+        if (count < reuse && array->items[count]) {
+            // As a new value would be after the same bytes are set, keeping the buffer.
+            Str* field = array->items[count];
+            field->tag = 0;
+            field->owner.stab = nullptr;
+            field->owner.table = nullptr;
+            str_set_bytes(field, from, static_cast<int>(to - from));
+            array->fill = count++;
+            return;
+        }
         Str* field = str_new(0);
         str_set_bytes(field, from, static_cast<int>(to - from));
         add_str(field);
@@ -66,6 +79,26 @@ struct FieldSink {
     }
 };
 } // namespace
+
+// How many of the array's slots the fields may be written into in place: all of them when
+// every value is a plain one of its own that nothing else can name (no alias lent, no local
+// pinned, no sub's arguments, no sort's values, none on the value stack below), else none.
+// A reused value is then indistinguishable from a new one.
+static int reusable_slots(Array* a, int base) {
+    constexpr int STACK_LOOK = 16; // deeper stacks are not searched: no reuse
+    if (!(a->flags & ARRAY_REAL) || a->fill < 0 || base > STACK_LOOK || str_aliases_open() ||
+        cur_call || sort_routine_active())
+        return 0;
+    Str** below = value_stack->items;
+    for (int i = 0; i <= a->fill; i++) {
+        Str* v = a->items[i];
+        if (!v) continue;
+        if (v == str_undef || v->state != SS_NORMAL || v->link || (v->flags & ~SF_VALID)) return 0;
+        for (int k = 0; k <= base; k++)
+            if (below[k] == v) return 0;
+    }
+    return a->fill + 1;
+}
 
 int do_split(Str* result, Spat* spat, int limit, int context, int base) {
     Str* subject = value_stack->items[base + 1];
@@ -103,7 +136,7 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base) {
         }
     }
 
-    FieldSink out{nullptr, base, base, 0};
+    FieldSink out{nullptr, base, base, 0, 0};
     if (spat->repl && (context == CX_SCALAR || (spat->flags & PF_ONCE))) {
         Stab* target = item_operand(spat->repl).stab;
         Array* a = stab_array(target);
@@ -121,7 +154,11 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base) {
                 break;
             }
         }
-        array_clear(a);
+        out.reuse = reusable_slots(a, base);
+        if (out.reuse)
+            a->fill = -1; // the old values wait above the fill until a field takes them
+        else
+            array_clear(a);
         out.array = a;
     }
 
@@ -231,6 +268,10 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base) {
 
     if (out.array) {
         out.array->fill = out.count - 1;
+        for (int i = out.count; i < out.reuse; i++) {
+            str_free(out.array->items[i]);
+            out.array->items[i] = nullptr;
+        }
         if (context == CX_LIST) {
             int sp = base;
             stack_room(sp + out.count);
