@@ -485,7 +485,8 @@ int evaluate(Arg* node, int context, int sp) {
         if (type & A_NOEVAL) type = A_NULL;
         if (fetch(f, slot, anum, type, slot->flags) == FETCH_RETURN) return f.sp;
         if (anum < 8) f.arglast[anum] = f.sp;
-        if (anum == 1 && f.count >= 2 && (type & A_MASK) == A_LEXPR && may_run_code(node[2]))
+        if (anum == 1 && f.count >= 2 && (type & A_MASK) == A_LEXPR &&
+            may_run_code(assign_value(node)))
             lending.slot = str_lend_values(value_stack->items + sp + 1, f.sp - sp);
     }
 

@@ -298,7 +298,7 @@ int foreach_step(Run& r) {
         restorelist(r.entry_mark);
     }
     // Taken after the restore: a `local` of the array in the body was just undone.
-    Array* a = stab_array(cmd->cond[1].stab);
+    Array* a = stab_array(aggregate_operand(cmd->cond).stab);
     if (a->fill > i) {
         ++i;
         stab_val(cmd->fast_var) = array_fetch(a, i, 1);
@@ -362,7 +362,7 @@ int fast_test(Run& r) {
         r.value = slot_at(r.newsp);
         r.match = str_true(r.value);
         if (cond->op == OP_FLIP)
-            r.flags = copy_fast_test(cmd, cond[3].cmd) | (r.flags & CMDF_INLOOP);
+            r.flags = copy_fast_test(cmd, flip_start_test(cond).cmd) | (r.flags & CMDF_INLOOP);
         return OUT_INVERT;
     }
     case FT_CHOP:
@@ -386,10 +386,11 @@ void flip_step(Run& r) {
         int inloop = r.flags & CMDF_INLOOP;
         if (cond->op == OP_FLOP) {
             evaluate(cond, CX_SCALAR, r.sp);
-            r.flags = copy_fast_test(cmd, cond[3].cmd) | inloop;
+            r.flags = copy_fast_test(cmd, flip_start_test(cond).cmd) | inloop;
         } else {
             evaluate(cond, CX_SCALAR, r.sp);
-            if (cond->op == OP_FLOP) r.flags = copy_fast_test(cmd, cond[4].cmd) | inloop;
+            if (cond->op == OP_FLOP)
+                r.flags = copy_fast_test(cmd, flip_end_test(cond).cmd) | inloop;
         }
     } else if (cond->op == OP_FLOP) {
         r.match = 1;
@@ -419,8 +420,8 @@ bool unread_step(const Run& r) {
     constexpr int DECIDES = CMDF_COND | CMDF_HIT_SURE | CMDF_MISS_SURE;
     Arg* e = r.cmd->cond;
     Cmd* next = r.cmd->next;
-    return e && e->op == OP_ITEM && e->count == 1 && e[1].type == A_LVAL &&
-           (e[1].flags & AF_POSTFIX) && next && (next->flags & DECIDES) == DECIDES &&
+    return e && e->op == OP_ITEM && e->count == 1 && item_operand(e).type == A_LVAL &&
+           (item_operand(e).flags & AF_POSTFIX) && next && (next->flags & DECIDES) == DECIDES &&
            (next->flags & CMDF_FASTMASK) == FT_NUMCMP;
 }
 
@@ -884,13 +885,13 @@ static void keep_last_values(int frame) {
 }
 
 int loop_control(Frame& f) {
-    loop_exit(f.count > 0 ? str_get(f.node[1].str) : nullptr, f.op);
+    loop_exit(f.count > 0 ? str_get(jump_label(f.node).str) : nullptr, f.op);
 }
 
 // goto: the main list runs again from the top, searching for the label. dump ends the
 // process abnormally instead.
 int goto_op(Frame& f) {
-    const char* label = f.count > 0 ? str_get(f.node[1].str) : "";
+    const char* label = f.count > 0 ? str_get(jump_label(f.node).str) : "";
     goto_label = *label ? label : nullptr;
     if (f.op == OP_DUMP) {
         opt_u = 1;

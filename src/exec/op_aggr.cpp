@@ -22,7 +22,7 @@
 static Str* each_key;
 
 static Stab* op_symbol(Frame& f) {
-    return f.node[1].stab;
+    return aggregate_operand(f.node).stab;
 }
 
 static int push_at(int& sp, Str* v) {
@@ -203,23 +203,23 @@ int do_assign(Arg* node, int context, int* arglast) {
 
 // The symbol a defined/undef of a subroutine names.
 static Stab* sub_symbol(Arg* e) {
-    Stab* s = e[1].stab;
-    if ((e[1].type & A_MASK) == A_WORD) return s;
+    Stab* s = call_name(e).stab;
+    if ((call_name(e).type & A_MASK) == A_WORD) return s;
     return stab_lookup(str_get(stab_scalar(s)), STAB_ADD);
 }
 
 static int defined_op(Frame& f) {
     bool yes;
-    if (!(f.node[1].type & A_NOEVAL)) {
+    if (!(assign_target(f.node).type & A_NOEVAL)) {
         Str* s = f.str;
         yes = s && (s->flags || s->num_ok);
         str_copy(f.node->result, yes ? str_yes : str_no);
         return return_str(f, f.node->result);
     }
-    int type = f.node[1].type & A_MASK;
+    int type = assign_target(f.node).type & A_MASK;
     if (type != A_LEXPR && type != A_EXPR) fatal_error("Illegal argument to defined()");
-    Arg* e = f.node[1].arg;
-    Stab* s = e[1].stab;
+    Arg* e = assign_target(f.node).arg;
+    Stab* s = aggregate_operand(e).stab; // a subroutine call has its name in the same slot
     switch (e->op) {
     case OP_ARRAY:
     case OP_LARRAY:
@@ -248,7 +248,7 @@ static int defined_op(Frame& f) {
 }
 
 static int undef_op(Frame& f) {
-    if (!(f.node[1].type & A_NOEVAL)) {
+    if (!(assign_target(f.node).type & A_NOEVAL)) {
         Str* s = f.str;
         if (s && s != str_undef && s != stab_val(default_symbol)) {
             if (s->state == SS_DROPPED && !(s->flags & SF_FBM)) str_set_num(s, 0);
@@ -262,10 +262,10 @@ static int undef_op(Frame& f) {
         }
         return return_str(f, str_undef);
     }
-    int type = f.node[1].type & A_MASK;
+    int type = assign_target(f.node).type & A_MASK;
     if (type != A_LEXPR && type != A_EXPR) fatal_error("Illegal argument to undef()");
-    Arg* e = f.node[1].arg;
-    Stab* s = e[1].stab;
+    Arg* e = assign_target(f.node).arg;
+    Stab* s = aggregate_operand(e).stab; // a subroutine call has its name in the same slot
     switch (e->op) {
     case OP_ARRAY:
     case OP_LARRAY: {
@@ -422,7 +422,7 @@ int aggr_op(Frame& f) {
     case OP_VALUES:
         return hash_list(f, stab_hash(stab), false, true);
     case OP_ASSIGN:
-        if (f.node[1].flags & AF_LISTOK)
+        if (assign_target(f.node).flags & AF_LISTOK)
             f.node->op = f.node->count == 1 ? OP_LOCAL : OP_AASSIGN;
         else
             f.node->op = OP_SASSIGN;

@@ -163,8 +163,9 @@ static int op_filetest(Frame& f) {
         int fd = -1;
         Stab* stab = nullptr;
         std::string text;
-        if ((f.node[1].type & A_NOEVAL) || (f.node[1].type & A_MASK) == A_WORD) {
-            stab = f.node[1].stab;
+        const Arg& handle = handle_operand(f.node);
+        if ((handle.type & A_NOEVAL) || (handle.type & A_MASK) == A_WORD) {
+            stab = handle.stab;
             text = stab ? stab_name(stab) : "";
         } else {
             text = str_get(name);
@@ -277,7 +278,7 @@ static int op_system(Frame& f, bool replace) {
     int first = f.arglast[1];
     int last = f.arglast[2];
     int result;
-    if ((f.node[1].type & A_MASK) == A_STAB) {
+    if ((program_operand(f.node).type & A_MASK) == A_STAB) {
         Str* really = operand(f, 1);
         result = replace ? do_aexec(really, f.arglast)
                          : do_aspawn(really, value_stack->items, first, last);

@@ -41,7 +41,7 @@ static int element_kind(Stab* stab) {
 
 static Str* select_one(Frame& f, int kind, Str* v, bool create) {
     if (!v) return str_undef;
-    Stab* stab = f.node[1].stab;
+    Stab* stab = aggregate_operand(f.node).stab;
     if (kind == 'a') {
         int i = num_index(str_num(v), array_base);
         Str* e = array_fetch(stab_array(stab), i, create ? 1 : 0);
@@ -87,7 +87,7 @@ static int slice_op(Frame& f, int kind, bool create) {
 }
 
 static int splice_op(Frame& f) {
-    Array* a = stab_array(f.node[1].stab);
+    Array* a = stab_array(aggregate_operand(f.node).stab);
     int mark = f.arglast[0] + 1;
     int n = f.arglast[2] - f.arglast[1];
     int first = f.arglast[1] + 1;
@@ -178,12 +178,13 @@ static int grep_op(Frame& f) {
     // $_ aliases the list's values, but a constant of the program is not to be changed; the
     // copies are made below the raised floor, so that they live as long as the list.
     for (int e = f.arglast[1] + 1; e <= f.arglast[2]; e++)
-        if (slot(e) && own_value(f.node[2], slot(e))) slot(e) = str_temp_copy(slot(e));
+        if (slot(e) && own_value(list_operand(f.node), slot(e))) slot(e) = str_temp_copy(slot(e));
     temps_floor = temps_top;
-    if ((f.node[1].type & A_MASK) != A_EXPR) {
-        f.node[1].type &= A_MASK;
+    Arg& test = grep_test(f.node);
+    if ((test.type & A_MASK) != A_EXPR) {
+        test.type &= A_MASK;
         wrap_operand(f.node, 1);
-        f.node[1].type |= A_NOEVAL;
+        test.type |= A_NOEVAL;
     }
     int i = f.arglast[1];
     for (int e = f.arglast[1] + 1; e <= f.arglast[2]; e++) {
@@ -196,7 +197,7 @@ static int grep_op(Frame& f) {
         }
         // the expression may release the value while $_ still names it
         str_relend(lend_slot, stab_val(default_symbol));
-        int top = evaluate(f.node[1].arg, CX_SCALAR, f.arglast[2]);
+        int top = evaluate(test.arg, CX_SCALAR, f.arglast[2]);
         if (str_true(slot(top))) slot(i++) = slot(e);
         cur_pat = old_pat;
     }
@@ -462,9 +463,11 @@ int do_range(int context, int* arglast) {
 static int flip_or_range_list(Frame& f) {
     Arg* node = f.node;
     int mark = f.arglast[0] + 1;
-    if ((node[1].type & A_MASK) == A_LITERAL && (node[2].type & A_MASK) == A_LITERAL) {
+    Arg& start = range_start(node);
+    Arg& end = range_end(node);
+    if ((start.type & A_MASK) == A_LITERAL && (end.type & A_MASK) == A_LITERAL) {
         stack_room(mark + 1);
-        slot(mark + 1) = node[2].str;
+        slot(mark + 1) = end.str;
         int sp = do_range(CX_LIST, f.arglast);
         int n = sp - f.arglast[0];
         Stab* gen = stab_generate();
@@ -472,21 +475,22 @@ static int flip_or_range_list(Frame& f) {
         for (int i = 0; i < n; i++)
             array_store(a, i, str_dup(slot(mark + i)));
         a->fill = n - 1;
-        str_free(node[1].str);
-        str_free(node[2].str);
-        node[2].ptr = nullptr;
-        node[2].type = A_NULL;
+        // A constant range becomes the array of its values.
+        str_free(start.str);
+        str_free(end.str);
+        end.ptr = nullptr;
+        end.type = A_NULL;
         node->op = OP_ARRAY;
         node->count = 1;
-        node[1].type = A_STAB | A_NOEVAL;
-        node[1].stab = gen;
-        node[1].flags = 0;
+        aggregate_operand(node).type = A_STAB | A_NOEVAL;
+        aggregate_operand(node).stab = gen;
+        aggregate_operand(node).flags = 0;
         return sp;
     }
     node->op = OP_RANGE;
     node->count = 2;
-    node[2].flags &= static_cast<uint16_t>(~AF_LISTOK);
-    node[2].type &= static_cast<uint16_t>(~A_NOEVAL);
+    end.flags &= static_cast<uint16_t>(~AF_LISTOK);
+    end.type &= static_cast<uint16_t>(~A_NOEVAL);
     int sp = refetch(f, 2);
     (void)sp;
     return do_range(CX_LIST, f.arglast);

@@ -208,7 +208,7 @@ static StartResult choose_start(Spat* spat, Regexp* rx, Str* subject, char* s, c
 int do_match(Str* str, Arg* node, int context, int* arglast) {
     int base = arglast[0];
     int sp = base;
-    Spat* spat = node[2].spat;
+    Spat* spat = match_pattern(node).spat;
     Str* subject = value_stack->items[base + 1];
     char* s = subject_text(subject);
     if (!s) fatal_error("panic: do_match");
@@ -402,7 +402,7 @@ static Str* eval_replacement(Spat* spat, Regexp* rx, int sp) {
 }
 
 int do_subst(Str* str, Arg* node, int base) {
-    Spat* spat = node[2].spat;
+    Spat* spat = match_pattern(node).spat;
     Str* subject = str;
     char* s = spat && subject ? subject_text(subject) : nullptr;
     if (!spat || !s) fatal_error("panic: do_subst");
@@ -449,8 +449,8 @@ int do_subst(Str* str, Arg* node, int base) {
     bool const_repl = spat->flags & PF_CONSTREPL;
     if (const_repl) {
         Str* r;
-        if (spat->repl && (spat->repl[1].type & A_MASK) == A_LITERAL)
-            r = spat->repl[1].str;
+        if (spat->repl && (item_operand(spat->repl).type & A_MASK) == A_LITERAL)
+            r = item_operand(spat->repl).str;
         else {
             int top = evaluate(spat->repl, CX_SCALAR, sp); // the stack may move meanwhile
             r = value_stack->items[top];
@@ -590,13 +590,14 @@ int do_subst(Str* str, Arg* node, int base) {
 }
 
 int do_trans(Str* str, Arg* node) {
-    int16_t* table = static_cast<int16_t*>(node[2].ptr);
+    const Arg& trans = trans_table(node);
+    int16_t* table = static_cast<int16_t*>(trans.ptr);
     char* s = str ? subject_text(str) : nullptr;
     if (!table || !s) fatal_error("panic: do_trans");
     unsigned char* p = reinterpret_cast<unsigned char*>(s);
     unsigned char* end = p + str->len;
     int count = 0;
-    if (node[2].len == 0) {
+    if (trans.len == 0) {
         for (; p < end; p++) {
             if (table[*p] >= 0) {
                 *p = static_cast<unsigned char>(table[*p]);
@@ -604,7 +605,7 @@ int do_trans(Str* str, Arg* node) {
             }
         }
     } else {
-        bool squash = node[2].len & 1;
+        bool squash = trans.len & 1;
         unsigned char* d = p;
         bool matched_before = false;
         for (; p < end; p++) {

@@ -33,8 +33,7 @@ static uint32_t u32_of(Frame& f, int k) {
 
 // Operand 1, or $_ (read directly) when the node has none.
 static Str* arg_or_default(Frame& f) {
-    return f.count > 0 && (f.node[1].type & A_MASK) != A_NULL ? operand(f, 1)
-                                                              : stab_val(default_symbol);
+    return item_given(f.node) ? operand(f, 1) : stab_val(default_symbol);
 }
 
 static bool has_num(Str* s) {
@@ -60,7 +59,7 @@ static int op_modulo(Frame& f) {
 }
 
 static int op_repeat(Frame& f) {
-    if (f.context == CX_LIST && (f.node[1].flags & AF_LISTOK)) return repeat_list(f);
+    if (f.context == CX_LIST && (left_operand(f.node).flags & AF_LISTOK)) return repeat_list(f);
     Str* str = f.str;
     Str* src = operand(f, 1);
     if (src != str) str_copy(str, src);
@@ -252,8 +251,8 @@ static int op_flop(Frame& f) {
     str_increment(f.str);
     if (flip_end(f, 2)) {
         node->op = OP_FLIP;
-        node[1].type &= static_cast<uint16_t>(~A_NOEVAL);
-        node[2].type |= A_NOEVAL;
+        range_start(node).type &= static_cast<uint16_t>(~A_NOEVAL);
+        range_end(node).type |= A_NOEVAL;
         str_append_text(f.str, "E0");
     }
     return return_str(f, f.str);
@@ -265,8 +264,8 @@ static int op_flip(Frame& f) {
         str_set_bytes(f.str, "", 0);
         return return_str(f, f.str);
     }
-    node[2].type &= static_cast<uint16_t>(~A_NOEVAL);
-    node[1].type |= A_NOEVAL;
+    range_end(node).type &= static_cast<uint16_t>(~A_NOEVAL);
+    range_start(node).type |= A_NOEVAL;
     node->op = OP_FLOP;
     if (node->flags & AF_SHARED) {
         // '..' may end on the same evaluation: test the other end at once.

@@ -37,7 +37,7 @@ bool own_value(const Arg& slot, const Str* v) {
 static void copy_own_values(Arg* node, int first, int last) {
     for (int i = first; i <= last; i++) {
         Str* v = value_stack->items[i];
-        if (v && own_value(node[2], v)) value_stack->items[i] = str_temp_copy(v);
+        if (v && own_value(call_args(node), v)) value_stack->items[i] = str_temp_copy(v);
     }
 }
 
@@ -45,15 +45,16 @@ int call_sub(Arg* node, int context, int* arglast) {
     Spat* old_pat = cur_pat;
     int mark = save_mark();
     int old_floor = temps_floor;
-    bool has_args = node->count >= 2 && (node[2].type & A_MASK) != A_NULL;
+    bool has_args = node->count >= 2 && (call_args(node).type & A_MASK) != A_NULL;
     int n = arglast[2] - arglast[1];
     if (n < 0) n = 0;
 
     Stab* stab;
-    if ((node[1].type & A_MASK) == A_WORD) {
-        stab = node[1].stab;
+    const Arg& name_slot = call_name(node);
+    if ((name_slot.type & A_MASK) == A_WORD) {
+        stab = name_slot.stab;
     } else {
-        Str* name = node[1].stab ? stab_scalar(node[1].stab) : nullptr;
+        Str* name = name_slot.stab ? stab_scalar(name_slot.stab) : nullptr;
         stab = name ? stab_lookup(str_get(name), STAB_ADD) : nullptr;
     }
     if (!stab) fatal_error("Undefined subroutine called");
@@ -132,7 +133,7 @@ static int return_op(Frame& f) {
 
 static int caller_op(Frame& f) {
     if (!cur_call) fatal_error("There is no caller");
-    bool with_arg = f.count > 0 && (f.node[1].type & A_MASK) != A_NULL;
+    bool with_arg = item_given(f.node);
     int k = with_arg ? num_int(str_num(operand(f, 1))) : 0;
     Sub* db_hook = db_sub ? stab_body(db_sub)->sub : nullptr;
     // Under -d each call is two frames: the debugger's hook (named after the called
@@ -209,9 +210,7 @@ int sub_op(Frame& f) {
         warning("%s", message_of(f, "Warning: something's wrong"));
         return return_str(f, str_yes);
     case OP_EXIT: {
-        int status = f.count > 0 && (f.node[1].type & A_MASK) != A_NULL
-                         ? num_int(str_num(operand(f, 1)))
-                         : 0;
+        int status = item_given(f.node) ? num_int(str_num(operand(f, 1))) : 0;
         debugger_end(status);
         io_exit(status, true);
     }
@@ -219,23 +218,25 @@ int sub_op(Frame& f) {
     case OP_DOFILE:
     case OP_REQUIRE:
     case OP_EVALONCE: {
-        bool own = f.count > 0 && (f.node[1].type & A_MASK) != A_NULL;
+        bool own = item_given(f.node);
         Str* text = own ? operand(f, 1) : stab_val(default_symbol);
         Hash* package = cur_cmd ? cur_cmd->package : nullptr;
         if (f.op != OP_EVALONCE)
             return run_compiled(text, f.op, package, false, f.context, f.arglast[0]);
         int sp = run_compiled(text, OP_EVAL, package, true, f.context, f.arglast[0]);
-        if (eval_root && (f.node[1].type & A_MASK) == A_LITERAL) {
-            str_free(f.node[1].str);
-            f.node[1].cmd = eval_root;
-            f.node[1].type = A_CMD | A_NOEVAL;
+        Arg& body = eval_body(f.node);
+        if (eval_root && (body.type & A_MASK) == A_LITERAL) {
+            // The constant text's block replaces it: the next run goes straight to TRY.
+            str_free(body.str);
+            body.cmd = eval_root;
+            body.type = A_CMD | A_NOEVAL;
             f.node->op = OP_TRY;
             eval_root = nullptr;
         }
         return sp;
     }
     case OP_TRY:
-        return run_protected(f.node[1].cmd, f.context, f.arglast[0]);
+        return run_protected(eval_body(f.node).cmd, f.context, f.arglast[0]);
     default:
         op_not_implemented(f.op);
     }

@@ -47,7 +47,7 @@ static long long int_of(Frame& f, int k) {
 
 // Operand 1 of a one-operand op, or $_ when it has none.
 static std::string arg_or_default(Frame& f) {
-    if (f.count > 0 && (f.node[1].type & A_MASK) != A_NULL) return text_of(f, 1);
+    if (item_given(f.node)) return text_of(f, 1);
     return str_get(stab_val(default_symbol));
 }
 
@@ -212,7 +212,7 @@ static int op_pipe(Frame& f) {
 }
 
 static int op_umask(Frame& f) {
-    if (f.count == 0 || (f.node[1].type & A_MASK) == A_NULL) {
+    if (!item_given(f.node)) {
         mode_t old = umask(0);
         umask(old);
         return return_num(f, old);
@@ -294,7 +294,7 @@ static int op_users(Frame& f) {
 // dbmopen(%HASH, NAME, MODE) binds the hash to a DBM file (created with MODE unless MODE is
 // undefined); dbmclose(%HASH) unbinds it.
 static int op_dbm(Frame& f) {
-    Stab* stab = f.node[1].stab;
+    Stab* stab = aggregate_operand(f.node).stab;
     if (!stab) {
         errno = EBADF;
         return return_truth_num(f, false);
@@ -351,9 +351,7 @@ int system_op(Frame& f) {
     case OP_GETPPID:
         return return_num(f, getppid());
     case OP_GETPGRP: {
-        pid_t pid = f.count > 0 && (f.node[1].type & A_MASK) != A_NULL
-                        ? static_cast<pid_t>(int_of(f, 1))
-                        : 0;
+        pid_t pid = item_given(f.node) ? static_cast<pid_t>(int_of(f, 1)) : 0;
         pid_t r = getpgid(pid);
         return r < 0 ? return_undef(f) : return_num(f, r);
     }

@@ -68,8 +68,8 @@ static Arg *sub_call(Arg *name, Arg *args, bool with_do)
 /* index() and rindex() with a constant string search it with the skip table. */
 static Arg *prepare_index(Arg *node)
 {
-    if (node->op == OP_INDEX && node->count >= 2 && (node[2].type & A_MASK) == A_LITERAL)
-        fbm_prepare(node[2].str, 0);
+    if (node->op != OP_INDEX || node->count < 2) return node;
+    if ((index_needle(node).type & A_MASK) == A_LITERAL) fbm_prepare(index_needle(node).str, 0);
     return node;
 }
 
@@ -100,10 +100,10 @@ static Arg *bareword(char *word)
 static Stab *bareword_symbol(Arg *node)
 {
     if (!node || node != last_bareword || !(node->flags & BAREWORD_MARK) ||
-        node->op != OP_ITEM || (node[1].type & A_MASK) != A_LITERAL)
+        node->op != OP_ITEM || (item_operand(node).type & A_MASK) != A_LITERAL)
         return nullptr;
     last_bareword = nullptr;
-    Stab *s = symbol(str_get(node[1].str));
+    Stab *s = symbol(str_get(item_operand(node).str));
     free_arg(node);
     return s;
 }
@@ -457,7 +457,7 @@ expr : expr '=' expr
             Arg *node = new_op_node($2, 2, $1, $4);
             /* x= repeats the target's one value: a slice target yields its last element,
                never a list whose length would shift the count's slot. */
-            if (node->op == OP_REPEAT) node[1].flags &= ~AF_LISTOK;
+            if (node->op == OP_REPEAT) left_operand(node).flags &= ~AF_LISTOK;
             $$ = mark_lvalue(node);
         }
         | expr TK_ADDOP '=' expr
@@ -473,9 +473,10 @@ expr : expr '=' expr
             Arg *left = $2 == OP_REPEAT ? wrap_list($1) : $1;
             Arg *node = new_op_node($2, 2, left, $3);
             /* Only a parenthesised list is repeated as a list. */
+            Arg &repeated = left_operand(node);
             if (node->op == OP_REPEAT &&
-                !((node[1].type & A_MASK) == A_EXPR && node[1].arg->op == OP_LIST))
-                node[1].flags &= ~AF_LISTOK;
+                !((repeated.type & A_MASK) == A_EXPR && repeated.arg->op == OP_LIST))
+                repeated.flags &= ~AF_LISTOK;
             $$ = node;
         }
         | expr TK_ADDOP expr { $$ = new_op_node($2, 2, $1, $3); }

@@ -120,8 +120,8 @@ static const char* first_var_ref(const char* body, const char* end, bool subst) 
 
 static void make_runtime(Spat* spat, Str* body, const char* ref, bool subst) {
     spat->runtime = new_op_node(OP_ITEM, 1);
-    spat->runtime[1].type = A_DOUBLEQUOTE;
-    spat->runtime[1].str = str_dup(body);
+    item_operand(spat->runtime).type = A_DOUBLEQUOTE;
+    item_operand(spat->runtime).str = str_dup(body);
     create_pattern_symbols(ref, body->ptr + body->len, subst);
 }
 
@@ -245,19 +245,20 @@ char* scan_subst(char* pos) {
     Arg* repl = token_value.arg;
     spat->repl = repl;
     if (repl) {
-        int type = repl[1].type & A_MASK;
+        int type = item_operand(repl).type & A_MASK;
         if (type == A_LITERAL) {
             spat->flags |= PF_CONSTREPL;
         } else if (type == A_DOUBLEQUOTE) {
             spat->flags |= PF_CONSTREPL;
-            if (names_match(repl[1].str)) spat->flags &= ~PF_CONSTREPL;
+            if (names_match(item_operand(repl).str)) spat->flags &= ~PF_CONSTREPL;
         }
     }
     for (;;) {
         if (*p == 'e') {
-            if (spat->repl && (spat->repl[1].type & A_MASK) == A_DOUBLEQUOTE)
-                spat->repl[1].type =
-                    static_cast<uint16_t>((spat->repl[1].type & ~A_MASK) | A_LITERAL);
+            if (spat->repl && (item_operand(spat->repl).type & A_MASK) == A_DOUBLEQUOTE) {
+                Arg& text = item_operand(spat->repl);
+                text.type = static_cast<uint16_t>((text.type & ~A_MASK) | A_LITERAL);
+            }
             spat->repl = new_op_node(OP_EVAL, 2, spat->repl, nullptr, nullptr);
             spat->flags &= ~PF_CONSTREPL;
         } else if (*p == 'g') {
@@ -291,9 +292,9 @@ char* scan_subst(char* pos) {
 // Takes the Str out of the ITEM node a transliteration list was scanned into.
 static Str* take_list(Arg* item) {
     if (!item) return str_new(0);
-    Str* s = item[1].str;
-    item[1].str = nullptr;
-    item[1].type = A_NULL;
+    Str* s = item_operand(item).str;
+    item_operand(item).str = nullptr;
+    item_operand(item).type = A_NULL;
     free_arg(item);
     return s ? s : str_new(0);
 }
@@ -301,8 +302,8 @@ static Str* take_list(Arg* item) {
 char* scan_trans(char* pos) {
     Arg* node = mark_lvalue(new_op_node(OP_TRANS, 2, default_target(), nullptr, nullptr));
     int16_t* table = static_cast<int16_t*>(calloc(256, sizeof(int16_t)));
-    node[2].type = A_NULL;
-    node[2].ptr = table;
+    trans_table(node).type = A_NULL;
+    trans_table(node).ptr = table;
 
     char open = *pos; // a list that runs over lines replaces the line under pos
     char* p = scan_literal(pos, LIT_TRANS);
@@ -335,7 +336,7 @@ char* scan_trans(char* pos) {
         else
             break;
     }
-    node[2].len = static_cast<int16_t>((del ? 2 : 0) + (squeeze ? 1 : 0));
+    trans_table(node).len = static_cast<int16_t>((del ? 2 : 0) + (squeeze ? 1 : 0));
 
     const unsigned char* s = reinterpret_cast<const unsigned char*>(search->ptr ? search->ptr : "");
     const unsigned char* r = reinterpret_cast<const unsigned char*>(repl->ptr ? repl->ptr : "");

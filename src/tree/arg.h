@@ -114,6 +114,11 @@ constexpr int A_TYPE_COUNT = 22;
 constexpr int A_MASK = 0x1F;   // the A_ value within a type word
 constexpr int A_NOEVAL = 0x20; // the op receives the operand unevaluated
 
+// Whether an op of one optional operand was given it (a missing one defaults, often to $_).
+inline bool item_given(const Arg* node) {
+    return node->count > 0 && (item_operand(node).type & A_MASK) != A_NULL;
+}
+
 // Names of the operand types as messages print them.
 extern const char* const arg_type_names[A_TYPE_COUNT];
 
