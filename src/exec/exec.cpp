@@ -426,7 +426,7 @@ bool unread_step(const Run& r) {
 }
 
 void step_in_place(Run& r) {
-    Arg* operand = r.cmd->cond + 1;
+    Arg* operand = &item_operand(r.cmd->cond);
     Str* v = stab_scalar(operand->stab);
     if (!v) fatal_error("panic: A_LVAL");
     if (operand->flags & AF_INCR)

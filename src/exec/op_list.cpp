@@ -278,7 +278,7 @@ static int sort_op(Frame& f) {
     }
     int m = static_cast<int>(values.size());
     if (m > 1) {
-        Arg& cmp = f.node[1];
+        Arg& cmp = sort_compare(f.node);
         int type = cmp.type & A_MASK;
         Cmd* routine = nullptr;
         Hash* package = nullptr;
