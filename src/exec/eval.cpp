@@ -452,6 +452,48 @@ static bool may_run_code(const Arg& operand) {
     return type == A_EXPR || type == A_LEXPR || type == A_CMD;
 }
 
+// A plain scalar operand: a variable (as a value, or as the target when `target`) or a
+// constant, with no ++/-- and no list context. Fetching it runs nothing but a magic read.
+static bool plain_scalar(const Arg& slot, bool target) {
+    if (slot.flags) return false;
+    return slot.type == A_STAB || slot.type == A_LITERAL || (target && slot.type == A_LVAL);
+}
+
+static Str* plain_value(const Arg& slot) {
+    return slot.type == A_LITERAL ? slot.str : stab_scalar(slot.stab);
+}
+
+// Numeric add, subtract, multiply and comparisons of two plain scalars ($s += $i, $a < 10):
+// the same values, the same order of reads and the same result exit as the frame and
+// scalar_op give, without building the frame. Returns -1 when the node has another shape.
+static int arith_fast(Arg* node, int sp) {
+    int op = node->op;
+    if (node->count != 2 || op < OP_MULTIPLY || op > OP_NE || op == OP_DIVIDE || op == OP_MODULO ||
+        op == OP_LEFT_SHIFT || op == OP_RIGHT_SHIFT || op == OP_EQ)
+        return -1;
+    const Arg& left = left_operand(node);
+    const Arg& right = right_operand(node);
+    if (!plain_scalar(left, true) || !plain_scalar(right, false)) return -1;
+    Str* str = node->result;
+    Str* a = plain_value(left);
+    if (left.type == A_LVAL) {
+        if (!a) fatal_error("panic: A_LVAL");
+        str = a;
+    }
+    Str* b = plain_value(right);
+    double x = str_num(a);
+    double y = str_num(b);
+    double r = op == OP_ADD        ? x + y
+               : op == OP_SUBTRACT ? x - y
+               : op == OP_MULTIPLY ? x * y
+                                   : compare_num(op, x, y);
+    str_set_num(str, r);
+    str_magic_set(str);
+    stack_room(sp + 2);
+    value_stack->items[sp + 1] = str;
+    return sp + 1;
+}
+
 int evaluate(Arg* node, int context, int sp) {
     check_stack();
     if (!node) {
@@ -459,6 +501,8 @@ int evaluate(Arg* node, int context, int sp) {
         value_stack->items[sp + 1] = str_undef;
         return sp + 1;
     }
+    int fast = arith_fast(node, sp);
+    if (fast >= 0) return fast;
     Frame f;
     f.node = node;
     f.context = context;

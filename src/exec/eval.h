@@ -91,6 +91,8 @@ inline uint32_t num_u32(double x) {
 // The scalar ops: arithmetic, comparisons, bitwise, string, numeric, time functions and the
 // flip-flop (exec/op_scalar.cpp).
 int scalar_op(Frame& f);
+// A numeric comparison (LT, GT, LE, GE, EQ, NE: 1 or 0; NCMP: -1, 0 or 1).
+double compare_num(int op, double a, double b);
 
 // An op family's routine: runs f.op on the operands the frame fetched and returns the index
 // of the last result. Which family runs an op is the op table's (tree/ops.def).

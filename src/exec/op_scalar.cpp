@@ -310,35 +310,31 @@ static int op_complement(Frame& f) {
     return return_num(f, static_cast<uint32_t>(~u32_of(f, 1)));
 }
 
+double compare_num(int op, double a, double b) {
+    switch (op) {
+    case OP_LT:
+        return a < b;
+    case OP_GT:
+        return a > b;
+    case OP_LE:
+        return a <= b;
+    case OP_GE:
+        return a >= b;
+    case OP_EQ:
+        return a == b;
+    case OP_NE:
+        return a != b;
+    default: { // OP_NCMP
+        double d = a - b;
+        return d > 0 ? 1 : d == 0 ? 0 : d < 0 ? -1 : 1;
+    }
+    }
+}
+
 static int compare_nums(Frame& f) {
     double a = num_of(f, 1);
     double b = num_of(f, 2);
-    bool r = false;
-    switch (f.op) {
-    case OP_LT:
-        r = a < b;
-        break;
-    case OP_GT:
-        r = a > b;
-        break;
-    case OP_LE:
-        r = a <= b;
-        break;
-    case OP_GE:
-        r = a >= b;
-        break;
-    case OP_EQ:
-        r = a == b;
-        break;
-    case OP_NE:
-        r = a != b;
-        break;
-    case OP_NCMP: {
-        double d = a - b;
-        return return_num(f, d > 0 ? 1 : d == 0 ? 0 : d < 0 ? -1 : 1);
-    }
-    }
-    return return_num(f, r ? 1 : 0);
+    return return_num(f, compare_num(f.op, a, b));
 }
 
 static int compare_strs(Frame& f) {

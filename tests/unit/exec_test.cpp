@@ -609,6 +609,17 @@ TEST_F(ExecTest, MatchOpsAgreeWithThePlainMatcher) {
     EXPECT_NE(plain.out.find("an|4|bXXa X plX|"), std::string::npos) << plain.out;
 }
 
+// Arithmetic and comparisons of plain variables and constants: numbers from leading digits,
+// an undefined value as 0, the target written in place, false as 0.
+TEST_F(ExecTest, PlainScalarArithmeticAndComparisons) {
+    set_text("t", "3abc");
+    EXPECT_EQ(out("$t += 1; print $t;"), "4");
+    set_num("n", 7);
+    EXPECT_EQ(out("print $n - 2 * 3, ' ', $n * 1.5, ' ', $n < 10, ' ', $n >= 8, ' ', $n != 7;"),
+              "1 10.5 1 0 0");
+    EXPECT_EQ(out("$never -= 2; print $never, ' ', $unset < 1, ' ', 5 > $unset;"), "-2 1 1");
+}
+
 // Every op reaches a routine: its family is a real one and something installed it, the
 // library's families included (a missing one would only show when a script used the op).
 TEST(OpTable, EveryOpHasAnInstalledFamily) {
