@@ -21,6 +21,7 @@ char* extract_dir = nullptr;
 uint8_t env_writeback = 0;
 
 uint8_t match_vars_used = 0;
+uint8_t vec_used = 0;
 char* script_file = nullptr;
 int32_t base_time = 0;
 

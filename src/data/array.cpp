@@ -22,6 +22,8 @@ static Array* array_record(Stab* stab) {
     return a;
 }
 
+Array* value_stack = nullptr;
+
 Array* array_new(Stab* stab) {
     Array* a = array_record(stab);
     a->flags = ARRAY_REAL;

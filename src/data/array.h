@@ -29,3 +29,8 @@ int array_length(Array* a);
 void array_set_fill(Array* a, int f);
 void array_clear(Array* a);
 void array_free(Array* a);
+
+// The value stack: operands and results of the evaluator travel on it by index; it owns
+// nothing. Its storage moves when it grows, so reload value_stack->items after anything that
+// may evaluate. It is here, with the arrays, because the compiler marks its position too.
+extern Array* value_stack;

@@ -26,8 +26,10 @@ constexpr int SF_TEMP = 0x80;    // a temporary: assignment from it may take its
 
 // state
 constexpr int SS_NORMAL = 0;
-constexpr int SS_DROPPED = 1; // ptr advanced by str_drop_front; `offset` bytes lie before it
-constexpr int SS_FREE = 0xFF; // on the free list
+constexpr int SS_DROPPED = 1;    // ptr advanced by str_drop_front; `offset` bytes lie before it
+constexpr int SS_HASHMARK = 253; // an aggregate marker standing for a hash (exec/eval.h)
+constexpr int SS_ARYMARK = 254;  // an aggregate marker standing for an array
+constexpr int SS_FREE = 0xFF;    // on the free list
 
 // A string holds at most 2 GiB - 1 bytes: a larger buffer request (the NUL included) ends the
 // process.

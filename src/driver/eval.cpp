@@ -16,9 +16,10 @@
 #include "driver/tarn.h"
 #include "exec/eval.h"
 #include "exec/exec.h"
-#include "exec/frame.h"
+#include "base/frame.h"
 #include "exec/save.h"
 #include "front/lexer.h"
+#include "lib/io.h"
 #include "front/parse.h"
 #include "tree/arg.h"
 #include "tree/cmd.h"
@@ -305,3 +306,17 @@ void debugger_end(int status) {
     value_stack->fill = base;
     str_free(code);
 }
+
+// exit ends the process here: the debugger hears of it, then every handle is written out.
+[[noreturn]] static void exit_process(int status) {
+    debugger_end(status);
+    io_exit(status, true);
+}
+
+static struct ExecHooksInstaller {
+    ExecHooksInstaller() {
+        exec_hooks.run_compiled = run_compiled;
+        exec_hooks.run_protected = run_protected;
+        exec_hooks.exit = exit_process;
+    }
+} exec_hooks_installer;

@@ -13,7 +13,7 @@
 #include "data/stab.h"
 #include "data/str.h"
 #include "driver/eval.h"
-#include "exec/frame.h"
+#include "base/frame.h"
 #include "lib/io.h"
 #include "platform/process.h"
 #include "platform/system.h"

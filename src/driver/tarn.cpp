@@ -18,7 +18,7 @@
 #include "driver/message.h"
 #include "exec/eval.h"
 #include "exec/exec.h"
-#include "exec/frame.h"
+#include "base/frame.h"
 #include "exec/save.h"
 #include "front/lexer.h"
 #include "front/parse.h"

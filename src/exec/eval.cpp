@@ -17,16 +17,16 @@
 #include "exec/op_list.h"
 #include "exec/op_match.h"
 #include "exec/op_sub.h"
-#include "exec/op_system.h"
 #include "exec/op_unsupported.h"
 #include "exec/op_vec.h"
 #include "exec/save.h"
+#include "exec/interp.h"
 #include "front/interp.h"
-#include "lib/io.h"
+#include "data/handle.h"
 #include "platform/process.h"
 #include "tree/arg.h"
 
-Array* value_stack = nullptr;
+ExecHooks exec_hooks;
 
 // What a fetch tells the operand loop.
 constexpr int FETCH_GO_ON = 0;
@@ -188,15 +188,15 @@ static int fetch_line(Frame& f, Arg* slot, int anum, int type) {
                 Array* files = stab_array(stab);
                 if (files->fill < 0) array_push(files, str_from_text("-", 1));
             }
-            fp = next_argv(stab);
+            fp = exec_hooks.next_argv(stab);
             if (!fp) {
-                do_close(stab, false);
+                exec_hooks.close(stab, false);
                 io->flags |= HF_RESTART;
             }
         } else if (type == A_GLOB) {
             interp(str, stab_val(stab), f.sp);
             std::string cmd = glob_command(str->ptr, str->len);
-            if (do_open(stab, cmd.c_str(), static_cast<int>(cmd.size()))) fp = io->in_fp;
+            if (exec_hooks.open(stab, cmd.c_str(), static_cast<int>(cmd.size()))) fp = io->in_fp;
         }
     }
     if (!fp && opt_w) warning("Read on closed filehandle <%s>", stab_name(stab));
@@ -211,12 +211,12 @@ static int fetch_line(Frame& f, Arg* slot, int anum, int type) {
             if (fp) {
                 std::clearerr(fp);
                 if (io->flags & HF_ARGV) {
-                    fp = next_argv(stab);
+                    fp = exec_hooks.next_argv(stab);
                     if (fp) continue;
-                    do_close(stab, false);
+                    exec_hooks.close(stab, false);
                     io->flags |= HF_RESTART;
                 } else if (type == A_GLOB) {
-                    do_close(stab, false);
+                    exec_hooks.close(stab, false);
                 }
             }
             value_stack->items[f.sp] = str_undef;
@@ -430,9 +430,6 @@ static constexpr std::array<OpFamily, OPF_COUNT> exec_families() {
     t[OPF_SUB] = sub_op;
     t[OPF_LIST] = list_op;
     t[OPF_VEC] = vec_op;
-    t[OPF_SYSTEM] = system_op;
-    t[OPF_NET] = net_op;
-    t[OPF_IPC] = ipc_op;
     t[OPF_UNSUPPORTED] = unsupported_op;
     return t;
 }

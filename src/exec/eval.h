@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 
 #include "data/array.h"
 #include "data/str.h"
 
 struct Arg;
+struct Cmd;
 
 constexpr int CX_SCALAR = 0;
 constexpr int CX_LIST = 1;
 
-// Operands and results travel on this stack by index; it owns nothing. Its storage moves
-// when it grows, so reload value_stack->items after anything that may evaluate.
-extern Array* value_stack;
+// The value stack (value_stack, data/array.h): operands and results travel on it by index.
 
 // Computes `node` in `context`; its values land above index `sp`. Returns the index of the
 // last value (a scalar result is the single slot sp + 1; a null node yields str_undef).
@@ -40,10 +40,8 @@ struct Frame {
     bool assigning; // an operand was fetched as an lvalue
 };
 
-// Aggregate markers: a node's result standing for a whole array or hash in a list of lvalues
-// (its state says which; its number field holds the symbol).
-constexpr int SS_HASHMARK = 253;
-constexpr int SS_ARYMARK = 254;
+// Aggregate markers (SS_HASHMARK, SS_ARYMARK: data/str.h): a node's result standing for a
+// whole array or hash in a list of lvalues; its number field holds the symbol.
 inline Stab* marker_stab(Str* m) {
     return m->owner.stab;
 }
@@ -93,6 +91,29 @@ inline uint32_t num_u32(double x) {
 int scalar_op(Frame& f);
 // A numeric comparison (LT, GT, LE, GE, EQ, NE: 1 or 0; NCMP: -1, 0 or 1).
 double compare_num(int op, double a, double b);
+
+// What the evaluator and the statement executor need from the layers above them: the <>
+// walk and the opening and closing of handles (the I/O module), join (the split module),
+// run-time compilation and the end of the process (the driver). Those layers fill it at
+// start-up.
+struct ExecHooks {
+    FILE* (*next_argv)(Stab* stab);
+    bool (*close)(Stab* stab, bool explicit_close);
+    bool (*open)(Stab* stab, const char* name, int len);
+    void (*join)(Str* result, int* arglast);
+    // Compiles and runs text as eval, do FILE or require (driver/eval.h: run_compiled).
+    int (*run_compiled)(Str* text, int kind, Hash* package, bool keep, int context, int base);
+    // Runs compiled statements so that a fatal error inside ends only them (run_protected).
+    int (*run_protected)(Cmd* statements, int context, int base);
+    // Ends the process with `status` as exit does (the debugger's end, handles written out).
+    void (*exit)(int status);
+};
+extern ExecHooks exec_hooks;
+
+[[noreturn]] inline void exec_exit(int status) {
+    exec_hooks.exit(status);
+    __builtin_trap(); // the hook never returns
+}
 
 // An op family's routine: runs f.op on the operands the frame fetched and returns the index
 // of the last result. Which family runs an op is the op table's (tree/ops.def).

@@ -15,9 +15,9 @@
 #include "base/message.h"
 #include "base/options.h"
 #include "exec/eval.h"
-#include "exec/frame.h"
+#include "base/frame.h"
 #include "exec/save.h"
-#include "lib/io.h"
+#include "data/handle.h"
 #include "regex/fbm.h"
 #include "tree/arg.h"
 #include "tree/cmd.h"
@@ -256,8 +256,8 @@ int test_read(Run& r, bool indirect) {
         if (fp) std::clearerr(fp);
         if (io && (io->flags & HF_ARGV)) {
             if (!fp) return OUT_EVAL; // the read op opens the first file
-            if (next_argv(stab)) continue;
-            do_close(stab, false);
+            if (exec_hooks.next_argv(stab)) continue;
+            exec_hooks.close(stab, false);
             io->flags |= HF_RESTART;
         }
         r.value = str_undef;

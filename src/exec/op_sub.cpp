@@ -5,7 +5,6 @@
 #include "data/array.h"
 #include "data/stab.h"
 #include "data/str.h"
-#include "driver/eval.h"
 #include "base/message.h"
 #include "base/options.h"
 #include "exec/eval.h"
@@ -13,8 +12,6 @@
 #include "exec/frame.h"
 #include "exec/op_sub.h"
 #include "exec/save.h"
-#include "lib/io.h"
-#include "lib/split.h"
 #include "tree/arg.h"
 #include "tree/cmd.h"
 #include "tree/define.h"
@@ -188,7 +185,7 @@ static const char* message_of(Frame& f, const char* fallback) {
         f.str = value_stack->items[f.arglast[2]];
         m = f.str ? str_get(f.str) : "";
     } else {
-        do_join(f.node->result, f.arglast);
+        exec_hooks.join(f.node->result, f.arglast);
         f.str = f.node->result;
         m = str_get(f.str);
     }
@@ -211,8 +208,7 @@ int sub_op(Frame& f) {
         return return_str(f, str_yes);
     case OP_EXIT: {
         int status = item_given(f.node) ? num_int(str_num(operand(f, 1))) : 0;
-        debugger_end(status);
-        io_exit(status, true);
+        exec_exit(status);
     }
     case OP_EVAL:
     case OP_DOFILE:
@@ -222,8 +218,8 @@ int sub_op(Frame& f) {
         Str* text = own ? operand(f, 1) : stab_val(default_symbol);
         Hash* package = cur_cmd ? cur_cmd->package : nullptr;
         if (f.op != OP_EVALONCE)
-            return run_compiled(text, f.op, package, false, f.context, f.arglast[0]);
-        int sp = run_compiled(text, OP_EVAL, package, true, f.context, f.arglast[0]);
+            return exec_hooks.run_compiled(text, f.op, package, false, f.context, f.arglast[0]);
+        int sp = exec_hooks.run_compiled(text, OP_EVAL, package, true, f.context, f.arglast[0]);
         Arg& body = eval_body(f.node);
         if (eval_root && (body.type & A_MASK) == A_LITERAL) {
             // The constant text's block replaces it: the next run goes straight to TRY.
@@ -236,7 +232,7 @@ int sub_op(Frame& f) {
         return sp;
     }
     case OP_TRY:
-        return run_protected(eval_body(f.node).cmd, f.context, f.arglast[0]);
+        return exec_hooks.run_protected(eval_body(f.node).cmd, f.context, f.arglast[0]);
     default:
         op_not_implemented(f.op);
     }

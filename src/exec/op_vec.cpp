@@ -8,8 +8,6 @@
 #include "exec/eval.h"
 #include "tree/arg.h"
 
-uint8_t vec_used = 0;
-
 int vec_fetch(bool lvalue, Str* result, int* arglast) {
     int mark = arglast[0] + 1;
     Str* target = value_stack->items[mark];

@@ -8,7 +8,6 @@ struct Frame;
 
 // Set by the lexer when the script mentions vec: only then do the bitwise ops combine
 // strings.
-extern uint8_t vec_used;
 
 // The VEC op: the field value in `result`, placed at arglast[0] + 1.
 int vec_fetch(bool lvalue, Str* result, int* arglast);

@@ -26,7 +26,7 @@ struct FormPiece;
 #include "data/str.h"
 #include "base/message.h"
 #include "base/options.h"
-#include "exec/save.h"
+#include "data/save.h"
 #include "front/lexer.h"
 #include "front/parse.h"
 #include "front/spat.h"

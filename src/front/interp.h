@@ -1,5 +1,5 @@
 // String interpolation: double-quoted texts compiled lazily into a template with cookies and
-// a list of the interpolated expressions, and built anew at every evaluation.
+// a list of the interpolated expressions (exec/interp.h builds the value at every evaluation).
 #pragma once
 
 struct Str;
@@ -9,9 +9,6 @@ struct Arg;
 // evaluated, empty otherwise.
 extern const char* no_interp_chars;
 
-// Builds the interpolated value of `src` (compiled on first use) into `dest`; the parts'
-// values are pushed above value-stack index sp. Null when dest is str_undef.
-Str* interp(Str* dest, Str* src, int sp);
 // Compiles `src` in place into its template and parts list.
 void interp_compile(Str* src);
 // Parses "(a,b,...);" held in `text` into its LIST node.

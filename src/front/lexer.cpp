@@ -14,10 +14,8 @@
 #include "data/str.h"
 #include "base/message.h"
 #include "base/options.h"
-#include "exec/op_vec.h"
-#include "exec/save.h"
+#include "data/save.h"
 #include "front/spat.h"
-#include "lib/format.h"
 #include "data/handle.h"
 #include "platform/process.h"
 #include "regex/fbm.h"
@@ -26,6 +24,7 @@
 #include "tree/define.h"
 
 Str* line_buffer;
+FormPiece* (*scan_format_hook)();
 char* scan_pos;
 char* token_start;
 char* prev_token_start;
@@ -374,7 +373,7 @@ static bool term_expected() {
 static int format_body(char* s) {
     format_pending = 0;
     scan_pos = s;
-    token_value.form = scan_format();
+    token_value.form = scan_format_hook ? scan_format_hook() : nullptr;
     expect_mode = EXPECT_TERM;
     return TK_FORMLIST;
 }

@@ -10,6 +10,11 @@
 #include "front/grammar.tab.h"
 
 struct Str;
+struct FormPiece;
+
+// The format module (above the lexer) compiles a format body from the lines that follow
+// the `format` line; it installs this at start-up.
+extern FormPiece* (*scan_format_hook)();
 typedef Str Stab;
 
 // expect_mode: what the next token may be.

@@ -204,6 +204,10 @@ static Str* scan_values(const SourceLine& line, FormPiece* first) {
     return v;
 }
 
+static struct ScanFormatInstaller {
+    ScanFormatInstaller() { scan_format_hook = scan_format; }
+} scan_format_installer;
+
 FormPiece* scan_format() {
     FormPiece* head = nullptr;
     FormPiece** tail = &head;

@@ -16,7 +16,7 @@
 #include "driver/message.h"
 #include "driver/tarn.h"
 #include "exec/exec.h"
-#include "exec/frame.h"
+#include "base/frame.h"
 #include "lib/io.h"
 #include "tree/cmd.h"
 

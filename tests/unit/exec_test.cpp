@@ -20,7 +20,7 @@
 #include "driver/tarn.h"
 #include "exec/eval.h"
 #include "exec/exec.h"
-#include "exec/frame.h"
+#include "base/frame.h"
 #include "exec/op_vec.h"
 #include "exec/save.h"
 #include "front/lexer.h"

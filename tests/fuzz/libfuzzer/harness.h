@@ -9,7 +9,7 @@
 #include "driver/message.h"
 #include "driver/tarn.h"
 #include "exec/eval.h"
-#include "exec/frame.h"
+#include "base/frame.h"
 #include "exec/save.h"
 
 inline void harness_start() {

@@ -1,7 +1,7 @@
 // System V IPC: message queues, semaphores and shared memory. Structures travel as packed
 // byte strings: a message is its type (a native long) followed by its text, a semaphore
 // operation list is triples of 16-bit numbers (number, operation, flags).
-#include "exec/op_system.h"
+#include "lib/op_system.h"
 
 #include <cerrno>
 #include <cstring>

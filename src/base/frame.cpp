@@ -1,5 +1,5 @@
 // Loop frames and the resume that unwinds to one of them.
-#include "exec/frame.h"
+#include "base/frame.h"
 
 #include <cstdio>
 #include <cstdlib>

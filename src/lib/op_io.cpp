@@ -15,7 +15,7 @@
 #include "base/options.h"
 #include "exec/eval.h"
 #include "exec/exec.h"
-#include "exec/op_system.h"
+#include "lib/op_system.h"
 #include "lib/io.h"
 #include "platform/directory.h"
 #include "platform/process.h"

@@ -1,6 +1,6 @@
 // The system ops the host carries out: processes and signals, links and ownership, users
-// and groups (exec/op_system.cpp); sockets, select and the network databases
-// (exec/op_net.cpp); System V IPC (exec/op_ipc.cpp).
+// and groups (lib/op_system.cpp); sockets, select and the network databases
+// (lib/op_net.cpp); System V IPC (lib/op_ipc.cpp).
 #pragma once
 
 #include <string>

@@ -1,6 +1,6 @@
 // Sockets, the four-argument select and the network databases. Addresses travel as packed
 // byte strings (the sockaddr structure), which pack and unpack build and read.
-#include "exec/op_system.h"
+#include "lib/op_system.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Processes and signals, links and ownership, process groups and priorities, users and
 // groups, crypt and times. Each op calls the system and reports a failure as a false result
 // with the reason in $!; the ops on lists (kill, chown) count what succeeded.
-#include "exec/op_system.h"
+#include "lib/op_system.h"
 
 #include <cctype>
 #include <cerrno>
