@@ -9,7 +9,7 @@
 #include "base/options.h"
 #include "exec/eval.h"
 #include "exec/exec.h"
-#include "exec/frame.h"
+#include "base/frame.h"
 #include "exec/op_sub.h"
 #include "exec/save.h"
 #include "tree/arg.h"
