@@ -1,4 +1,8 @@
-// Loop frames and the resume that unwinds to one of them.
+// Loop frames and the resume that unwinds to one of them. A frame is only a label and a
+// value-stack position; the resume is a thrown FrameResume that each activation between the
+// throw and the target lets pass, so every activation's own cleanup runs on the way. Nothing
+// here knows statements or values, which is why the compiler, the executor and the fatal
+// path can all use it from the lowest layer.
 #include "base/frame.h"
 
 #include <cstdio>

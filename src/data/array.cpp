@@ -1,5 +1,7 @@
 // Arrays: fetch with creation, store with growth, cheap shift/unshift through spare slots
-// kept in front of `items`, clearing and freeing.
+// kept in front of `items`, clearing and freeing. A real array owns its elements and a fake
+// one does not, so the value stack (defined here) is an array like any other that frees
+// nothing it holds.
 #include "data/array.h"
 
 #include <algorithm>

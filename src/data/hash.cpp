@@ -1,4 +1,8 @@
 // Hashes: chained buckets, lookup, store, delete, doubling splits, one iterator per table.
+// The chains keep the order keys and each walk in; a separate open-addressing index on a
+// 64-bit key hash finds entries without walking them. A hash bound to a DBM file sends its
+// traffic to the file through hash_dbm_ops, which the DBM module fills, since files sit in a
+// higher layer.
 #include "data/hash.h"
 
 #include <string>

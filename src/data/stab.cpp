@@ -1,5 +1,9 @@
 // Symbols and packages: name resolution with the ' separator, symbol creation, source-file
-// symbols, full names, the typo check, generated symbols, discarding and reset.
+// symbols, full names, the typo check, generated symbols, discarding and reset. A symbol is
+// a Str whose string is its body, so a glob assignment is a string copy. What the slots hold
+// beyond values (handles, subroutines, formats) belongs to higher layers, which free it
+// through the hooks they install; where the interpreter stands comes through
+// stab_position_hook for the same reason.
 #include "data/stab.h"
 
 #include "data/handle.h"

@@ -1,5 +1,7 @@
-// Scalar values: allocation, conversion, assignment, splicing, comparison, increment, the
-// record reader, and the shared text routines.
+// Scalar values: allocation, conversion, assignment, splicing, comparison, increment and the
+// record reader. Every value is one record with separately valid string and number parts,
+// recycled through a free list; temporaries are released at statement boundaries, so an op
+// may hand back a fresh value without its caller having to free it.
 #include "data/str.h"
 
 #include <algorithm>

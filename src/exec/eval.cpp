@@ -1,5 +1,8 @@
 // The evaluator: fetches a node's operands onto the value stack by operand type (with the
-// lvalue step, line input and command output), then dispatches on the node's op.
+// lvalue step, line input and command output), then dispatches on the node's op. Fetching is
+// shared by every op, so an op family sees only values on the stack; the family that runs an
+// op comes from the op table, and the library's families are installed into the table from
+// above, which keeps this layer free of the library.
 #include "exec/eval.h"
 
 #include <array>

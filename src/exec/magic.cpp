@@ -1,4 +1,9 @@
-// Special variables and signals.
+// Special variables and signals. A special variable is an ordinary symbol whose value carries
+// a magic descriptor; reading refreshes the value from the interpreter state it stands for,
+// and assignment reaches magic_write through the hook the value module calls. Keeping the
+// variables as plain values means every operator works on them unchanged; only this file
+// knows which state each one mirrors. Signal handlers only note the signal: the script's
+// handler runs at the next safe point.
 #include "exec/magic.h"
 
 #include <algorithm>

@@ -1,4 +1,7 @@
 // Arrays, hashes and their elements, scalar and list assignment, local, defined and undef.
+// These ops work on the aggregates' slots in the symbol body directly; list assignment marks
+// whole arrays and hashes on the value stack with aggregate markers so that one pass can tell
+// a slurping target from a scalar one.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

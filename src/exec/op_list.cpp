@@ -1,4 +1,7 @@
-// List operations: slices, splice, grep, sort, reverse, list repetition and ranges.
+// List operations: slices, splice, grep, sort, reverse, list repetition and ranges. They
+// take their lists from the value stack and leave their results there, so a list never needs
+// an array of its own; sort copies the values out, sorts them with a stable merge sort and
+// puts them back.
 #include <algorithm>
 #include <climits>
 #include <cstdint>

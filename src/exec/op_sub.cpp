@@ -1,4 +1,7 @@
-// Subroutine calls, return, caller, die, warn and exit.
+// Subroutine calls, return, caller, die, warn and exit. A call's state (@_, depth, the
+// calling statement) lives in a frame on the save stack, so any way out of the call undoes it
+// through restorelist. Run-time compilation and the end of the process belong to the driver
+// and are reached through exec_hooks.
 #include <cstdlib>
 #include <cstring>
 

@@ -1,4 +1,6 @@
-// Bit vectors and string bitwise operators.
+// Bit vectors and string bitwise operators. vec reads and writes fields of a string in place;
+// an lvalue vec keeps a magic descriptor so that assignment writes the bits back. The string
+// forms of & | ^ work byte by byte and only run when the script contains vec (vec_used).
 #include "exec/op_vec.h"
 
 #include <cstring>

@@ -1,4 +1,7 @@
-// String interpolation.
+// String interpolation, the compile side: a double-quoted text is compiled lazily, at its
+// first evaluation, into a template with cookies and a LIST node of the interpolated
+// expressions, which is kept in the string. Compiling late lets the text name variables that
+// only exist by then; the run-time side (exec/interp.cpp) just runs the parts.
 #include "front/interp.h"
 
 #include <cstdlib>

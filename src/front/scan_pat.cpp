@@ -1,4 +1,7 @@
-// Scanning of patterns, substitutions and transliterations into their operands.
+// Scanning of patterns, substitutions and transliterations into their operands (Spat). A
+// constant pattern is compiled at once; one that names variables keeps a run-time
+// expression and is compiled when it runs. Every Spat is linked into its package's list so
+// that reset can make match-once patterns match again.
 #include "front/spat.h"
 
 #include <cstdlib>

@@ -1,5 +1,7 @@
 // The evaluator's side of the file, directory and system ops: finding the handle, calling
-// the file-handle routines, and shaping their results.
+// the file-handle routines, and shaping their results. It is part of the library, above the
+// evaluator, because every op here calls the file routines; the evaluator reaches it through
+// its family table.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>

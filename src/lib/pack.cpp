@@ -1,4 +1,6 @@
-// pack and unpack.
+// pack and unpack. The template is read one item at a time into a small record (letter and
+// count), and each letter has its own writer and reader; output is built in a std::string so
+// that no size has to be guessed before the last item.
 #include "lib/pack.h"
 
 #include <cctype>

@@ -1,4 +1,7 @@
-// split and join.
+// split and join, the split op family. split pushes the fields onto the value stack, or,
+// splitting into an array whose values nothing else can name, writes them into those values
+// in place, so that a loop splitting every line into the same array reuses the records and
+// buffers of the line before.
 #include "lib/split.h"
 
 #include <cstring>

@@ -1,4 +1,6 @@
-// DBM files through the GNU dbm compatibility interface (ndbm).
+// DBM files through the GNU dbm compatibility interface (ndbm). This is the only file that
+// knows the library; the hashes bound to a file reach it through hash_dbm_ops, which are
+// filled here, and every file still open is closed at exit so that what was stored is kept.
 #include "platform/dbm.h"
 
 #include "data/hash.h"

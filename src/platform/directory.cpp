@@ -1,4 +1,7 @@
-// File-system services of the platform layer.
+// File-system services of the platform layer: temporary files, the guard that removes one
+// when a signal ends the process, the current and the program's own directory, and where the
+// library files are. They are kept here so that the rest of the interpreter names no host
+// call for them.
 #include "platform/directory.h"
 
 #include <cerrno>

@@ -1,4 +1,6 @@
-// The network databases of the host.
+// The network databases of the host (hosts, networks, protocols, services). Each entry is
+// turned into a DbRecord of text fields at once, because the host's static entries are
+// overwritten by the next call.
 #include "platform/net.h"
 
 #include <arpa/inet.h>

@@ -1,4 +1,6 @@
-// Stream buffers of our own size for files and pipes.
+// Stream buffers of our own size for files and pipes. A large buffer turns many short writes
+// into few system calls; a terminal keeps the library's line buffering so that prompts and
+// output interleave as the user expects. The buffers are freed when their stream is closed.
 #include "platform/stream.h"
 
 #include <cstdlib>

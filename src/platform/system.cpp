@@ -1,4 +1,6 @@
-// Process, user and group services of the host system.
+// Process, user and group services of the host system: the main stack's extent, fork and
+// wait, and the password and group databases. As with the network databases, each entry is
+// copied into a DbRecord because the host reuses its static record.
 #include "platform/system.h"
 
 #include <cerrno>

@@ -1,4 +1,7 @@
-// Skip-table search, plain byte search and the study tables.
+// Skip-table search, plain byte search and the study tables. A constant search string is
+// prepared once (skip table and rarest byte after its text), so that the fast tests and the
+// matcher can skip most of a subject without running the pattern; study indexes one subject
+// so that later searches visit only the positions of a string's rarest byte.
 #include "regex/fbm.h"
 
 #include <cstdlib>

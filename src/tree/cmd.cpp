@@ -1,4 +1,8 @@
-// Statement construction, block and loop finishing, fast tests and switch tables.
+// Statement construction, block and loop finishing, fast tests and switch tables. The work
+// is done while compiling so that the executor does less per statement: a condition that is
+// a plain test of a variable, a constant string search or a line read gets a fast test, and
+// an if-chain on one value becomes a jump table. cur_cmd and compiling_cmd live here because
+// the statement record is this module's.
 #include "tree/cmd.h"
 
 #include <cstdint>

@@ -1,4 +1,6 @@
-// Subroutine and format definitions, and compile-error reports.
+// Subroutine and format definitions, and compile-error reports. A definition replaces the
+// symbol's old body, which is freed here or through sub_free_hook when a symbol is discarded;
+// compile errors are counted, not thrown, so that one compilation reports up to ten of them.
 #include "tree/define.h"
 
 #include <cstdio>

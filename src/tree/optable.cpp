@@ -1,4 +1,6 @@
-// The op table, generated from tree/ops.def, and the names of the operand types.
+// The op table, generated from tree/ops.def, and the names of the operand types. One list
+// gives every op its number, name, operand bits, family and note, so the numbers, the names
+// and the dispatch cannot drift apart.
 #include "tree/arg.h"
 
 const char* const arg_type_names[A_TYPE_COUNT] = {
