@@ -463,14 +463,31 @@ static Str* plain_value(const Arg& slot) {
     return slot.type == A_LITERAL ? slot.str : stab_scalar(slot.stab);
 }
 
-// Numeric add, subtract, multiply and comparisons of two plain scalars ($s += $i, $a < 10):
-// the same values, the same order of reads and the same result exit as the frame and
-// scalar_op give, without building the frame. Returns -1 when the node has another shape.
-static int arith_fast(Arg* node, int sp) {
+// Whether the binary op has a frameless path for plain scalar operands.
+static bool fast_binop(int op) {
+    switch (op) {
+    case OP_CONCAT:
+    case OP_ADD:
+    case OP_SUBTRACT:
+    case OP_MULTIPLY:
+    case OP_LT:
+    case OP_GT:
+    case OP_LE:
+    case OP_GE:
+    case OP_NE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Concatenation, numeric add, subtract, multiply and comparisons of two plain scalars
+// ($s += $i, $a < 10, $t .= "x"): the same values, the same order of reads and the same
+// result exit as the frame and scalar_op give, without building the frame. Returns -1 when
+// the node has another shape.
+static int binop_fast(Arg* node, int sp) {
     int op = node->op;
-    if (node->count != 2 || op < OP_MULTIPLY || op > OP_NE || op == OP_DIVIDE || op == OP_MODULO ||
-        op == OP_LEFT_SHIFT || op == OP_RIGHT_SHIFT || op == OP_EQ)
-        return -1;
+    if (node->count != 2 || !fast_binop(op)) return -1;
     const Arg& left = left_operand(node);
     const Arg& right = right_operand(node);
     if (!plain_scalar(left, true) || !plain_scalar(right, false)) return -1;
@@ -481,13 +498,16 @@ static int arith_fast(Arg* node, int sp) {
         str = a;
     }
     Str* b = plain_value(right);
-    double x = str_num(a);
-    double y = str_num(b);
-    double r = op == OP_ADD        ? x + y
-               : op == OP_SUBTRACT ? x - y
-               : op == OP_MULTIPLY ? x * y
-                                   : compare_num(op, x, y);
-    str_set_num(str, r);
+    if (op == OP_CONCAT) {
+        concat_into(str, a, b);
+    } else {
+        double x = str_num(a);
+        double y = str_num(b);
+        str_set_num(str, op == OP_ADD        ? x + y
+                         : op == OP_SUBTRACT ? x - y
+                         : op == OP_MULTIPLY ? x * y
+                                             : compare_num(op, x, y));
+    }
     str_magic_set(str);
     stack_room(sp + 2);
     value_stack->items[sp + 1] = str;
@@ -501,7 +521,7 @@ int evaluate(Arg* node, int context, int sp) {
         value_stack->items[sp + 1] = str_undef;
         return sp + 1;
     }
-    int fast = arith_fast(node, sp);
+    int fast = binop_fast(node, sp);
     if (fast >= 0) return fast;
     Frame f;
     f.node = node;

@@ -89,6 +89,8 @@ inline uint32_t num_u32(double x) {
 // The scalar ops: arithmetic, comparisons, bitwise, string, numeric, time functions and the
 // flip-flop (exec/op_scalar.cpp).
 int scalar_op(Frame& f);
+// `a` followed by `b` into `str` (which may be `a` itself: `b` is then appended).
+void concat_into(Str* str, Str* a, Str* b);
 // A numeric comparison (LT, GT, LE, GE, EQ, NE: 1 or 0; NCMP: -1, 0 or 1).
 double compare_num(int op, double a, double b);
 

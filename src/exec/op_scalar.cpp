@@ -89,15 +89,16 @@ static int op_repeat(Frame& f) {
     return return_set(f);
 }
 
-static int op_concat(Frame& f) {
-    Str* str = f.str;
-    Str* a = operand(f, 1);
-    Str* b = operand(f, 2);
+void concat_into(Str* str, Str* a, Str* b) {
     if (a != str) {
         if (b == str) b = str_temp_copy(b);
         str_copy(str, a);
     }
     str_append_str(str, b);
+}
+
+static int op_concat(Frame& f) {
+    concat_into(f.str, operand(f, 1), operand(f, 2));
     return return_set(f);
 }
 

@@ -618,6 +618,9 @@ TEST_F(ExecTest, PlainScalarArithmeticAndComparisons) {
     EXPECT_EQ(out("print $n - 2 * 3, ' ', $n * 1.5, ' ', $n < 10, ' ', $n >= 8, ' ', $n != 7;"),
               "1 10.5 1 0 0");
     EXPECT_EQ(out("$never -= 2; print $never, ' ', $unset < 1, ' ', 5 > $unset;"), "-2 1 1");
+    // Appending a variable to itself doubles it; an undefined side is empty.
+    set_text("s", "ab");
+    EXPECT_EQ(out("$s .= $s; print $s . $none, ',', $none . 'x', ',', $n . $s;"), "abab,x,7abab");
 }
 
 // Every op reaches a routine: its family is a real one and something installed it, the
