@@ -406,6 +406,17 @@ double str_atof(const char* text) {
         while (is_digit(*p))
             ++p;
         any = any || p > frac;
+        if (any && (frac - 1 - digits) + (p - frac) <= 15 && !(*p == 'e' || *p == 'E')) {
+            // At most 15 digits are exact as a whole number, and so is 10 to the power of
+            // the fraction's length: one correctly rounded division gives what strtod gives.
+            static constexpr double tens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            double x = 0;
+            for (const char* d = digits; d < p; ++d)
+                if (d != frac - 1) x = x * 10 + (*d - '0');
+            x /= tens[p - frac];
+            return *start == '-' ? -x : x;
+        }
     }
     if (!any) return 0.0;
     if (*p == 'e' || *p == 'E') {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <sys/wait.h>
 
@@ -633,6 +635,25 @@ TEST_F(StrTest, SmallTextRoutines) {
     uint32_t msb = to_msb32(0x01020304);
     EXPECT_EQ(0, memcmp(&msb, "\x01\x02\x03\x04", 4));
     EXPECT_EQ(0x01020304u, from_msb32(msb));
+}
+
+// Short decimals with a fraction are converted without the library: the result must be the
+// correctly rounded one the library gives, to the last bit.
+TEST_F(StrTest, ShortDecimalsConvertAsTheLibraryDoes) {
+    std::mt19937 rng(1213);
+    for (int i = 0; i < 200000; ++i) {
+        std::string t = rng() % 4 == 0 ? "-" : "";
+        int n = 1 + static_cast<int>(rng() % 16);
+        int dot = static_cast<int>(rng() % (n + 1));
+        for (int k = 0; k < n; ++k) {
+            if (k == dot) t += '.';
+            t += static_cast<char>('0' + rng() % 10);
+        }
+        if (dot == n) t += '.';
+        double want = std::strtod(t.c_str(), nullptr);
+        double got = str_atof(t.c_str());
+        ASSERT_EQ(0, std::memcmp(&want, &got, sizeof want)) << t;
+    }
 }
 
 } // namespace
