@@ -313,7 +313,7 @@ static int fetch(Frame& f, Arg* slot, int anum, int type, int flags) {
         break;
     case A_ARYLEN: {
         Array* a = stab_array(slot->stab);
-        str_set_num(a->length_value, a->fill + array_base);
+        str_set_num(a->length_value, static_cast<double>(a->fill) + array_base);
         push(f, a->length_value);
         break;
     }
@@ -322,17 +322,17 @@ static int fetch(Frame& f, Arg* slot, int anum, int type, int flags) {
         f.str = a->length_value;
         if (!f.str) fatal_error("panic: A_LEXPR");
         if (f.op != OP_SASSIGN || (flags & (AF_PREFIX | AF_POSTFIX)))
-            str_set_num(f.str, a->fill + array_base);
+            str_set_num(f.str, static_cast<double>(a->fill) + array_base);
         ++f.sp;
         stack_room(f.sp);
         lvalue_step(f, flags);
         break;
     }
     case A_ARYSTAB:
-        push(f, array_fetch(stab_array(slot->stab), slot->len - array_base, 0));
+        push(f, array_fetch(stab_array(slot->stab), num_index(slot->len, array_base), 0));
         break;
     case A_LARYSTAB:
-        f.str = array_fetch(stab_array(slot->stab), slot->len - array_base, 1);
+        f.str = array_fetch(stab_array(slot->stab), num_index(slot->len, array_base), 1);
         ++f.sp;
         stack_room(f.sp);
         lvalue_step(f, flags);

@@ -111,7 +111,9 @@ static int op_substr(Frame& f) {
     int start = num_index(num_of(f, 2), array_base);
     const char* s = str_get(target);
     int len = target ? static_cast<int>(target->len) : 0;
-    if (start < 0) start += len + array_base;
+    if (start < 0)
+        start = static_cast<int>(
+            std::clamp<int64_t>(static_cast<int64_t>(start) + len + array_base, -1, len + 1));
     if (start < 0 || start > len) {
         str_set_bytes(r, "", 0);
         return return_str(f, r);
@@ -156,7 +158,8 @@ static int op_index(Frame& f, bool reverse) {
         }
         found = mem_rsearch(s, s + limit, t, t + tlen);
     }
-    return return_num(f, found ? static_cast<double>(found - s + array_base) : array_base - 1);
+    return return_num(f, found ? static_cast<double>(found - s + array_base)
+                               : static_cast<double>(array_base) - 1);
 }
 
 static int op_oct(Frame& f) {
