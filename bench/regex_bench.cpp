@@ -41,7 +41,7 @@ void run_regex(benchmark::State& state, const char* pattern)
     char* s = subject.data();
     Regexp* rx = compile(pattern);
     for (auto _ : state)
-        benchmark::DoNotOptimize(rx_exec(rx, s, s + subject.size(), s, 0, nullptr, 1));
+        benchmark::DoNotOptimize(rx_exec(rx, s, s + subject.size(), s, 0, nullptr, 1, RxOptions{}));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(subject.size()));
     rx_free(rx);
 }
@@ -55,7 +55,7 @@ static void BM_FbmSearchConstant(benchmark::State& state)
     str_set_text(needle, "needle");
     fbm_prepare(needle, 0);
     for (auto _ : state)
-        benchmark::DoNotOptimize(fbm_search(t.data(), t.data() + t.size(), needle));
+        benchmark::DoNotOptimize(fbm_search(t.data(), t.data() + t.size(), needle, RxOptions{}));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(t.size()));
     str_free(needle);
 }

@@ -20,7 +20,6 @@ uint8_t opt_x = 0;
 char* extract_dir = nullptr;
 uint8_t env_writeback = 0;
 
-uint8_t match_vars_used = 0;
 uint8_t vec_used = 0;
 char* script_file = nullptr;
 int32_t base_time = 0;

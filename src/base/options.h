@@ -23,10 +23,9 @@ extern uint8_t opt_x;         // -x: extract the script after a #! line naming t
 extern char* extract_dir;     // -x DIR: directory to change to once the #! line is found
 extern uint8_t env_writeback; // -B: assignments to %ENV also update the process environment
 
-extern uint8_t match_vars_used; // the script names $&, $` or $'
-extern uint8_t vec_used;        // the script contains vec: bit-string operands are possible
-extern char* script_file;       // the script's file name for messages and $0 ("-" for stdin)
-extern int32_t base_time;       // start time of the script ($^T, file ages)
+extern uint8_t vec_used;  // the script contains vec: bit-string operands are possible
+extern char* script_file; // the script's file name for messages and $0 ("-" for stdin)
+extern int32_t base_time; // start time of the script ($^T, file ages)
 
 // The arguments and environment the process started with.
 extern int orig_argc;

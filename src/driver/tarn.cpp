@@ -17,6 +17,7 @@
 #include "driver/eval.h"
 #include "driver/message.h"
 #include "exec/eval.h"
+#include "exec/op_match.h"
 #include "exec/exec.h"
 #include "base/frame.h"
 #include "exec/save.h"
@@ -132,7 +133,8 @@ static Str* start_value(const char* name) {
 }
 
 static void start_values() {
-    match_vars_used = stab_lookup("&", 0) || stab_lookup("`", 0) || stab_lookup("'", 0);
+    match_options.match_vars_used =
+        stab_lookup("&", 0) || stab_lookup("`", 0) || stab_lookup("'", 0);
     if (Str* colon = start_value(":")) str_set_text(colon, " \n-");
     // File-age tests measure from the start time whether or not the script names $^T.
     base_time = static_cast<int32_t>(std::time(nullptr));

@@ -15,6 +15,7 @@
 #include "base/message.h"
 #include "base/options.h"
 #include "exec/eval.h"
+#include "exec/op_match.h"
 #include "base/frame.h"
 #include "exec/save.h"
 #include "data/handle.h"
@@ -149,7 +150,7 @@ int test_streq(Run& r, bool exact) {
     r.newsp = -2;
     if (hit) {
         if (!(r.flags & CMDF_HIT_SURE)) return OUT_EVAL;
-        if (match_vars_used && !exact) set_match_vars(s, len, s, cmd->fast_str->len);
+        if (match_options.match_vars_used && !exact) set_match_vars(s, len, s, cmd->fast_str->len);
         if (cmd->fast_pat) last_pat = cmd->fast_pat;
         r.match = !(r.flags & CMDF_NEGATE);
     } else {
@@ -170,11 +171,11 @@ int test_scan(Run& r) {
     if (v->flags & SF_STUDIED)
         found = study_first[rare_char(little)] < 0 ? nullptr : study_search(v, little);
     else
-        found = fbm_search(s, s + len, little);
+        found = fbm_search(s, s + len, little, match_options);
     r.newsp = -2;
     if (found && (r.flags & CMDF_HIT_SURE)) {
         little->useful++;
-        if (match_vars_used) set_match_vars(s, len, found, little->len);
+        if (match_options.match_vars_used) set_match_vars(s, len, found, little->len);
         last_pat = cmd->fast_pat;
         r.match = !(r.flags & CMDF_NEGATE);
     } else if (!found && (r.flags & CMDF_MISS_SURE)) {
@@ -341,7 +342,7 @@ int fast_test(Run& r) {
         r.match = str_true(r.value);
         return (r.flags & (r.match ? CMDF_HIT_SURE : CMDF_MISS_SURE)) ? OUT_FLIP : OUT_EVAL;
     case FT_ANCHOR:
-        if (multi_line) {
+        if (match_options.multi_line) {
             if (cmd->fast_str->len == 0 || (r.flags & CMDF_HIT_SURE)) return OUT_EVAL;
             return test_scan(r);
         }
@@ -668,9 +669,10 @@ Cmd* switch_entry(Cmd* cmd, int i) {
     return cmd->table[i];
 }
 
-// A switch table on the first byte of a string; with multi_line set the tests run in turn.
+// A switch table on the first byte of a string; with match_options.multi_line set the tests run in
+// turn.
 Cmd* char_switch(Run& r) {
-    if (multi_line) return r.cmd->next;
+    if (match_options.multi_line) return r.cmd->next;
     return switch_entry(r.cmd, static_cast<uint8_t>(str_get(stab_scalar(r.cmd->fast_var))[0]));
 }
 

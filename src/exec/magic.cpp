@@ -24,6 +24,7 @@
 #include "base/message.h"
 #include "base/options.h"
 #include "exec/eval.h"
+#include "exec/op_match.h"
 #include "exec/exec.h"
 #include "exec/op_vec.h"
 #include "exec/save.h"
@@ -474,7 +475,7 @@ static void write_kind0(Stab* stab, Str* value) {
         }
         break;
     case '*':
-        multi_line = integer_of(value) != 0;
+        match_options.multi_line = integer_of(value) != 0;
         break;
     case '/':
         if (value->flags) {

@@ -17,7 +17,7 @@
 #include "tree/arg.h"
 #include "tree/cmd.h"
 
-extern uint8_t multi_line;
+RxOptions match_options;
 
 // The subject's text; a value without a buffer after conversion has none.
 static char* subject_text(Str* s) {
@@ -100,7 +100,7 @@ static void count_useless(Spat* spat) {
 // variables, or $+ (the whole match when there are no groups).
 static bool captures_read(Regexp* rx) {
     static Stab* plus;
-    if (rx->paren_count > 0 || match_vars_used) return true;
+    if (rx->paren_count > 0 || match_options.match_vars_used) return true;
     if (!plus) plus = stab_lookup("+", 0);
     return plus != nullptr;
 }
@@ -114,7 +114,7 @@ static void keep_captures(Regexp* rx) {
     if (!lo || !hi || hi < lo || !captures_read(rx)) return;
     char* base = rx->cap_base ? rx->cap_base : lo;
     char* limit = rx->cap_limit ? rx->cap_limit : hi;
-    if (match_vars_used) {
+    if (match_options.match_vars_used) {
         lo = base;
         hi = limit;
     }
@@ -185,7 +185,7 @@ static StartResult choose_start(Spat* spat, Regexp* rx, Str* subject, char* s, c
         if (subject->flags & SF_STUDIED)
             f = study_search(subject, spat->short_str, s);
         else
-            f = fbm_search(s, end, spat->short_str);
+            f = fbm_search(s, end, spat->short_str, match_options);
         if (!f) return START_NONE;
         if (whole_ok && (spat->flags & PF_WHOLE)) {
             *found = f;
@@ -196,7 +196,7 @@ static StartResult choose_start(Spat* spat, Regexp* rx, Str* subject, char* s, c
             char* h = f - rx->must_back;
             *start = h < t ? t : h;
         }
-    } else if (!multi_line) {
+    } else if (!match_options.multi_line) {
         int n = spat->short_len;
         if (end - s < n || memcmp(s, spat->short_str->ptr, static_cast<size_t>(n)) != 0)
             return START_NONE;
@@ -273,7 +273,7 @@ int do_match(Str* str, Arg* node, int context, int* arglast) {
         } else if (!global && rx->paren_count == 0) {
             context = CX_SCALAR;
         }
-        if (!rx_exec(rx, from, end, from, 0, studied, safe)) {
+        if (!rx_exec(rx, from, end, from, 0, studied, safe, match_options)) {
             if (global) forget_match(rx);
             return answer(false);
         }
@@ -321,7 +321,7 @@ int do_match(Str* str, Arg* node, int context, int* arglast) {
                     cur_pat = spat;
                     goto gotcha;
                 }
-                if (match_vars_used) {
+                if (match_options.match_vars_used) {
                     free(rx->saved_subject);
                     size_t len = static_cast<size_t>(end - t);
                     rx->saved_subject = static_cast<char*>(malloc(len + 1));
@@ -340,7 +340,7 @@ int do_match(Str* str, Arg* node, int context, int* arglast) {
                 context = CX_SCALAR;
                 safe = false;
             }
-            if (!rx_exec(rx, start, end, subject_base, 0, studied, safe)) {
+            if (!rx_exec(rx, start, end, subject_base, 0, studied, safe, match_options)) {
                 if (global) forget_match(rx);
                 if (spat->short_str) spat->short_str->useful++;
                 return answer(false);
@@ -379,7 +379,7 @@ int do_match(Str* str, Arg* node, int context, int* arglast) {
         if (!global) return sp;
         char* from = rx->cap_end[0];
         if (from == rx->cap_start[0]) from++;
-        if (from > end || !rx_exec(rx, from, end, rx->cap_base, 0, studied, safe)) {
+        if (from > end || !rx_exec(rx, from, end, rx->cap_base, 0, studied, safe, match_options)) {
             forget_match(rx);
             return sp;
         }
@@ -430,7 +430,7 @@ int do_subst(Str* str, Arg* node, int base) {
         hint = nullptr;
     }
     Regexp* rx = spat->regexp;
-    bool safe = rx->paren_count == 0 && !match_vars_used;
+    bool safe = rx->paren_count == 0 && !match_options.match_vars_used;
     if (rx->pattern_len == 0 && last_pat && last_pat->regexp) rx = last_pat->regexp;
     char* orig = s;
     Str* studied = (subject->flags & SF_STUDIED) ? subject : nullptr;
@@ -460,7 +460,7 @@ int do_subst(Str* str, Arg* node, int base) {
     }
 
     if (const_repl && clen <= rx->min_len) {
-        if (!rx_exec(rx, s, end, orig, 0, studied, safe)) return finish(0);
+        if (!rx_exec(rx, s, end, orig, 0, studied, safe, match_options)) return finish(0);
         if (!rx->saved_subject || rx->cap_base != rx->saved_subject) {
             last_pat = spat;
             subject->flags &= SF_VALID;
@@ -523,10 +523,11 @@ int do_subst(Str* str, Arg* node, int base) {
                 if (s > orig) {
                     char written = s[-1];
                     s[-1] = before;
-                    int again = rx_exec(rx, s, end, orig, s == m ? 1 : 0, nullptr, 1);
+                    int again =
+                        rx_exec(rx, s, end, orig, s == m ? 1 : 0, nullptr, 1, match_options);
                     s[-1] = written;
                     if (!again) break;
-                } else if (!rx_exec(rx, s, end, orig, s == m ? 1 : 0, nullptr, 1)) {
+                } else if (!rx_exec(rx, s, end, orig, s == m ? 1 : 0, nullptr, 1, match_options)) {
                     break;
                 }
             }
@@ -535,7 +536,7 @@ int do_subst(Str* str, Arg* node, int base) {
             return finish(iters);
         }
         // the matcher kept a copy: build the result anew from this match on
-    } else if (!rx_exec(rx, s, end, orig, 0, studied, safe)) {
+    } else if (!rx_exec(rx, s, end, orig, 0, studied, safe, match_options)) {
         return finish(0);
     }
 
@@ -582,7 +583,7 @@ int do_subst(Str* str, Arg* node, int base) {
             str_append_str(d, r);
         }
         if (once) break;
-        if (!rx_exec(rx, s, end, orig, s == m ? 1 : 0, nullptr, safe)) break;
+        if (!rx_exec(rx, s, end, orig, s == m ? 1 : 0, nullptr, safe, match_options)) break;
     }
     str_append_bytes(d, s, static_cast<int>(end - s));
     str_take_over(subject, d);

@@ -1,9 +1,15 @@
 // Match, substitution and transliteration ops.
 #pragma once
 
+#include "regex/rx.h"
+
 struct Str;
 struct Arg;
 struct Frame;
+
+// The switches every match runs with: `$*` (set through exec/magic.cpp) and whether the
+// script names $&, $` or $' (found after compilation).
+extern RxOptions match_options;
 
 // Subject at value-stack index arglast[0] + 1; returns the new top.
 int do_match(Str* str, Arg* node, int context, int* arglast);

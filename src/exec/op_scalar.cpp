@@ -15,6 +15,7 @@
 #include "base/message.h"
 #include "base/options.h"
 #include "exec/eval.h"
+#include "exec/op_match.h"
 #include "exec/op_list.h"
 #include "exec/op_vec.h"
 #include "data/handle.h"
@@ -147,7 +148,7 @@ static int op_index(Frame& f, bool reverse) {
             if (from < 0) from = 0;
             if (from > len) from = len;
         }
-        found = tlen ? fbm_search(s + from, s + len, little) : s + from;
+        found = tlen ? fbm_search(s + from, s + len, little, match_options) : s + from;
     } else {
         int limit = len;
         if (f.count >= 3) {

@@ -11,6 +11,7 @@
 #include "data/str.h"
 #include "base/message.h"
 #include "exec/eval.h"
+#include "exec/op_match.h"
 #include "exec/op_list.h"
 #include "exec/save.h"
 #include "front/interp.h"
@@ -227,7 +228,7 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base) {
         } else {
             if (!(sep->flags & SF_FBM)) fbm_prepare(sep, fold);
             while (s < end && limit != 1) {
-                const char* m = fbm_search(s, end, sep);
+                const char* m = fbm_search(s, end, sep, match_options);
                 if (!m) break;
                 limit--;
                 out.add(s, m);
@@ -241,7 +242,7 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base) {
         bool safe = true;
         while (s < end && limit != 1 &&
                rx_exec(rx, const_cast<char*>(s), const_cast<char*>(end), const_cast<char*>(start),
-                       1, nullptr, safe)) {
+                       1, nullptr, safe, match_options)) {
             if (rx->saved_subject && rx->cap_base != start) {
                 const char* copy = rx->cap_base;
                 s = copy + (s - start);

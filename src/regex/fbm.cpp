@@ -11,7 +11,6 @@
 #include <immintrin.h>
 #endif
 
-#include "data/magic.h"
 #include "base/message.h"
 
 int32_t* study_first = nullptr;
@@ -232,7 +231,7 @@ void fbm_prepare(Str* str, int fold) {
     table[256] = static_cast<uint8_t>(rare);
 }
 
-char* fbm_search(const char* big, const char* big_end, Str* str) {
+char* fbm_search(const char* big, const char* big_end, Str* str, RxOptions opts) {
     if (!(str->flags & SF_FBM)) {
         if (!str->ptr) return const_cast<char*>(big);
         return mem_search(big, big_end, str->ptr, str->ptr + str->len);
@@ -241,7 +240,7 @@ char* fbm_search(const char* big, const char* big_end, Str* str) {
     const uint8_t* little = reinterpret_cast<const uint8_t*>(str->ptr);
     bool fold = str->flags & SF_FOLD;
 
-    if ((str->flags & SF_TAIL) && !multi_line) {
+    if ((str->flags & SF_TAIL) && !opts.multi_line) {
         if (n > big_end - big) return nullptr;
         bool before_newline = big_end[-1] == '\n' && little[n - 1] != '\n';
         if (!fold) {

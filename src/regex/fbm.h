@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "data/str.h"
+#include "regex/rx.h"
 
 // Switches for the matcher's fast paths. `plain` keeps only the one-byte-at-a-time skip-table
 // search and the plain backtracker: the tests compare the fast paths against it.
@@ -48,7 +49,8 @@ char* mem_rsearch(const char* big, const char* big_end, const char* little, cons
 // the rare byte; sets SF_FBM, and SF_FOLD when `fold` is nonzero.
 void fbm_prepare(Str* str, int fold);
 // First occurrence of `str` in big..big_end, or null; an unprepared string is a plain search.
-char* fbm_search(const char* big, const char* big_end, Str* str);
+// A string that must end the subject (SF_TAIL) is looked for only there unless opts.multi_line.
+char* fbm_search(const char* big, const char* big_end, Str* str, RxOptions opts);
 
 // First occurrence of `little` in the studied `big` at or after `from` (null: its start).
 char* study_search(Str* big, Str* little, const char* from = nullptr);

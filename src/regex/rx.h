@@ -81,12 +81,20 @@ inline uint8_t* rx_next(uint8_t* node) {
     return offset ? node + offset : nullptr;
 }
 
+// The interpreter's switches that change a match, passed in by every caller: `$*` (^ and $
+// also at inner newlines) and whether the script names $&, $` or $' (then a match keeps its
+// subject even without groups).
+struct RxOptions {
+    bool multi_line = false;
+    bool match_vars_used = false;
+};
+
 // 1 when `rx` matches in subject..subject_end (a NUL follows subject_end). subject_base is
 // the start of the whole string; the match must end at least min_end bytes after subject;
 // `studied` is the subject's Str when it carries the study tables; safe_base nonzero means
 // the subject outlives the captures (no copy is kept).
 int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, int min_end,
-            Str* studied, int safe_base);
+            Str* studied, int safe_base, RxOptions opts);
 // One attempt at `position`.
 int rx_try(Regexp* rx, char* position);
 // Matches the program from `node` at the current input position.
@@ -146,7 +154,7 @@ void rx_dfa_free(Regexp* rx);
 // may, -1 when the automaton grew too large to say. Never 0 where the backtracker would find
 // a match. With 1, `*from` (when given) is a position no match starts before.
 int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int prev_char,
-                bool anchored, const char** from = nullptr);
+                bool anchored, RxOptions opts, const char** from = nullptr);
 // The first place of the required literal (lit_len > 0) in p..end, or null.
 const char* rx_literal_find(const RxDfa* d, const char* p, const char* end);
 // For a program without groups that is a plain sequence of bytes, classes and repeats, where

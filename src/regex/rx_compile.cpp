@@ -763,8 +763,8 @@ static void rx_analyse(Regexp* r) {
         str_set_bytes(run, "", 0);
     }
     if (best->len > 0 &&
-        !(r->start_str &&
-          fbm_search(r->start_str->ptr, r->start_str->ptr + r->start_str->len, best))) {
+        !(r->start_str && fbm_search(r->start_str->ptr, r->start_str->ptr + r->start_str->len, best,
+                                     RxOptions{}))) {
         r->must_str = best;
         r->must_back = static_cast<int16_t>(best_off < 0 ? -1 : best_off);
         if (best->len > 1 || rx_fold || study_used || before_eol) fbm_prepare(best, rx_fold);

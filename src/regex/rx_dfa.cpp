@@ -15,7 +15,6 @@
 #include <immintrin.h>
 #endif
 
-#include "data/magic.h"
 #include "regex/rx.h"
 
 namespace {
@@ -36,9 +35,10 @@ struct Ctx {
     bool prev_word; // the byte before is a word byte
     bool at_bol;
     bool at_end;
-    bool last; // one byte is left before the end
-    bool any;  // every zero-width test passes (finding the first bytes)
-    int ch;    // the byte here, 0 at the end
+    bool last;       // one byte is left before the end
+    bool any;        // every zero-width test passes (finding the first bytes)
+    int ch;          // the byte here, 0 at the end
+    bool multi_line; // $ passes before any newline
 };
 
 constexpr uint8_t INFO_NL = 1, INFO_WORD = 2, INFO_BOL = 4;
@@ -128,7 +128,7 @@ bool closure(const uint8_t* prog, const std::vector<Thread>& from, const Ctx& ct
             break;
         case RN_EOL:
             pass = ctx.any ||
-                   ((ctx.at_end || ctx.ch == '\n') && (multi_line || ctx.at_end || ctx.last));
+                   ((ctx.at_end || ctx.ch == '\n') && (ctx.multi_line || ctx.at_end || ctx.last));
             break;
         case RN_BOUNDARY:
         case RN_NONBOUNDARY: {
@@ -421,7 +421,8 @@ namespace {
 int32_t transition(const uint8_t* prog, RxDfa::Cache& cache, int32_t state, int c, bool last) {
     uint8_t inf = cache.info[state];
     Ctx ctx{
-        (inf & INFO_NL) != 0, (inf & INFO_WORD) != 0, (inf & INFO_BOL) != 0, false, last, false, c};
+        (inf & INFO_NL) != 0, (inf & INFO_WORD) != 0, (inf & INFO_BOL) != 0, false, last, false, c,
+        cache.multi_line};
     std::vector<Thread> consuming, after;
     if (closure(prog, cache.sets[state], ctx, consuming)) return MATCH;
     step(prog, consuming, c, after);
@@ -556,7 +557,7 @@ RxDfa* rx_dfa_build(Regexp* rx) {
     // First bytes: every zero-width test passing, the consuming nodes reachable from the start.
     if (usable) {
         std::vector<Thread> consuming;
-        Ctx any{false, false, false, false, false, true, 0};
+        Ctx any{false, false, false, false, false, true, 0, false};
         d->first_known = !closure(prog, {{1, 0}}, any, consuming);
         for (int c = 0; c < 256 && d->first_known; c++) {
             std::vector<Thread> after;
@@ -580,15 +581,15 @@ void rx_dfa_free(Regexp* rx) {
 }
 
 int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int prev_char,
-                bool anchored, const char** from) {
+                bool anchored, RxOptions opts, const char** from) {
     RxDfa* d = rx_dfa_of(rx);
     if (!d->usable) return -1;
     if (!d->cache) d->cache = new RxDfa::Cache();
     RxDfa::Cache& cache = *d->cache;
     const uint8_t* prog = rx->program;
-    if (cache.multi_line != (multi_line != 0) || cache.sets.size() >= MAX_STATES) {
+    if (cache.multi_line != opts.multi_line || cache.sets.size() >= MAX_STATES) {
         cache.clear();
-        cache.multi_line = multi_line != 0;
+        cache.multi_line = opts.multi_line;
     }
     cache.skip = d->first_known;
     int resets = 0;
@@ -652,7 +653,7 @@ int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int
             std::vector<Thread> keep = cache.sets[state];
             uint8_t keep_info = cache.info[state];
             cache.clear();
-            cache.multi_line = multi_line != 0;
+            cache.multi_line = opts.multi_line;
             state = cache.intern(keep, keep_info);
         }
         nx = transition(prog, cache, state, *p, false);
@@ -680,7 +681,8 @@ int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int
                    true,
                    false,
                    false,
-                   0};
+                   0,
+                   cache.multi_line};
         std::vector<Thread> consuming;
         cache.end_match[state] = closure(prog, cache.sets[state], at_end, consuming) ? 1 : 0;
     }

@@ -13,7 +13,6 @@
 #include <immintrin.h>
 #endif
 
-#include "data/magic.h"
 #include "base/message.h"
 #include "base/options.h"
 #include "platform/system.h"
@@ -22,6 +21,7 @@
 
 // Execution state of the one running rx_exec.
 static Regexp* rx_cur;
+static RxOptions rx_opts;               // the caller's switches
 static char* rx_input;                  // input position
 static char* rx_bol;                    // subject start
 static char* rx_eol;                    // subject end
@@ -208,7 +208,7 @@ static int rx_repeat_match(uint8_t* op, int lo, int hi, uint8_t* next, char* loc
         n = rx_repeat(op, hi);
     }
     char* run_end = loc + n;
-    if (!multi_line && next && rx_kind(next) == RN_EOL && lo < n)
+    if (!rx_opts.multi_line && next && rx_kind(next) == RN_EOL && lo < n)
         lo = n; // only the longest run can be followed by $
     if (tried && tried->low) {
         n = std::min(n, static_cast<int>(tried->low - loc) - 1); // the rest failed already
@@ -255,7 +255,7 @@ int rx_match(uint8_t* node) {
             break;
         case RN_EOL:
             if (!at_end && ch != '\n') return 0;
-            if (!multi_line && rx_eol - loc > 1) return 0;
+            if (!rx_opts.multi_line && rx_eol - loc > 1) return 0;
             break;
         case RN_ANY:
             if (at_end || ch == '\n') return 0;
@@ -490,14 +490,15 @@ static char* rx_find_start(const RxDfa* dfa, char* p, char* end) {
 }
 
 int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, int min_end,
-            Str* studied, int safe_base) {
+            Str* studied, int safe_base, RxOptions opts) {
     if (!rx || !subject) fatal_error("NULL regexp parameter");
     rx_cur = rx;
+    rx_opts = opts;
     if (subject == subject_base) {
         rx_prev_char = '\n';
     } else {
         rx_prev_char = static_cast<uint8_t>(subject[-1]);
-        if (rx_prev_char == '\n' && !multi_line) rx_prev_char = 0;
+        if (rx_prev_char == '\n' && !rx_opts.multi_line) rx_prev_char = 0;
     }
     if (rx->program[0] != RX_MAGIC) rx_fail("corrupted regexp program");
     if (!rx_stack_floor) rx_find_stack_floor();
@@ -522,7 +523,7 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     long minlen = 0;
     long dontbother = 0;
     Str* must = rx->must_str;
-    if (must && !((rx->anchor & ANCH_BOL) && (!multi_line || rx->must_back < 0))) {
+    if (must && !((rx->anchor & ANCH_BOL) && (!rx_opts.multi_line || rx->must_back < 0))) {
         char* found;
         if (caller_subject == subject_base && studied && (studied->flags & SF_STUDIED) &&
             caller_subject >= studied->ptr && caller_end <= studied->ptr + studied->len) {
@@ -532,7 +533,7 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
             if (found && found + must->len > caller_end) found = nullptr;
             if (found) found = subject + (found - caller_subject);
         } else {
-            found = fbm_search(s, end, must);
+            found = fbm_search(s, end, must, rx_opts);
         }
         if (!found) {
             must->useful++;
@@ -578,11 +579,12 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     rx_memo.width = static_cast<size_t>(subject_end - subject) + 1;
     rx_memo.rows = fast ? dfa->node_span / 2 + 1 : 0;
     rx_memo.limit = 64 + 4 * rx_memo.width;
-    bool one_try = (rx->anchor & ANCH_BOL) && !(multi_line || (rx->anchor & ANCH_IMPLICIT));
+    bool one_try = (rx->anchor & ANCH_BOL) && !(rx_opts.multi_line || (rx->anchor & ANCH_IMPLICIT));
     char* gate_from = s; // no match starts before this
     if (fast && dfa->usable && (!rx->start_str || one_try) && rx_gate_worth(dfa)) {
         const char* from = s;
-        int verdict = rx_dfa_scan(rx, s, subject, subject_end, rx_prev_char, one_try, &from);
+        int verdict =
+            rx_dfa_scan(rx, s, subject, subject_end, rx_prev_char, one_try, rx_opts, &from);
         if (verdict > 0) gate_from = const_cast<char*>(from);
         rx_closed = verdict == 0;
         if (verdict == 0)
@@ -601,7 +603,7 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
 
     if (rx->anchor & ANCH_BOL) {
         if (rx_attempt(rx, s)) goto got_it;
-        if (rx_closed || !(multi_line || (rx->anchor & ANCH_IMPLICIT))) return 0;
+        if (rx_closed || !(rx_opts.multi_line || (rx->anchor & ANCH_IMPLICIT))) return 0;
         skip_short_tail();
         if (s > subject) s--;
         for (; s < end; s++) {
@@ -624,7 +626,7 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     }
     if (rx->start_str && (rx->start_str->flags & SF_FBM) && !rx->fold) {
         long whole = fast ? dfa->literal_len : 0;
-        while ((s = fbm_search(s, end, rx->start_str)) != nullptr) {
+        while ((s = fbm_search(s, end, rx->start_str, rx_opts)) != nullptr) {
             if (whole == static_cast<long>(rx->start_str->len)) {
                 // The pattern is this literal: a hit is the match an attempt would find.
                 rx->last_paren = 0;
@@ -710,7 +712,7 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
 got_it:
     rx->cap_base = subject_base;
     rx->cap_limit = caller_end;
-    if ((!safe_base && (rx->paren_count > 0 || match_vars_used)) || rx->fold) {
+    if ((!safe_base && (rx->paren_count > 0 || rx_opts.match_vars_used)) || rx->fold) {
         char* base;
         if (safe_base) {
             base = subject_base;

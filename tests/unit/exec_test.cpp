@@ -20,6 +20,7 @@
 #include "driver/tarn.h"
 #include "exec/eval.h"
 #include "exec/exec.h"
+#include "exec/op_match.h"
 #include "base/frame.h"
 #include "exec/op_vec.h"
 #include "exec/save.h"
@@ -546,10 +547,10 @@ TEST_F(ExecTest, SwitchTables) {
         EXPECT_EQ(run_cmds(root).out, c.want) << c.expr;
     }
     // With $* set the string table is bypassed; the tests themselves decide.
-    multi_line = 1;
+    match_options.multi_line = true;
     set_text("c", "b");
     EXPECT_EQ(run_cmds(root).out, "2.");
-    multi_line = 0;
+    match_options.multi_line = false;
     root = compile("if ($n == 1) { print 'one'; } elsif ($n == 2) { print 'two'; } "
                    "elsif ($n == 3) { print 'three'; } elsif ($n < 0) { print 'neg'; } "
                    "print '.';");

@@ -4,9 +4,10 @@
 #include <random>
 #include <string>
 
-#include "data/magic.h"
 #include "data/str.h"
 #include "regex/fbm.h"
+
+static RxOptions opts; // the switches the tests match with ($* and the match variables)
 
 namespace {
 
@@ -24,7 +25,7 @@ Str* prepared(const std::string& text, int fold = 0) {
 
 // Offset of the find in `big`, or -1.
 long fbm_at(const std::string& big, Str* little) {
-    char* p = fbm_search(big.data(), big.data() + big.size(), little);
+    char* p = fbm_search(big.data(), big.data() + big.size(), little, opts);
     return p ? p - big.data() : -1;
 }
 
@@ -193,14 +194,14 @@ TEST(FbmSearch, UnpreparedStringsSearchPlainly) {
     str_free(one);
     Str none{}; // no buffer at all
     std::string big = "abc";
-    EXPECT_EQ(fbm_search(big.data(), big.data() + 3, &none), big.data());
+    EXPECT_EQ(fbm_search(big.data(), big.data() + 3, &none, opts), big.data());
 }
 
 TEST(FbmSearch, TailStringsOnlyAtTheEnd) {
     for (int fold = 0; fold <= 1; fold++) {
         Str* s = prepared("abc", fold);
         s->flags |= SF_TAIL;
-        multi_line = 0;
+        opts.multi_line = false;
         EXPECT_EQ(fbm_at("xxabc", s), 2) << fold;
         EXPECT_EQ(fbm_at("xxabc\n", s), 2) << fold;
         EXPECT_EQ(fbm_at("abc", s), 0) << fold;
@@ -208,9 +209,9 @@ TEST(FbmSearch, TailStringsOnlyAtTheEnd) {
         EXPECT_EQ(fbm_at("abcx\n", s), -1) << fold;
         EXPECT_EQ(fbm_at("abc\n\n", s), -1) << fold;
         EXPECT_EQ(fbm_at("bc", s), -1) << fold;
-        multi_line = 1; // $* on: anywhere
+        opts.multi_line = true; // $* on: anywhere
         EXPECT_EQ(fbm_at("abcxx", s), 0) << fold;
-        multi_line = 0;
+        opts.multi_line = false;
         str_free(s);
     }
     Str* f = prepared("abc", 1);

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "data/magic.h"
 #include "data/str.h"
 #include "regex/fbm.h"
 #include "regex/rx.h"
+
+static RxOptions opts; // the switches the tests match with ($* and the match variables)
 
 namespace {
 
@@ -46,12 +47,12 @@ std::string session(const std::string& pattern, int fold,
         std::string subject = text;
         char* s = subject.data();
         char* end = s + subject.size();
-        int m = rx_exec(rx, s, end, s, 0, nullptr, 1);
+        int m = rx_exec(rx, s, end, s, 0, nullptr, 1, opts);
         log += observe(rx, m, subject) + "\n";
         // /g: continue at the end of the previous match, one further after an empty one.
         char* at = s;
         log += "g:";
-        for (int n = 0; n < 200 && at <= end && rx_exec(rx, at, end, s, 0, nullptr, 1); n++) {
+        for (int n = 0; n < 200 && at <= end && rx_exec(rx, at, end, s, 0, nullptr, 1, opts); n++) {
             log += " " + observe(rx, 1, subject);
             at = rx->cap_end[0] + (rx->cap_end[0] == rx->cap_start[0] ? 1 : 0);
         }
@@ -60,7 +61,7 @@ std::string session(const std::string& pattern, int fold,
         std::string out;
         at = s;
         int min_end = 0;
-        for (int n = 0; n < 200 && rx_exec(rx, at, end, s, min_end, nullptr, 1); n++) {
+        for (int n = 0; n < 200 && rx_exec(rx, at, end, s, min_end, nullptr, 1, opts); n++) {
             out.append(at, rx->cap_start[0]);
             out += "<" + std::string(rx->cap_start[0], rx->cap_end[0]) + ">";
             min_end = rx->cap_end[0] == at ? 1 : 0;
@@ -139,7 +140,7 @@ TEST(RxFast, AgreesWithThePlainBacktracker) {
         std::string p = pattern(2, &groups);
         if (gen() % 5 == 0) p = pick({".*", "^", ""}) + p;
         int fold = gen() % 4 == 0;
-        multi_line = gen() % 5 == 0;
+        opts.multi_line = gen() % 5 == 0;
         std::vector<std::string> subjects;
         for (int k = 0; k < 6; k++) {
             std::string subject;
@@ -151,11 +152,11 @@ TEST(RxFast, AgreesWithThePlainBacktracker) {
         }
         std::string plain;
         std::string fast = both_ways(p, fold, subjects, &plain);
-        ASSERT_EQ(fast, plain) << "/" << p << "/ fold " << fold << " $* " << int(multi_line);
+        ASSERT_EQ(fast, plain) << "/" << p << "/ fold " << fold << " $* " << int(opts.multi_line);
         patterns++;
         subjects_run += static_cast<int>(subjects.size());
     }
-    multi_line = 0;
+    opts.multi_line = false;
     EXPECT_EQ(patterns, 1500);
     EXPECT_EQ(subjects_run, 9000);
 }
@@ -228,13 +229,13 @@ TEST(RxFast, ChosenCasesAgree) {
     };
     for (const Case& c : cases) {
         for (int ml = 0; ml < 2; ml++) {
-            multi_line = static_cast<uint8_t>(ml);
+            opts.multi_line = ml != 0;
             std::string plain;
             std::string fast = both_ways(c.pattern, c.fold, subjects, &plain);
             EXPECT_EQ(fast, plain) << "/" << c.pattern << "/ $* " << ml;
         }
     }
-    multi_line = 0;
+    opts.multi_line = false;
 }
 
 // Which programs are tried in one pass: only those where no repeat can give back a byte that
@@ -320,7 +321,7 @@ TEST(RxFast, NoExponentialBacktracking) {
             Regexp* rx = compile(c.pattern, 0);
             std::string subject = c.subject;
             char* s = subject.data();
-            int m = rx_exec(rx, s, s + subject.size(), s, 0, nullptr, 1);
+            int m = rx_exec(rx, s, s + subject.size(), s, 0, nullptr, 1, opts);
             EXPECT_EQ(m, c.matched) << c.pattern << " n " << n;
             if (m) {
                 EXPECT_EQ(rx->cap_end[0] - rx->cap_start[0], c.length) << c.pattern << " n " << n;

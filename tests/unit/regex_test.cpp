@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "data/magic.h"
 #include "data/str.h"
 #include "driver/tarn.h"
 #include "regex/fbm.h"
 #include "regex/rx.h"
+
+static RxOptions opts; // the switches the tests match with ($* and the match variables)
 
 namespace {
 
@@ -36,7 +37,7 @@ std::optional<std::string> group_text(Regexp* r, int i) {
 Result run(Regexp* r, std::string& subject, int safe = 1) {
     Result res;
     char* s = subject.data();
-    res.matched = rx_exec(r, s, s + subject.size(), s, 0, nullptr, safe);
+    res.matched = rx_exec(r, s, s + subject.size(), s, 0, nullptr, safe, opts);
     if (res.matched) {
         res.start = r->cap_start[0] - r->cap_base;
         res.all = *group_text(r, 0);
@@ -75,8 +76,8 @@ uint8_t* top_node(Regexp* r, int index) {
 }
 
 struct MultiLine {
-    MultiLine() { multi_line = 1; }
-    ~MultiLine() { multi_line = 0; }
+    MultiLine() { opts.multi_line = true; }
+    ~MultiLine() { opts.multi_line = false; }
 };
 
 } // namespace
@@ -384,7 +385,7 @@ TEST(RxExec, Captures) {
     // the subject.
     rx = compile("(a)");
     std::string a = "a";
-    EXPECT_FALSE(rx_exec(rx, a.data(), a.data() + 1, a.data(), 2, nullptr, 1));
+    EXPECT_FALSE(rx_exec(rx, a.data(), a.data() + 1, a.data(), 2, nullptr, 1, opts));
     EXPECT_EQ(rx->cap_start[1], nullptr);
     EXPECT_EQ(rx->cap_end[1], nullptr);
     rx_free(rx);
@@ -394,7 +395,7 @@ TEST(RxExec, CopiesTheSubjectWhenCapturesMustOutliveIt) {
     Regexp* rx = compile("(b+)");
     std::string subject = "abbc";
     char* s = subject.data();
-    ASSERT_TRUE(rx_exec(rx, s, s + 4, s, 0, nullptr, 0));
+    ASSERT_TRUE(rx_exec(rx, s, s + 4, s, 0, nullptr, 0, opts));
     ASSERT_NE(rx->saved_subject, nullptr);
     EXPECT_EQ(rx->cap_base, rx->saved_subject);
     EXPECT_EQ(rx->cap_limit, rx->saved_subject + 4);
@@ -404,7 +405,7 @@ TEST(RxExec, CopiesTheSubjectWhenCapturesMustOutliveIt) {
 
     // Matching again inside the kept copy reuses it.
     char* kept = rx->saved_subject;
-    ASSERT_TRUE(rx_exec(rx, kept + 1, kept + 4, kept, 0, nullptr, 0));
+    ASSERT_TRUE(rx_exec(rx, kept + 1, kept + 4, kept, 0, nullptr, 0, opts));
     EXPECT_EQ(rx->saved_subject, kept);
     EXPECT_EQ(rx->cap_start[1], kept + 1);
     rx_free(rx);
@@ -413,13 +414,13 @@ TEST(RxExec, CopiesTheSubjectWhenCapturesMustOutliveIt) {
     rx = compile("b");
     subject = "abc";
     s = subject.data();
-    ASSERT_TRUE(rx_exec(rx, s, s + 3, s, 0, nullptr, 0));
+    ASSERT_TRUE(rx_exec(rx, s, s + 3, s, 0, nullptr, 0, opts));
     EXPECT_EQ(rx->saved_subject, nullptr);
     EXPECT_EQ(rx->cap_start[0], s + 1);
     EXPECT_EQ(rx->cap_limit, s + 3);
-    match_vars_used = 1;
-    ASSERT_TRUE(rx_exec(rx, s, s + 3, s, 0, nullptr, 0));
-    match_vars_used = 0;
+    opts.match_vars_used = true;
+    ASSERT_TRUE(rx_exec(rx, s, s + 3, s, 0, nullptr, 0, opts));
+    opts.match_vars_used = false;
     ASSERT_NE(rx->saved_subject, nullptr);
     EXPECT_EQ(rx->cap_start[0], rx->saved_subject + 1);
     rx_free(rx);
@@ -438,7 +439,7 @@ TEST(RxExec, FoldingReportsTheCallersText) {
     Regexp* rx = compile("(b+)c", 1);
     std::string subject = "aBBC";
     char* s = subject.data();
-    ASSERT_TRUE(rx_exec(rx, s, s + 4, s, 0, nullptr, 0));
+    ASSERT_TRUE(rx_exec(rx, s, s + 4, s, 0, nullptr, 0, opts));
     EXPECT_EQ(rx->cap_base, rx->saved_subject);
     EXPECT_EQ(std::string(rx->cap_start[1], rx->cap_end[1]), "BB");
     EXPECT_EQ(std::string(rx->cap_start[0], rx->cap_end[0]), "BBC");
@@ -450,16 +451,16 @@ TEST(RxExec, ContinuedSubjectsAndMinimumEnd) {
     char* base = text.data();
     char* end = base + text.size();
     Regexp* rx = compile("^a");
-    EXPECT_FALSE(rx_exec(rx, base + 2, end, base, 0, nullptr, 1));
+    EXPECT_FALSE(rx_exec(rx, base + 2, end, base, 0, nullptr, 1, opts));
     {
         MultiLine on;
-        EXPECT_TRUE(rx_exec(rx, base + 2, end, base, 0, nullptr, 1));
+        EXPECT_TRUE(rx_exec(rx, base + 2, end, base, 0, nullptr, 1, opts));
         EXPECT_EQ(rx->cap_start[0], base + 2);
     }
     rx_free(rx);
 
     rx = compile("\\ba");
-    ASSERT_TRUE(rx_exec(rx, base + 3, end, base, 0, nullptr, 1));
+    ASSERT_TRUE(rx_exec(rx, base + 3, end, base, 0, nullptr, 1, opts));
     EXPECT_EQ(rx->cap_start[0], base + 4); // "-" before it is not a word byte
     rx_free(rx);
 
@@ -467,7 +468,7 @@ TEST(RxExec, ContinuedSubjectsAndMinimumEnd) {
     rx = compile("x*");
     std::string abc = "abc";
     char* s = abc.data();
-    ASSERT_TRUE(rx_exec(rx, s, s + 3, s, 1, nullptr, 1));
+    ASSERT_TRUE(rx_exec(rx, s, s + 3, s, 1, nullptr, 1, opts));
     EXPECT_EQ(rx->cap_start[0], s + 1);
     EXPECT_EQ(rx->cap_end[0], s + 1);
     rx_free(rx);
@@ -512,17 +513,17 @@ TEST(RxExec, StudiedSubjects) {
     char* end = p + big->len;
 
     Regexp* rx = compile(".yz");
-    ASSERT_TRUE(rx_exec(rx, p, end, p, 0, big, 1));
+    ASSERT_TRUE(rx_exec(rx, p, end, p, 0, big, 1, opts));
     EXPECT_EQ(rx->cap_start[0], p + 3);
     rx_free(rx);
 
     // A match continued inside the studied string searches from the continuation point:
     // the must-string before it does not count.
     rx = compile("x*bc");
-    ASSERT_TRUE(rx_exec(rx, p + 2, end, p + 2, 0, big, 1));
+    ASSERT_TRUE(rx_exec(rx, p + 2, end, p + 2, 0, big, 1, opts));
     EXPECT_EQ(rx->cap_start[0], p + 7);
     EXPECT_EQ(rx->must_str->useful, 99);
-    EXPECT_FALSE(rx_exec(rx, p + 8, end, p + 8, 0, big, 1));
+    EXPECT_FALSE(rx_exec(rx, p + 8, end, p + 8, 0, big, 1, opts));
     EXPECT_EQ(rx->must_str->useful, 100);
     rx_free(rx);
 
@@ -535,8 +536,9 @@ TEST(RxExec, CountedRepeatOfAZeroWidthNodeIsAFoulUp) {
     std::string subject = "ab";
     EXPECT_DEATH(run(rx, subject), "internal regexp foulup");
     rx_free(rx);
-    EXPECT_DEATH(rx_exec(nullptr, subject.data(), subject.data(), subject.data(), 0, nullptr, 0),
-                 "NULL regexp parameter");
+    EXPECT_DEATH(
+        rx_exec(nullptr, subject.data(), subject.data(), subject.data(), 0, nullptr, 0, opts),
+        "NULL regexp parameter");
 }
 
 TEST(RxExec, LongSubjects) {
@@ -606,14 +608,14 @@ TEST(RxExec, FastPathsAgreeWithPlainAttempts) {
             char* end = s + subject.size();
             long expect_start = -1, expect_end = -1;
             for (char* at = s; at <= end; at++) {
-                if (rx_exec(anchored, at, end, at, 0, nullptr, 1)) {
+                if (rx_exec(anchored, at, end, at, 0, nullptr, 1, opts)) {
                     expect_start = anchored->cap_start[0] - s;
                     expect_end = anchored->cap_end[0] - s;
                     break;
                 }
             }
             long got_start = -1, got_end = -1;
-            if (rx_exec(rx, s, end, s, 0, nullptr, 1)) {
+            if (rx_exec(rx, s, end, s, 0, nullptr, 1, opts)) {
                 got_start = rx->cap_start[0] - s;
                 got_end = rx->cap_end[0] - s;
             }

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char* end = base + subject.size();
         char* at = base;
         for (int round = 0; round < 8 && at <= end; round++) {
-            if (!rx_exec(rx, at, end, base, 0, nullptr, data[0] & 2)) break;
+            if (!rx_exec(rx, at, end, base, 0, nullptr, data[0] & 2, RxOptions{})) break;
             char* next = rx->cap_end[0];
             if (!next || next < at || next > end) break;
             at = next == at ? at + 1 : next;
