@@ -452,6 +452,13 @@ static bool may_run_code(const Arg& operand) {
     return type == A_EXPR || type == A_LEXPR || type == A_CMD;
 }
 
+// A target the code of a later operand can free: an element of an array or hash (reset,
+// undef or a list assignment empties its container). A scalar variable's value stays put.
+static bool releasable_target(int type) {
+    type &= A_MASK;
+    return type == A_LEXPR || type == A_LARYSTAB;
+}
+
 // A plain scalar operand: a variable (as a value, or as the target when `target`) or a
 // constant, with no ++/-- and no list context. Fetching it runs nothing but a magic read.
 static bool plain_scalar(const Arg& slot, bool target) {
@@ -549,7 +556,7 @@ int evaluate(Arg* node, int context, int sp) {
         if (type & A_NOEVAL) type = A_NULL;
         if (fetch(f, slot, anum, type, slot->flags) == FETCH_RETURN) return f.sp;
         if (anum < 8) f.arglast[anum] = f.sp;
-        if (anum == 1 && f.count >= 2 && (type & A_MASK) == A_LEXPR &&
+        if (anum == 1 && f.count >= 2 && releasable_target(type) &&
             may_run_code(assign_value(node)))
             lending.slot = str_lend_values(value_stack->items + sp + 1, f.sp - sp);
     }
