@@ -6,17 +6,7 @@
 #include "data/stab.h"
 #include "data/str.h"
 
-Stab* default_out = nullptr;
-Stab* cur_out = nullptr;
-Stab* stdout_stab = nullptr;
-Stab* stdin_stab = nullptr;
-Stab* last_read_handle = nullptr;
-Stab* argv_out = nullptr;
-int max_sys_fd = 2;
-
-char* ofs = nullptr;
-size_t ofs_len = 0;
-char* ofmt = nullptr;
+IoState io_state;
 
 void (*handle_free_hook)(Handle* h);
 

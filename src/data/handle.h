@@ -42,20 +42,23 @@ void handle_free(Handle* h);
 // Installed by the I/O module, which owns the streams: stab_discard frees a handle through it.
 extern void (*handle_free_hook)(Handle* h);
 
-// Process-wide I/O state.
-extern Stab* default_out;      // print with no handle writes here
-extern Stab* cur_out;          // handle behind $| $~ $^ $% $= $-
-extern Stab* stdout_stab;      // STDOUT
-extern Stab* stdin_stab;       // STDIN
-extern Stab* last_read_handle; // handle last read by <>, eof or tell ($.)
-extern Stab* argv_out;         // ARGVOUT, created by the first next_argv
-extern int max_sys_fd;         // $^F: descriptors <= this are kept on reopen
-
-// Output separators and number format of print: $, and $# (the special-variable module
-// assigns them; $\ is ors of data/str.h).
-extern char* ofs;
-extern size_t ofs_len;
-extern char* ofmt;
+// Process-wide I/O state: which handles print, $| and friends, <> and $. refer to, and the
+// separators of print.
+struct IoState {
+    Stab* default_out = nullptr;      // print with no handle writes here
+    Stab* cur_out = nullptr;          // handle behind $| $~ $^ $% $= $-
+    Stab* stdout_stab = nullptr;      // STDOUT
+    Stab* stdin_stab = nullptr;       // STDIN
+    Stab* last_read_handle = nullptr; // handle last read by <>, eof or tell ($.)
+    Stab* argv_out = nullptr;         // ARGVOUT, created by the first next_argv
+    int max_sys_fd = 2;               // $^F: descriptors <= this are kept on reopen
+    // Output separator and number format of print: $, and $# (the special-variable module
+    // assigns them; $\ is ors of data/str.h).
+    char* ofs = nullptr;
+    size_t ofs_len = 0;
+    char* ofmt = nullptr;
+};
+extern IoState io_state;
 
 // A fresh handle record: zeroed, page_len 60.
 Handle* stab_io_new();

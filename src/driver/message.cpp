@@ -60,10 +60,10 @@ static void place_of(MessagePlace& place) {
         place.line = cur_cmd->line;
         if (cur_cmd->file) place.file = str_get(stab_val(cur_cmd->file));
     }
-    if (last_read_handle) {
-        Handle* h = stab_handle(last_read_handle);
+    if (io_state.last_read_handle) {
+        Handle* h = stab_handle(io_state.last_read_handle);
         if (h && h->lines != 0) {
-            const char* name = stab_name(last_read_handle);
+            const char* name = stab_name(io_state.last_read_handle);
             // The <> handle shows as "<>".
             place.handle = std::strcmp(name, "ARGV") == 0 ? "" : name;
             place.handle_line = h->lines;

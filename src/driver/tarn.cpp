@@ -165,11 +165,11 @@ static Stab* standard_handle(const char* name, const char* alias, std::FILE* in,
 }
 
 static void standard_handles() {
-    stdin_stab = standard_handle("STDIN", "stdin", stdin, nullptr);
-    stdout_stab = standard_handle("STDOUT", "stdout", stdout, stdout);
-    default_out = stdout_stab;
+    io_state.stdin_stab = standard_handle("STDIN", "stdin", stdin, nullptr);
+    io_state.stdout_stab = standard_handle("STDOUT", "stdout", stdout, stdout);
+    io_state.default_out = io_state.stdout_stab;
     standard_handle("STDERR", "stderr", stderr, stderr);
-    cur_out = default_out;
+    io_state.cur_out = io_state.default_out;
     stat_name = str_new(0);
     str_set_text(stat_name, "");
 }

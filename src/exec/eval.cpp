@@ -159,7 +159,7 @@ static bool is_wild(char c) {
 static int fetch_line(Frame& f, Arg* slot, int anum, int type) {
     Stab* stab = slot->stab;
     if (type == A_INDREAD) stab = stab_lookup(str_get(stab_scalar(stab)), STAB_ADD);
-    last_read_handle = stab;
+    io_state.last_read_handle = stab;
     // The record separator comes back however the read ends (a signal handler may die).
     struct RsGuard {
         const char* text = rs;

@@ -241,7 +241,7 @@ int test_read(Run& r, bool indirect) {
         stab = stab_lookup(str_get(stab_scalar(stab)), STAB_ADD);
         stab_handle_make(stab);
     }
-    last_read_handle = stab;
+    io_state.last_read_handle = stab;
     r.value = stab_val(default_symbol);
     r.newsp = -2;
     Handle* io = stab_handle(stab);

@@ -108,7 +108,7 @@ static const char* body_owner_name(Stab* stab) {
 }
 
 static Handle* cur_out_handle() {
-    return cur_out ? stab_handle_make(cur_out) : nullptr;
+    return io_state.cur_out ? stab_handle_make(io_state.cur_out) : nullptr;
 }
 
 // Reads the match variables into `val`; false when there is nothing to read (unchanged).
@@ -159,7 +159,7 @@ Str* magic_read(Str* desc) {
         break;
     }
     case '#':
-        str_set_text(val, ofmt ? ofmt : "");
+        str_set_text(val, io_state.ofmt ? io_state.ofmt : "");
         break;
     case '?':
         str_set_num(val, static_cast<uint16_t>(child_status));
@@ -169,8 +169,8 @@ Str* magic_read(Str* desc) {
             h = cur_out_handle();
             if (h && h->top_name) {
                 str_set_text(val, h->top_name);
-            } else if (cur_out) {
-                str_set_text(val, body_owner_name(cur_out));
+            } else if (io_state.cur_out) {
+                str_set_text(val, body_owner_name(io_state.cur_out));
                 str_append_text(val, "_TOP");
             }
         }
@@ -179,8 +179,8 @@ Str* magic_read(Str* desc) {
         h = cur_out_handle();
         if (h && h->fmt_name)
             str_set_text(val, h->fmt_name);
-        else if (cur_out)
-            str_set_text(val, body_owner_name(cur_out));
+        else if (io_state.cur_out)
+            str_set_text(val, body_owner_name(io_state.cur_out));
         break;
     case '=':
         if ((h = cur_out_handle())) str_set_num(val, h->page_len);
@@ -192,8 +192,8 @@ Str* magic_read(Str* desc) {
         if ((h = cur_out_handle())) str_set_num(val, h->page);
         break;
     case '.':
-        if (last_read_handle && stab_handle(last_read_handle))
-            str_set_num(val, stab_handle(last_read_handle)->lines);
+        if (io_state.last_read_handle && stab_handle(io_state.last_read_handle))
+            str_set_num(val, stab_handle(io_state.last_read_handle)->lines);
         break;
     case '&':
     case '`':
@@ -223,7 +223,7 @@ Str* magic_read(Str* desc) {
         str_set_num(val, geteuid());
         break;
     case ',':
-        set_text_bytes(val, ofs, ofs_len);
+        set_text_bytes(val, io_state.ofs, io_state.ofs_len);
         break;
     case '\\':
         set_text_bytes(val, ors, ors_len);
@@ -235,7 +235,7 @@ Str* magic_read(Str* desc) {
         if ((h = cur_out_handle())) str_set_num(val, (h->flags & HF_FLUSH) ? 1 : 0);
         break;
     case '\006': // ^F
-        str_set_num(val, max_sys_fd);
+        str_set_num(val, io_state.max_sys_fd);
         break;
     case '\011': // ^I
         if (opt_i)
@@ -265,7 +265,7 @@ size_t magic_length(Str* desc) {
     if (desc->tag == 0) {
         switch (name) {
         case ',':
-            return ofs ? ofs_len : 0;
+            return io_state.ofs ? io_state.ofs_len : 0;
         case '\\':
             return ors ? ors_len : 0;
         case '&':
@@ -418,7 +418,7 @@ static void write_kind0(Stab* stab, Str* value) {
     case '\004': // ^D
         break;
     case '\006':
-        max_sys_fd = integer_of(value);
+        io_state.max_sys_fd = integer_of(value);
         break;
     case '\011':
         free(opt_i);
@@ -442,7 +442,7 @@ static void write_kind0(Stab* stab, Str* value) {
         opt_w = static_cast<uint8_t>(integer_of(value));
         break;
     case '.':
-        if (localizing) save_sptr(&last_read_handle);
+        if (localizing) save_sptr(&io_state.last_read_handle);
         break;
     case '^':
         if (full[1] != 0 || !(h = cur_out_handle())) break;
@@ -503,15 +503,15 @@ static void write_kind0(Stab* stab, Str* value) {
         break;
     }
     case ',': {
-        free(ofs);
+        free(io_state.ofs);
         const char* p = str_get(value);
-        ofs = save_bytes(p, value->len);
-        ofs_len = value->len;
+        io_state.ofs = save_bytes(p, value->len);
+        io_state.ofs_len = value->len;
         break;
     }
     case '#':
-        free(ofmt);
-        ofmt = save_text(str_get(value));
+        free(io_state.ofmt);
+        io_state.ofmt = save_text(str_get(value));
         break;
     case '[':
         array_base = integer_of(value);

@@ -247,7 +247,7 @@ static int op_chop(Frame& f) {
 static bool flip_end(Frame& f, int k) {
     Str* v = operand(f, k);
     if ((f.node[k].type & A_MASK) != A_LITERAL) return str_true(v);
-    Handle* h = last_read_handle ? stab_handle(last_read_handle) : nullptr;
+    Handle* h = io_state.last_read_handle ? stab_handle(io_state.last_read_handle) : nullptr;
     return h && num_int(str_num(v)) == h->lines;
 }
 

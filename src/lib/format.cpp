@@ -627,16 +627,16 @@ void do_write(FormOut* out, Stab* stab, int sp) {
 int write_op(Frame& f) {
     Stab* stab;
     if (f.count == 0) {
-        stab = default_out;
+        stab = io_state.default_out;
     } else if ((handle_operand(f.node).type & A_MASK) == A_WORD) {
-        stab = handle_operand(f.node).stab ? handle_operand(f.node).stab : default_out;
+        stab = handle_operand(f.node).stab ? handle_operand(f.node).stab : io_state.default_out;
     } else {
         Str* v = operand(f, 1);
         stab = str_is_glob(v) ? stab_body(v)->self : stab_lookup(str_get(v), STAB_ADD);
     }
     Handle* h = stab ? stab_handle(stab) : nullptr;
     if (!h) return return_str(f, str_no);
-    cur_out = stab;
+    io_state.cur_out = stab;
     FormPiece* form = stab_body(h->fmt_stab ? h->fmt_stab : stab)->form;
     if (!form || !h->out_fp) {
         if (opt_w) {

@@ -168,7 +168,7 @@ static bool open_handle(Stab* stab, const char* name, int len, const char* liter
     if (h->in_fp) {
         if (h->kind == '-') {
             // standard streams given by "-" stay open
-        } else if (fileno(h->in_fp) <= max_sys_fd) {
+        } else if (fileno(h->in_fp) <= io_state.max_sys_fd) {
             kept_in = h->in_fp;
             kept_out = h->out_fp;
         } else {
@@ -346,11 +346,11 @@ static bool start_edit(const std::string& fname, const struct stat& st) {
             return false;
         }
         // The open stream still reads the original, now under the backup name.
-        if (!open_handle(argv_out, fname.data(), static_cast<int>(fname.size()), "w")) {
+        if (!open_handle(io_state.argv_out, fname.data(), static_cast<int>(fname.size()), "w")) {
             warning("Can't do inplace edit on %s: %s", fname.c_str(), strerror(errno));
             return false;
         }
-        fchmod(fileno(stab_handle(argv_out)->in_fp), st.st_mode & 07777);
+        fchmod(fileno(stab_handle(io_state.argv_out)->in_fp), st.st_mode & 07777);
         return true;
     }
     size_t slash = fname.rfind('/');
@@ -366,7 +366,7 @@ static bool start_edit(const std::string& fname, const struct stat& st) {
         // kept as the editing user's file
     }
     std::string dup = ">&" + std::to_string(fd);
-    bool ok = do_open(argv_out, dup.data(), static_cast<int>(dup.size()));
+    bool ok = do_open(io_state.argv_out, dup.data(), static_cast<int>(dup.size()));
     int err = errno;
     close(fd);
     if (!ok) {
@@ -375,14 +375,14 @@ static bool start_edit(const std::string& fname, const struct stat& st) {
         return false;
     }
     temp_guard_set(temp);
-    argv_walk.edit_out = stab_handle(argv_out)->in_fp;
+    argv_walk.edit_out = stab_handle(io_state.argv_out)->in_fp;
     argv_walk.edit_temp = temp;
     argv_walk.edit_target = fname;
     return true;
 }
 
 FILE* next_argv(Stab* stab) {
-    if (!argv_out) argv_out = stab_lookup("ARGVOUT", 1);
+    if (!io_state.argv_out) io_state.argv_out = stab_lookup("ARGVOUT", 1);
     Array* av = stab_array(stab);
     Handle* h = stab_handle_make(stab);
     while (av->fill >= 0) {
@@ -398,7 +398,7 @@ FILE* next_argv(Stab* stab) {
         }
         if (!opt_i) return h->in_fp;
         if (fname == "-") {
-            default_out = stdout_stab;
+            io_state.default_out = io_state.stdout_stab;
             return h->in_fp;
         }
         struct stat st;
@@ -410,12 +410,12 @@ FILE* next_argv(Stab* stab) {
             do_close(stab, false);
             continue;
         }
-        default_out = argv_out;
+        io_state.default_out = io_state.argv_out;
         return h->in_fp;
     }
     if (opt_i) {
-        do_close(argv_out, false);
-        default_out = stdout_stab;
+        do_close(io_state.argv_out, false);
+        io_state.default_out = io_state.stdout_stab;
     }
     return nullptr;
 }
@@ -487,7 +487,7 @@ bool do_eof(Stab* stab) {
     if (!stab) stab = argv_stab();
     Handle* h = stab_handle(stab);
     if (!h) return true;
-    last_read_handle = stab;
+    io_state.last_read_handle = stab;
     while (h->in_fp) {
         int c = getc(h->in_fp);
         if (c != EOF) {
@@ -507,7 +507,7 @@ long do_tell(Stab* stab) {
         errno = EBADF;
         return -1;
     }
-    last_read_handle = stab;
+    io_state.last_read_handle = stab;
     return ftell(h->in_fp);
 }
 
@@ -581,10 +581,10 @@ bool do_print(Str* str, FILE* fp) {
         return false;
     }
     if (!str) return true;
-    if (ofmt && number_format_ok(ofmt) &&
+    if (io_state.ofmt && number_format_ok(io_state.ofmt) &&
         ((str->num_ok && str->num != 0.0) ||
          (str != str_undef && looks_like_number(str) && str_num(str) != 0.0))) {
-        return fprintf(fp, ofmt, str_num(str)) >= 0 && !ferror(fp);
+        return fprintf(fp, io_state.ofmt, str_num(str)) >= 0 && !ferror(fp);
     }
     if (str_is_glob(str)) {
         Str* name = str_new(0);
@@ -614,7 +614,8 @@ bool do_aprint(Arg* node, FILE* fp, int* arglast) {
         return do_print(node->result, fp);
     }
     for (int i = first; i <= last; i++) {
-        if (i > first && ofs_len && !stream_write(fp, ofs, ofs_len)) return false;
+        if (i > first && io_state.ofs_len && !stream_write(fp, io_state.ofs, io_state.ofs_len))
+            return false;
         if (!do_print(value_stack->items[i], fp)) return false;
     }
     if (ors_len && !stream_write(fp, ors, ors_len)) return false;

@@ -66,7 +66,7 @@ static int int_of(Frame& f, int k) {
 // print and printf.
 static int op_print(Frame& f) {
     Stab* stab = operand_handle(f);
-    if (!stab) stab = default_out;
+    if (!stab) stab = io_state.default_out;
     Handle* h = stab_handle(stab);
     if (!h) {
         if (opt_w) warning("Filehandle never opened");
@@ -307,15 +307,15 @@ int io_op(Frame& f) {
         return return_undef(f);
     }
     case OP_CLOSE:
-        return return_truth(f, do_close(handle_or(f, default_out), true));
+        return return_truth(f, do_close(handle_or(f, io_state.default_out), true));
     case OP_SELECT: {
-        stab_full_name(f.str, default_out);
+        stab_full_name(f.str, io_state.default_out);
         if (f.count) {
             Stab* stab = operand_handle(f);
             if (stab) {
-                default_out = stab;
+                io_state.default_out = stab;
                 stab_handle_make(stab);
-                cur_out = default_out;
+                io_state.cur_out = io_state.default_out;
             }
         }
         return return_set(f);
@@ -324,9 +324,9 @@ int io_op(Frame& f) {
     case OP_PRINTF:
         return op_print(f);
     case OP_EOF:
-        return return_truth(f, do_eof(handle_or(f, last_read_handle)));
+        return return_truth(f, do_eof(handle_or(f, io_state.last_read_handle)));
     case OP_GETC: {
-        Stab* stab = f.count ? operand_handle(f) : stdin_stab;
+        Stab* stab = f.count ? operand_handle(f) : io_state.stdin_stab;
         if (f.count && !stab) stab = stab_lookup("ARGV", 0);
         if (!stab || do_eof(stab)) return return_undef(f);
         str_set_bytes(f.str, " ", 1);
@@ -334,7 +334,7 @@ int io_op(Frame& f) {
         return return_set(f);
     }
     case OP_TELL:
-        return return_num(f, static_cast<double>(do_tell(handle_or(f, last_read_handle))));
+        return return_num(f, static_cast<double>(do_tell(handle_or(f, io_state.last_read_handle))));
     case OP_SEEK: {
         long pos = static_cast<long>(num_trunc(str_num(operand(f, 2))));
         return return_truth(f, do_seek(operand_handle(f), pos, int_of(f, 3)));
@@ -353,7 +353,7 @@ int io_op(Frame& f) {
         return do_stat(operand(f, 1), f.node, f.context, f.arglast);
     case OP_FCNTL:
     case OP_SYSIOCTL: {
-        int r = do_ctl(f.op, handle_or(f, last_read_handle), int_of(f, 2), operand(f, 3));
+        int r = do_ctl(f.op, handle_or(f, io_state.last_read_handle), int_of(f, 2), operand(f, 3));
         if (r == -1) return return_undef(f);
         if (r == 0) {
             str_set_text(f.str, "0 but true");

@@ -88,7 +88,7 @@ bool handle_attach(Stab* stab, int fd, char kind) {
         return false;
     }
     // Commands the script starts later must not hold our end open.
-    if (fd > max_sys_fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (fd > io_state.max_sys_fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
     do_close(stab, false);
     Handle* h = stab_handle_make(stab);
     FILE* in = fdopen(fd, kind == '>' ? "w" : "r");
@@ -109,7 +109,7 @@ bool handle_attach(Stab* stab, int fd, char kind) {
             errno = e;
             return false;
         }
-        if (second > max_sys_fd) fcntl(second, F_SETFD, FD_CLOEXEC);
+        if (second > io_state.max_sys_fd) fcntl(second, F_SETFD, FD_CLOEXEC);
     }
     h->in_fp = in;
     h->out_fp = out;

@@ -50,13 +50,13 @@ struct Place {
         cmd.line = static_cast<uint16_t>(line);
         handle.io.lines = lines;
         saved_cmd = cur_cmd;
-        saved_handle = last_read_handle;
+        saved_handle = io_state.last_read_handle;
         cur_cmd = &cmd;
-        last_read_handle = lines >= 0 ? &handle.stab : nullptr;
+        io_state.last_read_handle = lines >= 0 ? &handle.stab : nullptr;
     }
     ~Place() {
         cur_cmd = saved_cmd;
-        last_read_handle = saved_handle;
+        io_state.last_read_handle = saved_handle;
     }
 
     Cmd* saved_cmd;
@@ -98,7 +98,7 @@ struct SwitchesKept {
 // For messages without a place, whatever other tests left behind.
 void no_place() {
     cur_cmd = nullptr;
-    last_read_handle = nullptr;
+    io_state.last_read_handle = nullptr;
 }
 
 } // namespace

@@ -59,7 +59,7 @@ void setup_runtime() {
     Handle* h = stab_handle_make(out);
     h->in_fp = h->out_fp = stdout;
     h->kind = '-';
-    stdout_stab = default_out = cur_out = out;
+    io_state.stdout_stab = io_state.default_out = io_state.cur_out = out;
     cur_cmd = &compiling_cmd;
     compiling_cmd.file = stab_file("t.tn");
     compiling_cmd.line = 1;
@@ -202,7 +202,7 @@ class ExecTest : public ::testing::Test {
     void TearDown() override {
         cur_cmd = &compiling_cmd;
         compiling_cmd.line = 0;
-        last_read_handle = nullptr;
+        io_state.last_read_handle = nullptr;
         goto_label = nullptr;
         loop_top = -1;
     }
@@ -376,11 +376,11 @@ TEST_F(ExecTest, NumericAndTimeFunctions) {
     EXPECT_EQ(value("int(sqrt(16) + exp(0) + sin(0) + cos(0))"), "6");
     EXPECT_EQ(value("atan2(0, 1)"), "0");
     set_num("x", 1234567890);
-    ofs = save_text(":");
-    ofs_len = 1;
+    io_state.ofs = save_text(":");
+    io_state.ofs_len = 1;
     EXPECT_EQ(out("print gmtime($x);"), "30:31:23:13:1:109:5:43:0");
-    ofs = nullptr;
-    ofs_len = 0;
+    io_state.ofs = nullptr;
+    io_state.ofs_len = 0;
     EXPECT_EQ(out("print gmtime($x) . 'x';"), "x"); // scalar: undefined
     double before = static_cast<double>(time(nullptr));
     double now = std::atof(value("time").c_str());

@@ -362,18 +362,18 @@ TEST_F(IoTest, PrintUsesNumberFormatOnlyWhenSafe) {
     Str* n = str_from_num(2.5);
     Str* s = str_from_text("7", 0);
     Str* z = str_from_num(0);
-    ofmt = strdup("%.3f");
+    io_state.ofmt = strdup("%.3f");
     EXPECT_TRUE(do_print(n, fp));
     fputc(' ', fp);
     EXPECT_TRUE(do_print(s, fp));
     fputc(' ', fp);
     EXPECT_TRUE(do_print(z, fp));
-    free(ofmt);
-    ofmt = strdup("%s%s"); // would read arguments that are not there
+    free(io_state.ofmt);
+    io_state.ofmt = strdup("%s%s"); // would read arguments that are not there
     fputc(' ', fp);
     EXPECT_TRUE(do_print(n, fp));
-    free(ofmt);
-    ofmt = nullptr;
+    free(io_state.ofmt);
+    io_state.ofmt = nullptr;
     fclose(fp);
     EXPECT_EQ(read_file("fmt"), "2.500 7.000 0 2.5");
     str_free(n);
@@ -412,17 +412,17 @@ TEST_F(IoTest, ArgvWalkSkipsFilesThatCannotBeOpened) {
 TEST_F(IoTest, InPlaceEditKeepsBackupAndMode) {
     write_file("foo.txt", "hello\n");
     chmod("foo.txt", 0640);
-    stdout_stab = default_out = stab_lookup("STDOUT", 1);
+    io_state.stdout_stab = io_state.default_out = stab_lookup("STDOUT", 1);
     opt_i = strdup(".bak");
     Stab* av = argv_with({"foo.txt"});
     ASSERT_NE(next_argv(av), nullptr);
-    EXPECT_EQ(default_out, argv_out);
+    EXPECT_EQ(io_state.default_out, io_state.argv_out);
     EXPECT_EQ(line(av), "hello\n");
     Str* v = str_from_text("HELLO\n", 0);
-    EXPECT_TRUE(do_print(v, stab_handle(argv_out)->out_fp));
+    EXPECT_TRUE(do_print(v, stab_handle(io_state.argv_out)->out_fp));
     EXPECT_EQ(next_argv(av), nullptr);
-    EXPECT_EQ(default_out, stdout_stab);
-    EXPECT_EQ(stab_handle(argv_out)->out_fp, nullptr);
+    EXPECT_EQ(io_state.default_out, io_state.stdout_stab);
+    EXPECT_EQ(stab_handle(io_state.argv_out)->out_fp, nullptr);
     EXPECT_EQ(read_file("foo.txt"), "HELLO\n");
     EXPECT_EQ(read_file("foo.txt.bak"), "hello\n");
     struct stat st;
@@ -461,8 +461,8 @@ TEST_F(IoTest, InPlaceEditKeepsBackupAndMode) {
     av = argv_with({"f"});
     ASSERT_NE(next_argv(av), nullptr);
     str_set_text(v, "new\n");
-    EXPECT_TRUE(do_print(v, stab_handle(argv_out)->out_fp));
-    fflush(stab_handle(argv_out)->out_fp);
+    EXPECT_TRUE(do_print(v, stab_handle(io_state.argv_out)->out_fp));
+    fflush(stab_handle(io_state.argv_out)->out_fp);
     EXPECT_EQ(read_file("f"), "old\n");
     EXPECT_EQ(next_argv(av), nullptr);
     EXPECT_EQ(read_file("f"), "new\n");

@@ -49,8 +49,8 @@ class StabTest : public ::testing::Test {
         saved_main_ = main_table;
         saved_package_ = cur_package;
         saved_cmd_ = cur_cmd;
-        saved_handle_ = last_read_handle;
-        last_read_handle = nullptr;
+        saved_handle_ = io_state.last_read_handle;
+        io_state.last_read_handle = nullptr;
         main_table = hash_new(0);
         main_table->name = save_text("main");
         cur_package = main_table;
@@ -64,7 +64,7 @@ class StabTest : public ::testing::Test {
         main_table = saved_main_;
         cur_package = saved_package_;
         cur_cmd = saved_cmd_;
-        last_read_handle = saved_handle_;
+        io_state.last_read_handle = saved_handle_;
         opt_d = 0;
     }
     // The package table of `name`, created through a lookup of one of its symbols.

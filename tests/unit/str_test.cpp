@@ -35,11 +35,11 @@ class StrTest : public ::testing::Test {
         saved_char_ = rs_char;
         saved_para_ = rs_para;
         saved_cmd_ = cur_cmd;
-        saved_handle_ = last_read_handle;
+        saved_handle_ = io_state.last_read_handle;
         // Messages without a position, whatever ran before.
         compiling_cmd.line = 0;
         cur_cmd = &compiling_cmd;
-        last_read_handle = nullptr;
+        io_state.last_read_handle = nullptr;
         opt_w = 0;
     }
     void TearDown() override {
@@ -48,7 +48,7 @@ class StrTest : public ::testing::Test {
         rs_char = saved_char_;
         rs_para = saved_para_;
         cur_cmd = saved_cmd_;
-        last_read_handle = saved_handle_;
+        io_state.last_read_handle = saved_handle_;
         opt_w = 0;
     }
     static void set_rs(const char* sep, int len) {
