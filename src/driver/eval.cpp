@@ -94,8 +94,8 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
     int old_floor = temps_floor;
     int mark = save_mark();
     int16_t old_d = opt_d;
-    Spat* old_cur_pat = cur_pat;
-    Spat* old_last_pat = last_pat;
+    Spat* old_cur_pat = exec_state.cur_pat;
+    Spat* old_last_pat = exec_state.last_pat;
     temps_floor = temps_top;
     if (package && package != cur_package) {
         save_hptr(&cur_package);
@@ -174,8 +174,8 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
         eval_depth--;
         loop_top = frame - 1;
         temps_floor = old_floor;
-        cur_pat = old_cur_pat;
-        last_pat = old_last_pat;
+        exec_state.cur_pat = old_cur_pat;
+        exec_state.last_pat = old_last_pat;
         if (save_mark() > mark) restorelist(mark);
         cur_cmd = old_cmd;
     };
@@ -261,8 +261,8 @@ int run_protected(Cmd* statements, int context, int base) {
     Cmd* old_cmd = cur_cmd;
     int old_floor = temps_floor;
     int mark = save_mark();
-    Spat* old_cur_pat = cur_pat;
-    Spat* old_last_pat = last_pat;
+    Spat* old_cur_pat = exec_state.cur_pat;
+    Spat* old_last_pat = exec_state.last_pat;
     temps_floor = temps_top;
     str_set_text(eval_error(), "");
     eval_depth++;
@@ -271,8 +271,8 @@ int run_protected(Cmd* statements, int context, int base) {
         eval_depth--;
         loop_top = frame - 1;
         temps_floor = old_floor;
-        cur_pat = old_cur_pat;
-        last_pat = old_last_pat;
+        exec_state.cur_pat = old_cur_pat;
+        exec_state.last_pat = old_last_pat;
         cur_cmd = old_cmd;
         if (save_mark() > mark) restorelist(mark);
     };

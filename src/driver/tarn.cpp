@@ -286,7 +286,8 @@ void tarn_main(int argc, char** argv, char** env) {
             loop_top = -1;
         }
     }
-    if (goto_label) fatal_error("Can't find label \"%s\"--aborting", goto_label);
+    if (exec_state.goto_label)
+        fatal_error("Can't find label \"%s\"--aborting", exec_state.goto_label);
     // A file of the argument list that could not be read or edited is a failure.
     int status = argv_walk.failed ? 2 : 0;
     debugger_end(status);

@@ -23,14 +23,7 @@
 #include "tree/arg.h"
 #include "tree/cmd.h"
 
-Spat* cur_pat = nullptr;
-Spat* last_pat = nullptr;
-const char* scan_hint = nullptr;
-Str* chop_value = nullptr;
-const char* goto_label = nullptr;
-Str* last_value = nullptr;
-int last_base = 0;
-int last_count = 0;
+ExecState exec_state;
 
 // A `return` that is its statement's whole expression, in a list that its subroutine's frame
 // runs directly, leaves without unwinding: the statement notes the node and that frame here
@@ -108,11 +101,11 @@ int body_context(const Run& r) {
 // Remembers the value of the statement before the one about to be evaluated, for `last`.
 void record_last(const Run& r) {
     if (r.context == CX_LIST) {
-        last_value = nullptr;
-        last_base = r.sp;
-        last_count = r.newsp - r.sp > 0 ? r.newsp - r.sp : 0;
+        exec_state.last_value = nullptr;
+        exec_state.last_base = r.sp;
+        exec_state.last_count = r.newsp - r.sp > 0 ? r.newsp - r.sp : 0;
     } else {
-        last_value = r.value;
+        exec_state.last_value = r.value;
     }
 }
 
@@ -131,7 +124,7 @@ void set_match_vars(const char* subject, int len, const char* found, int found_l
     static Stab* prematch;
     static Stab* matched;
     static Stab* postmatch;
-    cur_pat = nullptr;
+    exec_state.cur_pat = nullptr;
     set_var(prematch, "`", subject, static_cast<int>(found - subject));
     set_var(matched, "&", found, found_len);
     const char* after = found + found_len;
@@ -151,7 +144,7 @@ int test_streq(Run& r, bool exact) {
     if (hit) {
         if (!(r.flags & CMDF_HIT_SURE)) return OUT_EVAL;
         if (match_options.match_vars_used && !exact) set_match_vars(s, len, s, cmd->fast_str->len);
-        if (cmd->fast_pat) last_pat = cmd->fast_pat;
+        if (cmd->fast_pat) exec_state.last_pat = cmd->fast_pat;
         r.match = !(r.flags & CMDF_NEGATE);
     } else {
         if (!(r.flags & CMDF_MISS_SURE)) return OUT_EVAL;
@@ -176,13 +169,13 @@ int test_scan(Run& r) {
     if (found && (r.flags & CMDF_HIT_SURE)) {
         little->useful++;
         if (match_options.match_vars_used) set_match_vars(s, len, found, little->len);
-        last_pat = cmd->fast_pat;
+        exec_state.last_pat = cmd->fast_pat;
         r.match = !(r.flags & CMDF_NEGATE);
     } else if (!found && (r.flags & CMDF_MISS_SURE)) {
         little->useful++;
         r.match = (r.flags & CMDF_NEGATE) != 0;
     } else {
-        if (found) scan_hint = found;
+        if (found) exec_state.scan_hint = found;
         // Undecided too often: this statement evaluates its condition from now on.
         if (--little->useful < 0) {
             r.flags = (r.flags & ~CMDF_FASTMASK) | FT_EVAL;
@@ -269,19 +262,19 @@ int test_read(Run& r, bool indirect) {
 
 int test_chop(Run& r) {
     Str* v = stab_val(r.cmd->fast_var);
-    if (!chop_value) chop_value = str_new(0);
+    if (!exec_state.chop_value) exec_state.chop_value = str_new(0);
     char* s = str_text(v);
     r.match = v->len != 0;
     if (r.match) {
-        str_set_bytes(chop_value, s + v->len - 1, 1);
+        str_set_bytes(exec_state.chop_value, s + v->len - 1, 1);
         v->len--;
         v->ptr[v->len] = '\0';
         v->num_ok = 0;
     } else {
-        str_set_bytes(chop_value, "", 0);
+        str_set_bytes(exec_state.chop_value, "", 0);
     }
     str_magic_set(v);
-    r.value = chop_value;
+    r.value = exec_state.chop_value;
     return OUT_FLIP;
 }
 
@@ -488,7 +481,7 @@ bool run_expr(Run& r) {
 // The body of an if or else, in its own scope. False when it left the list for
 // r.loop_frame.
 bool run_branch(Run& r, Str* value) {
-    r.saved_pat = cur_pat;
+    r.saved_pat = exec_state.cur_pat;
     r.scope_base = save_stack->fill;
     r.value = value;
     r.newsp = -2;
@@ -498,8 +491,8 @@ bool run_branch(Run& r, Str* value) {
         r.newsp = got;
         r.value = slot_at(got);
     }
-    if (!goto_label) r.go_to = nullptr;
-    cur_pat = r.saved_pat;
+    if (!exec_state.goto_label) r.go_to = nullptr;
+    exec_state.cur_pat = r.saved_pat;
     if (save_stack->fill > r.scope_base) restorelist(r.scope_base);
     return true;
 }
@@ -534,7 +527,7 @@ void push_frame(Run& r) {
 }
 
 void end_iteration(Run& r) {
-    cur_pat = r.saved_pat;
+    exec_state.cur_pat = r.saved_pat;
     if (save_stack->fill <= r.scope_base) return;
     if (r.flags & CMDF_TERM) {
         // The values must outlive the scope's restore.
@@ -562,7 +555,7 @@ Cmd* next_statement(Run& r) {
 
 int on_resume(Run& r, int code) {
     r.flags = r.cmd->flags | CMDF_INLOOP;
-    r.go_to = goto_label;
+    r.go_to = exec_state.goto_label;
     if (save_stack->fill > r.scope_base) restorelist(r.scope_base);
     switch (code) {
     case OP_REDO:
@@ -571,14 +564,14 @@ int on_resume(Run& r, int code) {
         r.value = str_undef;
         return code == OP_REDO ? AT_BODY : AT_CONTINUE;
     case OP_LAST:
-        if (last_value) {
-            r.value = last_value;
+        if (exec_state.last_value) {
+            r.value = exec_state.last_value;
             r.newsp = -2;
         } else {
-            r.newsp = r.sp + last_count;
+            r.newsp = r.sp + exec_state.last_count;
             r.value = slot_at(r.newsp);
         }
-        cur_pat = r.saved_pat;
+        exec_state.cur_pat = r.saved_pat;
         return AT_NEXT;
     default:
         fatal_error("longjmp returned bad value (%d)", code);
@@ -589,18 +582,18 @@ int on_resume(Run& r, int code) {
 // loop goes on with: after the part that held the label, AT_NEXT when that part left the
 // loop, AT_ADVANCE when neither part held it.
 int search_parts(Run& r) {
-    r.saved_pat = cur_pat;
+    r.saved_pat = exec_state.cur_pat;
     r.scope_base = save_stack->fill;
     if (r.cmd->body) {
         if (!run_part(r, r.cmd->body)) return AT_NEXT;
-        if (!goto_label) {
+        if (!exec_state.goto_label) {
             r.go_to = nullptr;
             return AT_CONTINUE;
         }
     }
     if (r.cmd->alt) {
         if (!run_part(r, r.cmd->alt)) return AT_NEXT;
-        if (!goto_label) {
+        if (!exec_state.goto_label) {
             r.go_to = nullptr;
             return AT_END;
         }
@@ -618,7 +611,7 @@ Cmd* iterate(Run& r, int at) {
     for (;; at = AT_START) {
         switch (at) {
         case AT_START:
-            r.saved_pat = cur_pat;
+            r.saved_pat = exec_state.cur_pat;
             r.scope_base = save_stack->fill;
             [[fallthrough]];
         case AT_BODY:
@@ -769,7 +762,7 @@ Cmd* search_statement(Run& r) {
     r.flags = cmd->flags;
     if (cmd->label && std::strcmp(cmd->label, r.go_to) == 0) {
         r.go_to = nullptr;
-        goto_label = nullptr;
+        exec_state.goto_label = nullptr;
         return run_statement(r);
     }
     switch (cmd->kind) {
@@ -808,13 +801,13 @@ int run_list(Cmd* first, int context, int sp, int loop_frame) {
     r.value = str_undef;
     r.newsp = -2;
     r.match = 0;
-    r.go_to = goto_label;
-    r.saved_pat = cur_pat;
+    r.go_to = exec_state.goto_label;
+    r.saved_pat = exec_state.cur_pat;
     r.entry_mark = r.scope_base = r.array_scope_base = save_stack->fill;
     r.lend_slot = -1;
     r.frame = -1;
     r.loop_frame = loop_frame;
-    last_count = 0;
+    exec_state.last_count = 0;
     for (Cmd* cmd = first; cmd;) {
         r.cmd = cmd;
         if (r.go_to)
@@ -876,12 +869,12 @@ bool return_directly(Arg* node) {
 
 // last delivers the list recorded before it: moved to where the loop's values go.
 static void keep_last_values(int frame) {
-    if (last_value || !last_count) return;
+    if (exec_state.last_value || !exec_state.last_count) return;
     int to = loop_frames[frame].frame_sp;
-    if (to == last_base) return;
-    stack_room(to + last_count);
-    for (int i = 1; i <= last_count; ++i) {
-        Str* v = value_stack->items[last_base + i];
+    if (to == exec_state.last_base) return;
+    stack_room(to + exec_state.last_count);
+    for (int i = 1; i <= exec_state.last_count; ++i) {
+        Str* v = value_stack->items[exec_state.last_base + i];
         value_stack->items[to + i] = str_temp_copy(v ? v : str_undef);
     }
 }
@@ -894,7 +887,7 @@ int loop_control(Frame& f) {
 // process abnormally instead.
 int goto_op(Frame& f) {
     const char* label = f.count > 0 ? str_get(jump_label(f.node).str) : "";
-    goto_label = *label ? label : nullptr;
+    exec_state.goto_label = *label ? label : nullptr;
     if (f.op == OP_DUMP) {
         opt_u = 1;
         std::abort();

@@ -14,21 +14,24 @@ struct Spat;
 struct Frame;
 struct Arg;
 
-// The pattern whose match results are current, and the last pattern that matched.
-extern Spat* cur_pat;
-extern Spat* last_pat;
-// Where a fast scan found its string; the match operation starts its search there.
-extern const char* scan_hint;
-// Receives the character removed by a chop fast test.
-extern Str* chop_value;
-// The label goto is looking for (the text of the goto's operand), or null.
-extern const char* goto_label;
-
-// The value of the statement before the one being evaluated, kept for `last`: a single
-// value, or (last_value null) last_count values above value-stack index last_base.
-extern Str* last_value;
-extern int last_base;
-extern int last_count;
+// What the running statements leave for the ones after them.
+struct ExecState {
+    // The pattern whose match results are current, and the last pattern that matched.
+    Spat* cur_pat = nullptr;
+    Spat* last_pat = nullptr;
+    // Where a fast scan found its string; the match operation starts its search there.
+    const char* scan_hint = nullptr;
+    // Receives the character removed by a chop fast test.
+    Str* chop_value = nullptr;
+    // The label goto is looking for (the text of the goto's operand), or null.
+    const char* goto_label = nullptr;
+    // The value of the statement before the one being evaluated, kept for `last`: a single
+    // value, or (last_value null) last_count values above value-stack index last_base.
+    Str* last_value = nullptr;
+    int last_base = 0;
+    int last_count = 0;
+};
+extern ExecState exec_state;
 
 // Runs the list starting at `cmd` in `context` (CX_SCALAR or CX_LIST); the list's value
 // lands above value-stack index `sp`. Returns the index of its last value (sp itself for an

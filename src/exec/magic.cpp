@@ -60,7 +60,7 @@ static volatile std::sig_atomic_t signal_arrived[SIGNAL_COUNT];
 // Id values assigned during a list assignment, applied together at its end.
 static int uid, euid, gid, egid;
 
-// last_pat of the script while the debugger runs its own matches ($^P).
+// exec_state.last_pat of the script while the debugger runs its own matches ($^P).
 static Spat* script_last_pat;
 
 // The argument area $0 is cut to, measured at the first assignment (-1: not yet).
@@ -89,9 +89,9 @@ static int group_number(const char* digits) {
     return static_cast<int>(n);
 }
 
-// Group n of cur_pat's last match, as a byte range; false when it is undefined.
+// Group n of exec_state.cur_pat's last match, as a byte range; false when it is undefined.
 static bool group_range(int n, const char** from, const char** to) {
-    Regexp* rx = cur_pat->regexp;
+    Regexp* rx = exec_state.cur_pat->regexp;
     if (!rx || n < 0 || n > rx->paren_count || !rx->cap_start || !rx->cap_end) return false;
     const char* s = rx->cap_start[n];
     const char* e = rx->cap_end[n];
@@ -113,8 +113,8 @@ static Handle* cur_out_handle() {
 
 // Reads the match variables into `val`; false when there is nothing to read (unchanged).
 static bool read_match_var(char name, const char* full, Str* val) {
-    if (!cur_pat || !cur_pat->regexp) return false;
-    Regexp* rx = cur_pat->regexp;
+    if (!exec_state.cur_pat || !exec_state.cur_pat->regexp) return false;
+    Regexp* rx = exec_state.cur_pat->regexp;
     const char* from;
     const char* to;
     if (name == '`') {
@@ -279,25 +279,25 @@ size_t magic_length(Str* desc) {
         case '7':
         case '8':
         case '9': {
-            if (!cur_pat || !cur_pat->regexp) break;
+            if (!exec_state.cur_pat || !exec_state.cur_pat->regexp) break;
             const char* from;
             const char* to;
             int n = name == '&'   ? 0
-                    : name == '+' ? cur_pat->regexp->last_paren
+                    : name == '+' ? exec_state.cur_pat->regexp->last_paren
                                   : group_number(full);
             return group_range(n, &from, &to) ? static_cast<size_t>(to - from) : 0;
         }
         case '`': {
-            if (!cur_pat || !cur_pat->regexp) break;
-            Regexp* rx = cur_pat->regexp;
+            if (!exec_state.cur_pat || !exec_state.cur_pat->regexp) break;
+            Regexp* rx = exec_state.cur_pat->regexp;
             if (!rx->cap_base || !rx->cap_start || !rx->cap_start[0] ||
                 rx->cap_start[0] < rx->cap_base)
                 return 0;
             return static_cast<size_t>(rx->cap_start[0] - rx->cap_base);
         }
         case '\'': {
-            if (!cur_pat || !cur_pat->regexp) break;
-            Regexp* rx = cur_pat->regexp;
+            if (!exec_state.cur_pat || !exec_state.cur_pat->regexp) break;
+            Regexp* rx = exec_state.cur_pat->regexp;
             if (!rx->cap_end || !rx->cap_end[0] || !rx->cap_limit || rx->cap_end[0] > rx->cap_limit)
                 return 0;
             return static_cast<size_t>(rx->cap_limit - rx->cap_end[0]);
@@ -428,9 +428,9 @@ static void write_kind0(Stab* stab, Str* value) {
         int n = integer_of(value);
         if (n != opt_d) {
             if (opt_d)
-                script_last_pat = last_pat;
+                script_last_pat = exec_state.last_pat;
             else
-                last_pat = script_last_pat;
+                exec_state.last_pat = script_last_pat;
         }
         opt_d = static_cast<int16_t>(n);
         break;

@@ -173,7 +173,7 @@ static int splice_op(Frame& f) {
 
 static int grep_op(Frame& f) {
     int mark_save = save_mark();
-    Spat* old_pat = cur_pat;
+    Spat* old_pat = exec_state.cur_pat;
     int old_floor = temps_floor;
     Str** underscore = &stab_val(default_symbol);
     save_sptr(underscore);
@@ -202,7 +202,7 @@ static int grep_op(Frame& f) {
         str_relend(lend_slot, stab_val(default_symbol));
         int top = evaluate(test.arg, CX_SCALAR, f.arglast[2]);
         if (str_true(slot(top))) slot(i++) = slot(e);
-        cur_pat = old_pat;
+        exec_state.cur_pat = old_pat;
     }
     restorelist(mark_save);
     temps_floor = old_floor;

@@ -214,8 +214,8 @@ int do_match(Str* str, Arg* node, int context, int* arglast) {
     if (!s) fatal_error("panic: do_match");
     char* end = s + subject->len;
     char* orig_s = s;
-    const char* hint = scan_hint;
-    scan_hint = nullptr;
+    const char* hint = exec_state.scan_hint;
+    exec_state.scan_hint = nullptr;
 
     auto answer = [&](bool yes) {
         if (context == CX_LIST) return sp;
@@ -249,9 +249,9 @@ int do_match(Str* str, Arg* node, int context, int* arglast) {
             subject_base = s;
         }
         rx = spat->regexp;
-        if (rx->pattern_len == 0 && last_pat && last_pat->regexp) {
-            use = last_pat;
-            rx = last_pat->regexp;
+        if (rx->pattern_len == 0 && exec_state.last_pat && exec_state.last_pat->regexp) {
+            use = exec_state.last_pat;
+            rx = exec_state.last_pat->regexp;
         }
         if (spat->flags & PF_KEEP)
             settle_kept_pattern(spat, spat->regexp->pattern_text, spat->regexp->pattern_len);
@@ -277,15 +277,15 @@ int do_match(Str* str, Arg* node, int context, int* arglast) {
             if (global) forget_match(rx);
             return answer(false);
         }
-        if (rx->saved_subject || global) cur_pat = use;
-        last_pat = use;
+        if (rx->saved_subject || global) exec_state.cur_pat = use;
+        exec_state.last_pat = use;
         subject_base = from;
         s = from;
     } else {
         rx = spat->regexp;
-        if (rx->pattern_len == 0 && last_pat && last_pat->regexp) {
-            use = last_pat;
-            rx = last_pat->regexp;
+        if (rx->pattern_len == 0 && exec_state.last_pat && exec_state.last_pat->regexp) {
+            use = exec_state.last_pat;
+            rx = exec_state.last_pat->regexp;
         }
         char* t = s;
     again:
@@ -309,7 +309,7 @@ int do_match(Str* str, Arg* node, int context, int* arglast) {
             if (r == START_NONE) goto nope;
             if (r == START_WHOLE) {
                 spat->short_str->useful++;
-                last_pat = spat;
+                exec_state.last_pat = spat;
                 if (spat->flags & PF_ONCE) spat->flags |= PF_USED;
                 int n = spat->short_str->len;
                 if (global) {
@@ -318,7 +318,7 @@ int do_match(Str* str, Arg* node, int context, int* arglast) {
                     rx->cap_limit = end;
                     rx->cap_start[0] = found;
                     rx->cap_end[0] = found + n;
-                    cur_pat = spat;
+                    exec_state.cur_pat = spat;
                     goto gotcha;
                 }
                 if (match_options.match_vars_used) {
@@ -331,7 +331,7 @@ int do_match(Str* str, Arg* node, int context, int* arglast) {
                     rx->cap_limit = rx->saved_subject + len;
                     rx->cap_start[0] = rx->saved_subject + (found - t);
                     rx->cap_end[0] = rx->cap_start[0] + n;
-                    cur_pat = spat;
+                    exec_state.cur_pat = spat;
                 }
                 context = CX_SCALAR;
                 return answer(true);
@@ -345,8 +345,8 @@ int do_match(Str* str, Arg* node, int context, int* arglast) {
                 if (spat->short_str) spat->short_str->useful++;
                 return answer(false);
             }
-            if (rx->saved_subject || global) cur_pat = use;
-            last_pat = use;
+            if (rx->saved_subject || global) exec_state.cur_pat = use;
+            exec_state.last_pat = use;
             if (spat->flags & PF_ONCE) spat->flags |= PF_USED;
         }
     gotcha:
@@ -412,8 +412,8 @@ int do_subst(Str* str, Arg* node, int base) {
     Str* result = node->result;
     int sp = base + 2;
     stack_room(sp);
-    const char* hint = scan_hint;
-    scan_hint = nullptr;
+    const char* hint = exec_state.scan_hint;
+    exec_state.scan_hint = nullptr;
 
     auto finish = [&](int count) {
         str_magic_set(subject);
@@ -431,7 +431,8 @@ int do_subst(Str* str, Arg* node, int base) {
     }
     Regexp* rx = spat->regexp;
     bool safe = rx->paren_count == 0 && !match_options.match_vars_used;
-    if (rx->pattern_len == 0 && last_pat && last_pat->regexp) rx = last_pat->regexp;
+    if (rx->pattern_len == 0 && exec_state.last_pat && exec_state.last_pat->regexp)
+        rx = exec_state.last_pat->regexp;
     char* orig = s;
     Str* studied = (subject->flags & SF_STUDIED) ? subject : nullptr;
 
@@ -462,7 +463,7 @@ int do_subst(Str* str, Arg* node, int base) {
     if (const_repl && clen <= rx->min_len) {
         if (!rx_exec(rx, s, end, orig, 0, studied, safe, match_options)) return finish(0);
         if (!rx->saved_subject || rx->cap_base != rx->saved_subject) {
-            last_pat = spat;
+            exec_state.last_pat = spat;
             subject->flags &= SF_VALID;
             if (once) {
                 char* m = rx->cap_start[0];
@@ -561,8 +562,8 @@ int do_subst(Str* str, Arg* node, int base) {
     }
     Str* d = str_new(subject->len);
     str_set_bytes(d, orig, static_cast<int>(s - orig));
-    if (rx->saved_subject) cur_pat = spat;
-    last_pat = spat;
+    if (rx->saved_subject) exec_state.cur_pat = spat;
+    exec_state.last_pat = spat;
     for (;;) {
         if (iters > maxiters) fatal_error("Substitution loop");
         iters++;
@@ -578,7 +579,7 @@ int do_subst(Str* str, Arg* node, int base) {
         if (const_repl) {
             if (clen) str_append_bytes(d, c, clen);
         } else {
-            cur_pat = spat;
+            exec_state.cur_pat = spat;
             Str* r = eval_replacement(spat, rx, sp);
             str_append_str(d, r);
         }

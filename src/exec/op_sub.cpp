@@ -42,7 +42,7 @@ static void copy_own_values(Arg* node, int first, int last) {
 }
 
 int call_sub(Arg* node, int context, int* arglast) {
-    Spat* old_pat = cur_pat;
+    Spat* old_pat = exec_state.cur_pat;
     int mark = save_mark();
     int old_floor = temps_floor;
     bool has_args = node->count >= 2 && (call_args(node).type & A_MASK) != A_NULL;
@@ -114,18 +114,18 @@ int call_sub(Arg* node, int context, int* arglast) {
         value_stack->items[i] =
             str_temp_copy(value_stack->items[i] ? value_stack->items[i] : str_undef);
     restorelist(mark);
-    cur_pat = old_pat;
+    exec_state.cur_pat = old_pat;
     return sp;
 }
 
 static int return_op(Frame& f) {
     if (cur_call && cur_call->context == CX_LIST) {
-        last_value = nullptr;
-        last_base = f.arglast[1];
-        last_count = f.arglast[2] - f.arglast[1];
+        exec_state.last_value = nullptr;
+        exec_state.last_base = f.arglast[1];
+        exec_state.last_count = f.arglast[2] - f.arglast[1];
     } else {
         Str* v = f.arglast[2] > f.arglast[1] ? value_stack->items[f.arglast[2]] : str_undef;
-        last_value = str_temp_copy(v ? v : str_undef);
+        exec_state.last_value = str_temp_copy(v ? v : str_undef);
     }
     if (return_directly(f.node)) return f.arglast[0];
     loop_exit("_SUB_", OP_LAST);

@@ -64,7 +64,7 @@ void setup_runtime() {
     compiling_cmd.file = stab_file("t.tn");
     compiling_cmd.line = 1;
     eval_depth = 0;
-    goto_label = nullptr;
+    exec_state.goto_label = nullptr;
 }
 
 // Compiles `text` as an eval string is compiled.
@@ -203,7 +203,7 @@ class ExecTest : public ::testing::Test {
         cur_cmd = &compiling_cmd;
         compiling_cmd.line = 0;
         io_state.last_read_handle = nullptr;
-        goto_label = nullptr;
+        exec_state.goto_label = nullptr;
         loop_top = -1;
     }
 };
