@@ -60,7 +60,7 @@ static volatile std::sig_atomic_t signal_arrived[SIGNAL_COUNT];
 // Id values assigned during a list assignment, applied together at its end.
 static int uid, euid, gid, egid;
 
-// exec_state.last_pat of the script while the debugger runs its own matches ($^P).
+// The script's last pattern, kept while the debugger runs its own matches ($^P).
 static Spat* script_last_pat;
 
 // The argument area $0 is cut to, measured at the first assignment (-1: not yet).
@@ -89,7 +89,7 @@ static int group_number(const char* digits) {
     return static_cast<int>(n);
 }
 
-// Group n of exec_state.cur_pat's last match, as a byte range; false when it is undefined.
+// Group n of the current pattern's last match, as a byte range; false when it is undefined.
 static bool group_range(int n, const char** from, const char** to) {
     Regexp* rx = exec_state.cur_pat->regexp;
     if (!rx || n < 0 || n > rx->paren_count || !rx->cap_start || !rx->cap_end) return false;
