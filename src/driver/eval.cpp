@@ -2,6 +2,7 @@
 // eval block.
 #include "driver/eval.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -172,7 +173,8 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
         source_file = old_source;
         opt_d = old_d;
         eval_depth--;
-        loop_top = frame - 1;
+        // A resume passing through has already cut the frames down to its target.
+        loop_top = std::min(loop_top, frame - 1);
         temps_floor = old_floor;
         exec_state.cur_pat = old_cur_pat;
         exec_state.last_pat = old_last_pat;
@@ -269,7 +271,8 @@ int run_protected(Cmd* statements, int context, int base) {
     int frame = loop_frame_push("_EVAL_", base);
     auto leave = [&]() {
         eval_depth--;
-        loop_top = frame - 1;
+        // A resume passing through has already cut the frames down to its target.
+        loop_top = std::min(loop_top, frame - 1);
         temps_floor = old_floor;
         exec_state.cur_pat = old_cur_pat;
         exec_state.last_pat = old_last_pat;
