@@ -339,6 +339,7 @@ Str* hash_iter_value(HashEntry* entry) {
 static void cache_clear(Hash* h);
 
 void hash_clear(Hash* h) {
+    if (hash_is_table(h)) return;
     if (h && h->dbm) {
         // The file is emptied too: collect the keys first, a delete disturbs the walk.
         std::vector<std::string> keys;
@@ -379,9 +380,48 @@ static void cache_clear(Hash* h) {
 }
 
 void hash_free(Hash* h) {
-    if (!h) return;
+    if (!h || hash_is_table(h)) return;
     if (h->dbm) hash_dbm_ops.close(h->dbm);
     cache_clear(h);
     free(h->buckets);
     free(h);
+}
+
+void hash_make_table(Hash* h) {
+    if (hash_is_table(h)) return;
+    if (h->dbm) hash_bind_dbm(h, nullptr, nullptr);
+    HashEntry* all = nullptr;
+    if (h->buckets) {
+        for (int i = 0; i <= h->max; ++i) {
+            while (HashEntry* e = h->buckets[i]) {
+                h->buckets[i] = e->next;
+                e->next = all;
+                all = e;
+            }
+        }
+    }
+    free(h->buckets);
+    h->buckets = nullptr;
+    free(h->index);
+    h->index = nullptr;
+    h->index_used = 0;
+    h->coeff_count = 0;
+    h->max = 127;
+    h->split_at = 128;
+    h->fill = 0;
+    h->count = 0;
+    h->iter_bucket = -1;
+    h->iter_entry = nullptr;
+    if (!all) return;
+    make_buckets(h);
+    while (HashEntry* e = all) {
+        all = e->next;
+        e->hash = hash_value(h, e->key, e->key_len);
+        HashEntry** head = &h->buckets[e->hash & h->max];
+        if (!*head) ++h->fill;
+        e->next = *head;
+        *head = e;
+        ++h->count;
+    }
+    if (h->count >= h->index_from) index_build(h);
 }

@@ -56,6 +56,14 @@ extern int hash_index_from;
 extern const int8_t hash_coeff[128];
 
 Hash* hash_new(int coeff_count);
+// A package's symbol table. It lives for the whole run and never loses a symbol, since
+// compiled code holds its symbols: clearing or freeing one does nothing.
+inline bool hash_is_table(const Hash* h) {
+    return h && h->coeff_count == 0;
+}
+// Turns an ordinary hash that a package now names into its symbol table: the entries are
+// hashed again on the name's first byte; a DBM binding is dropped.
+void hash_make_table(Hash* h);
 uint16_t hash_value(Hash* h, const char* key, int key_len);
 // The index's hash of a whole key.
 uint64_t hash_key_hash(const char* key, int key_len);

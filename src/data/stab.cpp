@@ -84,9 +84,13 @@ void stab_new_body(Stab* s) {
 static Stab* lookup_in(Hash* table, const char* name, int len, int add) {
     Str* s = hash_fetch(table, name, len, add);
     if (s == str_undef) return nullptr;
-    if (s->flags) {
+    if (stab_is_symbol(s)) {
         s->flags |= SF_MULTI;
         return s;
+    }
+    if (s->link) { // a stored value's magic does not carry over to the symbol
+        str_free(s->link);
+        s->link = nullptr;
     }
     stab_new_body(s);
     str_attach_magic(s, s, '*', name, len);
@@ -134,6 +138,7 @@ Stab* stab_lookup(const char* name, int add) {
             Stab* pkg = stab_lookup(symbol.c_str(), 1);
             Hash*& h = stab_body(pkg)->hash;
             if (!h) h = hash_new(0);
+            stab_make_table(h);
             if (!h->name) h->name = save_text(package.c_str());
             table = h;
             rest = last_quote + 1;
@@ -183,7 +188,7 @@ void stab_typo_check(int first, int last) {
     for (int c = first; c <= last; ++c) {
         for (HashEntry* e = main_table->buckets[c & main_table->max]; e; e = e->next) {
             Stab* s = e->value;
-            if (s->flags & SF_MULTI) continue;
+            if (!stab_is_symbol(s) || (s->flags & SF_MULTI)) continue;
             uint32_t* line = stab_position_hook ? stab_position_hook().line : nullptr;
             if (line) *line = stab_body(s)->line;
             warning("Possible typo: \"%s\"", stab_name(s));
@@ -202,6 +207,7 @@ void stab_discard(Stab* stab) {
     StabBody* b = stab_body(stab);
     array_free(b->array);
     b->array = nullptr;
+    Hash* table = hash_is_table(b->hash) ? b->hash : nullptr; // a package stays reachable
     hash_free(b->hash);
     b->hash = nullptr;
     str_free(b->val);
@@ -216,6 +222,16 @@ void stab_discard(Stab* stab) {
     }
     // Compiled code still names the symbol: it continues with a fresh empty body.
     stab_new_body(stab);
+    stab_body(stab)->hash = table;
+}
+
+void stab_make_table(Hash* h) {
+    if (hash_is_table(h)) return;
+    hash_make_table(h);
+    // Every key becomes a symbol now, so that no walk of the table meets a plain value.
+    for (int b = 0; h->buckets && b <= h->max; ++b)
+        for (HashEntry* e = h->buckets[b]; e; e = e->next)
+            lookup_in(h, e->key, e->key_len, 1);
 }
 
 // Empties the scalar, array and hash of one symbol for reset.
@@ -252,7 +268,7 @@ void stab_reset(const char* letters, Hash* table) {
         }
         for (int c = lo; c <= hi && c < 128; ++c) {
             for (HashEntry* e = table->buckets[c]; e; e = e->next)
-                reset_symbol(e->value);
+                if (stab_is_symbol(e->value)) reset_symbol(e->value);
         }
     }
 }

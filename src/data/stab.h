@@ -84,6 +84,12 @@ extern void (*sub_free_hook)(Sub* sub);
 extern void (*form_free_hook)(FormPiece* form);
 extern void (*reset_patterns_hook)(Hash* table);
 
+// A table entry is a symbol when its name descriptor points back at it. A value a script
+// stored through the table's hash is not one until a lookup makes it one.
+inline bool stab_is_symbol(const Str* s) {
+    return s->link && s->link->tag == '*' && s->link->owner.stab == s;
+}
+
 // Body access.
 inline StabBody* stab_body(Stab* stab) {
     return reinterpret_cast<StabBody*>(stab->ptr);
@@ -113,4 +119,6 @@ void stab_effective_name(Str* str, Stab* stab);
 void stab_typo_check(int first, int last);
 Stab* stab_generate();
 void stab_discard(Stab* stab);
+// Makes `h` a symbol table (a package's table that was an ordinary hash until now).
+void stab_make_table(Hash* h);
 void stab_reset(const char* letters, Hash* table);

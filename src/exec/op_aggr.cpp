@@ -159,6 +159,15 @@ int do_assign(Arg* node, int context, int* arglast) {
                 Str* v = str_new(0);
                 if (value_stack->items[r + 1]) str_copy(v, value_stack->items[r + 1]);
                 value_stack->items[r + 1] = v;
+                if (hash_is_table(h)) {
+                    // A symbol table keeps its symbols: each pair assigns the way an element
+                    // assignment would (a glob assignment for a symbol).
+                    Str* e = hash_fetch(h, k, klen, 1);
+                    str_copy(e, v);
+                    str_magic_set(e);
+                    r += 2;
+                    continue;
+                }
                 hash_store(h, k, klen, v, 0);
                 if (kind) {
                     str_attach_magic(v, stab, kind, k, klen);
@@ -288,6 +297,7 @@ static int undef_op(Frame& f) {
         if (kind == 'E') env_clear();
         if (kind == 'S') signals_reset();
         StabBody* b = stab_body(s);
+        if (hash_is_table(b->hash)) break; // a package's symbols live for the whole run
         if (b->hash) hash_free(b->hash);
         b->hash = nullptr;
         break;
@@ -376,6 +386,7 @@ int aggr_op(Frame& f) {
         const char* k = str_get(key);
         int klen = key->len;
         Hash* h = stab_hash(stab);
+        if (hash_is_table(h)) return return_str(f, str_undef); // symbols are never removed
         Str* v = hash_delete(h, k, klen);
         if (element_magic(stab) == 'E' && env_writeback) {
             std::string name(k, static_cast<size_t>(klen));

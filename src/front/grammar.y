@@ -168,7 +168,7 @@ static void enter_package(char *name)
     Hash *table = body->hash;
     if (!table->name)
         table->name = save_text(name);
-    table->coeff_count = 0;
+    stab_make_table(table);
     cur_package = table;
     free(name);
 }

@@ -308,6 +308,10 @@ static int op_dbm(Frame& f) {
         hash_bind_dbm(h, nullptr, nullptr);
         return return_truth_num(f, true);
     }
+    if (hash_is_table(h)) { // a package's symbol table cannot be a file's cache
+        errno = EINVAL;
+        return return_truth_num(f, false);
+    }
     Str* m = operand(f, 3);
     int mode = m == str_undef || (!m->flags && !m->num_ok) ? -1 : static_cast<int>(int_of(f, 3));
     DbmFile* db = dbm_file_open(text_of(f, 2).c_str(), mode);
