@@ -80,6 +80,22 @@ static void BM_HashIncrement(benchmark::State& state) {
 }
 BENCHMARK(BM_HashIncrement);
 
+// The word-frequency shape: a foreach over an array, each element's count stepped in a hash
+// keyed by the loop variable.
+static void BM_ForeachCount(benchmark::State& state) {
+    run_script(state, "@w = (); for ($i = 0; $i < 1000; $i++) { push(@w, 'w' . ($i % 97)); }",
+               "%c = (); for $w (@w) { $c{$w}++ } $n = $c{'w5'};", 1000, "n", "11");
+}
+BENCHMARK(BM_ForeachCount);
+
+// The sum-by-key shape: a hash element keyed by a field, added to by another field.
+static void BM_SumByKey(benchmark::State& state) {
+    run_script(state, "@F = ('k7', 3, 2.5);",
+               "%s = (); for ($i = 0; $i < 1000; $i++) { $s{$F[0]} += $F[2]; } $n = $s{'k7'};",
+               1000, "n", "2500");
+}
+BENCHMARK(BM_SumByKey);
+
 static void BM_SplitFields(benchmark::State& state) {
     run_script(state, "$line = 'GET /index.html 200 5120 0.031 Mozilla/5.0 host-12 -';",
                "for ($i = 0; $i < 1000; $i++) { @f = split(' ', $line); } $n = $f[6];", 1000, "n",

@@ -459,15 +459,39 @@ static bool releasable_target(int type) {
     return type == A_LEXPR || type == A_LARYSTAB;
 }
 
-// A plain scalar operand: a variable (as a value, or as the target when `target`) or a
-// constant, with no ++/-- and no list context. Fetching it runs nothing but a magic read.
+// A plain scalar operand: a variable, a constant-subscript element (as a value) or a
+// constant, or a scalar variable as the target when `target`, with no ++/-- and no list
+// context. Fetching it runs nothing but a magic read.
 static bool plain_scalar(const Arg& slot, bool target) {
     if (slot.flags) return false;
-    return slot.type == A_STAB || slot.type == A_LITERAL || (target && slot.type == A_LVAL);
+    return slot.type == A_STAB || slot.type == A_LITERAL || slot.type == A_ARYSTAB ||
+           (target && slot.type == A_LVAL);
 }
 
 static Str* plain_value(const Arg& slot) {
-    return slot.type == A_LITERAL ? slot.str : stab_scalar(slot.stab);
+    switch (slot.type) {
+    case A_LITERAL:
+        return slot.str;
+    case A_ARYSTAB:
+        return array_fetch(stab_array(slot.stab), num_index(slot.len, array_base), 0);
+    default:
+        return stab_scalar(slot.stab);
+    }
+}
+
+// A hash element as a target whose key is a plain scalar ($h{$k}, $h{$F[0]}, $h{'x'}): the
+// lvalue operand `slot` (++/-- and list context are the caller's to check).
+static bool plain_hash_target(const Arg& slot) {
+    if (slot.type != A_LEXPR) return false;
+    const Arg* e = slot.arg;
+    return e->op == OP_LHELEM && e->count == 2 &&
+           aggregate_operand(e).type == (A_STAB | A_NOEVAL) && plain_scalar(e[2], false);
+}
+
+// The element such a target names, created when missing, in the order the frame reads it.
+static Str* hash_target_of(const Arg& slot) {
+    const Arg* e = slot.arg;
+    return hash_target(aggregate_operand(e).stab, plain_value(e[2]));
 }
 
 // Whether the binary op has a frameless path for plain scalar operands.
@@ -497,10 +521,13 @@ static int binop_fast(Arg* node, int sp) {
     if (node->count != 2 || !fast_binop(op)) return -1;
     const Arg& left = left_operand(node);
     const Arg& right = right_operand(node);
-    if (!plain_scalar(left, true) || !plain_scalar(right, false)) return -1;
+    bool element = !left.flags && plain_hash_target(left);
+    if (!(element || plain_scalar(left, true)) || !plain_scalar(right, false)) return -1;
     Str* str = node->result;
-    Str* a = plain_value(left);
-    if (left.type == A_LVAL) {
+    Str* a = element ? hash_target_of(left) : plain_value(left);
+    if (element) {
+        str = a;
+    } else if (left.type == A_LVAL) {
         if (!a) fatal_error("panic: A_LVAL");
         str = a;
     }
@@ -521,6 +548,42 @@ static int binop_fast(Arg* node, int sp) {
     return sp + 1;
 }
 
+// ++ or -- of a hash element with a plain key ($c{$w}++), alone in an ITEM node: what the
+// lvalue step and the item deliver, without the two frames. The old value of a postfix step
+// goes straight into the result when it is a number or undefined (no string buffer to keep).
+// Returns -1 when the node has another shape.
+static int element_step_fast(Arg* node, int context, int sp) {
+    if (node->op != OP_ITEM || node->count != 1) return -1;
+    const Arg& slot = item_operand(node);
+    int flags = slot.flags;
+    if ((flags & ~(AF_PREFIX | AF_POSTFIX | AF_INCR)) || !(flags & (AF_PREFIX | AF_POSTFIX)) ||
+        !plain_hash_target(slot))
+        return -1;
+    Str* v = hash_target_of(slot);
+    Str* result = node->result;
+    Str* shown = v; // what the node delivers before the result copy
+    if (flags & AF_POSTFIX) {
+        if (context == CX_LIST || (v->flags & SF_VALID))
+            shown = str_temp_copy(v);
+        else
+            str_copy(result, v);
+    }
+    if (flags & AF_INCR)
+        str_increment(v);
+    else
+        str_decrement(v);
+    str_magic_set(v);
+    stack_room(sp + 2);
+    if (context == CX_LIST) {
+        value_stack->items[sp + 1] = shown;
+        return sp + 1;
+    }
+    if (shown != v || (flags & AF_PREFIX)) str_copy(result, shown);
+    str_magic_set(result);
+    value_stack->items[sp + 1] = result;
+    return sp + 1;
+}
+
 int evaluate(Arg* node, int context, int sp) {
     check_stack();
     if (!node) {
@@ -529,6 +592,8 @@ int evaluate(Arg* node, int context, int sp) {
         return sp + 1;
     }
     int fast = binop_fast(node, sp);
+    if (fast >= 0) return fast;
+    fast = element_step_fast(node, context, sp);
     if (fast >= 0) return fast;
     Frame f;
     f.node = node;

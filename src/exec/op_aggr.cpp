@@ -321,6 +321,16 @@ static int undef_op(Frame& f) {
     return return_str(f, f.node->result);
 }
 
+Str* hash_target(Stab* stab, Str* key) {
+    const char* k = str_get(key);
+    int klen = key->len;
+    Str* v = hash_fetch(stab_hash(stab), k, klen, 1);
+    if (!v || v == str_undef) fatal_error("Assignment to non-creatable value, subscript \"%s\"", k);
+    int kind = element_magic(stab);
+    if (kind && !v->link) str_attach_magic(v, stab, kind, k, klen);
+    return v;
+}
+
 int aggr_op(Frame& f) {
     Stab* stab = op_symbol(f);
     switch (f.op) {
@@ -370,14 +380,7 @@ int aggr_op(Frame& f) {
         return return_str(f, v ? v : str_undef);
     }
     case OP_LHELEM: {
-        Str* key = operand(f, 2);
-        const char* k = str_get(key);
-        int klen = key->len;
-        Str* v = hash_fetch(stab_hash(stab), k, klen, 1);
-        if (!v || v == str_undef)
-            fatal_error("Assignment to non-creatable value, subscript \"%s\"", k);
-        int kind = element_magic(stab);
-        if (kind && !v->link) str_attach_magic(v, stab, kind, k, klen);
+        Str* v = hash_target(stab, operand(f, 2));
         f.str = v;
         return return_str(f, v);
     }
