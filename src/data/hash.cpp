@@ -58,6 +58,19 @@ uint16_t hash_value(Hash* h, const char* key, int key_len) {
     return static_cast<uint16_t>(k[0] + 128 * second + 128 * k[key_len - 1]);
 }
 
+// The bytes of a key piece of 1 to 7 bytes as one number, read without a library call.
+static uint64_t short_piece(const char* p, size_t n) {
+    if (n >= 4) {
+        uint32_t a, b;
+        memcpy(&a, p, 4);
+        memcpy(&b, p + n - 4, 4);
+        return (static_cast<uint64_t>(a) << 32) | b;
+    }
+    return (static_cast<uint64_t>(static_cast<uint8_t>(p[0])) << 16) |
+           (static_cast<uint64_t>(static_cast<uint8_t>(p[n >> 1])) << 8) |
+           static_cast<uint8_t>(p[n - 1]);
+}
+
 uint64_t hash_key_hash(const char* key, int key_len) {
     constexpr uint64_t mul = 0x9e3779b97f4a7c15ull;
     size_t n = static_cast<size_t>(key_len);
@@ -69,14 +82,27 @@ uint64_t hash_key_hash(const char* key, int key_len) {
         v ^= v >> 29;
     }
     if (n) {
-        uint64_t w = 0;
-        memcpy(&w, key, n);
-        v = (v ^ w) * mul;
+        v = (v ^ short_piece(key, n)) * mul;
         v ^= v >> 29;
     }
     v ^= v >> 32;
     v *= 0xd6e8feb86659fd93ull;
     return v ^ (v >> 32);
+}
+
+// Whether n bytes at a and b are equal; short keys compare without a library call.
+static bool same_bytes(const char* a, const char* b, size_t n) {
+    if (n > 16) return memcmp(a, b, n) == 0;
+    if (n >= 8) {
+        uint64_t x, y, u, w;
+        memcpy(&x, a, 8);
+        memcpy(&y, b, 8);
+        memcpy(&u, a + n - 8, 8);
+        memcpy(&w, b + n - 8, 8);
+        return ((x ^ y) | (u ^ w)) == 0;
+    }
+    if (n == 0) return true;
+    return short_piece(a, n) == short_piece(b, n);
 }
 
 // Puts an entry whose key is not in the index yet into a free slot.
@@ -107,7 +133,7 @@ static HashEntry* index_find(Hash* h, const char* key, int key_len, uint64_t kh)
         const HashSlot& slot = h->index[i];
         if (!slot.entry) return nullptr;
         if (slot.key_hash == kh && slot.entry != SLOT_GONE && slot.entry->key_len == key_len &&
-            memcmp(slot.entry->key, key, key_len) == 0)
+            same_bytes(slot.entry->key, key, static_cast<size_t>(key_len)))
             return slot.entry;
     }
 }

@@ -84,24 +84,25 @@ struct FieldSink {
 };
 } // namespace
 
-// How many of the array's slots the fields may be written into in place: all of them when
-// every value is a plain one of its own that nothing else can name (no alias lent, no local
-// pinned, no sub's arguments, no sort's values, none on the value stack below), else none.
-// A reused value is then indistinguishable from a new one.
+// How many of the array's slots the fields may be written into in place: all of them, the
+// values an earlier split left above the fill included, when every value is a plain one of
+// its own that nothing else can name (no alias lent, no local pinned, no sub's arguments, no
+// sort's values, none on the value stack below), else none. A reused value is then
+// indistinguishable from a new one.
 static int reusable_slots(Array* a, int base) {
     constexpr int STACK_LOOK = 16; // deeper stacks are not searched: no reuse
-    if (!(a->flags & ARRAY_REAL) || a->fill < 0 || base > STACK_LOOK || str_aliases_open() ||
+    if (!(a->flags & ARRAY_REAL) || a->max < 0 || base > STACK_LOOK || str_aliases_open() ||
         cur_call || sort_routine_active())
         return 0;
     Str** below = value_stack->items;
-    for (int i = 0; i <= a->fill; i++) {
+    for (int i = 0; i <= a->max; i++) {
         Str* v = a->items[i];
         if (!v) continue;
         if (v == str_undef || v->state != SS_NORMAL || v->link || (v->flags & ~SF_VALID)) return 0;
         for (int k = 0; k <= base; k++)
             if (below[k] == v) return 0;
     }
-    return a->fill + 1;
+    return a->max + 1;
 }
 
 int do_split(Str* result, Spat* spat, int limit, int context, int base) {
@@ -149,8 +150,8 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base) {
             for (int i = 0; i <= a->fill; i++)
                 a->items[i] = nullptr;
         }
-        // The string may be an element of the array being emptied: split a copy.
-        for (int i = 0; i <= a->fill; i++) {
+        // The string may be a value of the array being emptied: split a copy.
+        for (int i = 0; i <= a->max; i++) {
             if (a->items[i] == subject) {
                 subject = str_temp_copy(subject);
                 s = str_get(subject);
@@ -271,11 +272,9 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base) {
     }
 
     if (out.array) {
+        // Old values not taken stay above the fill for the next split (a store past the
+        // fill, a clear or the array's end releases them).
         out.array->fill = out.count - 1;
-        for (int i = out.count; i < out.reuse; i++) {
-            str_free(out.array->items[i]);
-            out.array->items[i] = nullptr;
-        }
         if (context == CX_LIST) {
             int sp = base;
             stack_room(sp + out.count);
