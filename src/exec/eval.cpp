@@ -35,7 +35,7 @@ ExecHooks exec_hooks;
 constexpr int FETCH_GO_ON = 0;
 constexpr int FETCH_RETURN = 1; // a list read hit the end of input: the activation ends
 
-int64_t num_trunc(double x) {
+int64_t num_trunc_wide(double x) {
     if (std::isnan(x)) return 0;
     double t = std::trunc(x);
     if (std::fabs(t) < 9.2e18) return static_cast<int64_t>(t);

@@ -73,7 +73,11 @@ Str* stab_scalar(Stab* stab);
 
 // Number conversions of the ops: truncation toward zero through 64 bits (NaN gives 0), and
 // the low 32 bits signed / unsigned of that.
-int64_t num_trunc(double x);
+int64_t num_trunc_wide(double x);
+inline int64_t num_trunc(double x) {
+    if (x > -9.2e18 && x < 9.2e18) return static_cast<int64_t>(x); // NaN fails both tests
+    return num_trunc_wide(x);
+}
 inline int num_int(double x) {
     return static_cast<int32_t>(static_cast<uint32_t>(num_trunc(x)));
 }

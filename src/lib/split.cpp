@@ -4,6 +4,8 @@
 // buffers of the line before.
 #include "lib/split.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "data/array.h"
@@ -32,6 +34,30 @@ constexpr auto space_table = [] {
 
 static bool is_space(char c) {
     return space_table.in[static_cast<uint8_t>(c)];
+}
+
+// The first white-space byte from `m` on, or `end`. Eight bytes at a time: white space lies
+// below 0x21, and the lowest byte that the word test flags as below 0x21 is one.
+static const char* find_space(const char* m, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t ones = 0x0101010101010101ull;
+        constexpr uint64_t highs = 0x8080808080808080ull;
+        while (end - m >= 8) {
+            uint64_t w;
+            memcpy(&w, m, 8);
+            uint64_t low = (w - ones * 0x21) & ~w & highs;
+            if (!low) {
+                m += 8;
+                continue;
+            }
+            m += __builtin_ctzll(low) >> 3;
+            if (is_space(*m)) return m;
+            ++m;
+        }
+    }
+    while (m < end && !is_space(*m))
+        m++;
+    return m;
 }
 
 namespace {
@@ -183,9 +209,7 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base) {
 
     if (pattern_is("\\s+")) {
         while (s < end && limit != 1) {
-            const char* m = s;
-            while (m < end && !is_space(*m))
-                m++;
+            const char* m = find_space(s, end);
             if (m >= end) {
                 break;
             }
