@@ -53,10 +53,8 @@ bool str_true(Str* s) {
     return s->num_ok && s->num != 0.0;
 }
 
-Str* stab_scalar(Stab* stab) {
-    Str* val = stab_val(stab);
-    if ((stab_body(stab)->body_flags & SB_VMAGIC) && val && val->link) return magic_read(val->link);
-    return val;
+Str* magic_scalar(Str* val) {
+    return magic_read(val->link);
 }
 
 int return_str(Frame& f, Str* s) {
@@ -72,8 +70,8 @@ int return_set(Frame& f) {
 }
 
 int return_num(Frame& f, double x) {
-    str_set_num(f.str, x);
-    return return_set(f);
+    store_num(f.str, x);
+    return return_str(f, f.str);
 }
 
 void op_not_implemented(int op) {
@@ -512,17 +510,20 @@ static bool fast_binop(int op) {
     }
 }
 
-// Concatenation, numeric add, subtract, multiply and comparisons of two plain scalars
-// ($s += $i, $a < 10, $t .= "x"): the same values, the same order of reads and the same
-// result exit as the frame and scalar_op give, without building the frame. Returns -1 when
-// the node has another shape.
-static int binop_fast(Arg* node, int sp) {
+bool binop_plain_shape(const Arg* node) {
+    if (node->count != 2 || !fast_binop(node->op)) return false;
+    const Arg& left = left_operand(node);
+    bool element = !left.flags && plain_hash_target(left);
+    return (element || plain_scalar(left, true)) && plain_scalar(right_operand(node), false);
+}
+
+// binop_plain for any values and targets: the same values, the same order of reads and the
+// same result exit as the frame and scalar_op give.
+[[gnu::noinline]] static int binop_general(Arg* node, int sp) {
     int op = node->op;
-    if (node->count != 2 || !fast_binop(op)) return -1;
     const Arg& left = left_operand(node);
     const Arg& right = right_operand(node);
     bool element = !left.flags && plain_hash_target(left);
-    if (!(element || plain_scalar(left, true)) || !plain_scalar(right, false)) return -1;
     Str* str = node->result;
     Str* a = element ? hash_target_of(left) : plain_value(left);
     if (element) {
@@ -534,18 +535,48 @@ static int binop_fast(Arg* node, int sp) {
     Str* b = plain_value(right);
     if (op == OP_CONCAT) {
         concat_into(str, a, b);
+        str_magic_set(str);
     } else {
         double x = str_num(a);
         double y = str_num(b);
-        str_set_num(str, op == OP_ADD        ? x + y
-                         : op == OP_SUBTRACT ? x - y
-                         : op == OP_MULTIPLY ? x * y
-                                             : compare_num(op, x, y));
+        store_num(str, op == OP_ADD        ? x + y
+                       : op == OP_SUBTRACT ? x - y
+                       : op == OP_MULTIPLY ? x * y
+                                           : compare_num(op, x, y));
     }
-    str_magic_set(str);
     stack_room(sp + 2);
     value_stack->items[sp + 1] = str;
     return sp + 1;
+}
+
+// A value a number is stored into directly (see store_num).
+static bool plain_number(const Str* s) {
+    return s && s->num_ok && s->state == SS_NORMAL && !s->link && s != str_undef;
+}
+
+int binop_plain(Arg* node, int sp) {
+    // Add, subtract or multiply into a variable, both values numbers and neither symbol
+    // magical: nothing is read but the numbers, nothing runs on the store.
+    int op = node->op;
+    const Arg& left = left_operand(node);
+    const Arg& right = right_operand(node);
+    if ((op == OP_ADD || op == OP_SUBTRACT || op == OP_MULTIPLY) && left.type == A_LVAL &&
+        !(stab_body(left.stab)->body_flags & SB_VMAGIC) &&
+        (right.type == A_LITERAL ||
+         (right.type == A_STAB && !(stab_body(right.stab)->body_flags & SB_VMAGIC)))) {
+        Str* a = stab_val(left.stab);
+        Str* b = right.type == A_LITERAL ? right.str : stab_val(right.stab);
+        if (plain_number(a) && b && b->num_ok) {
+            a->num = op == OP_ADD        ? a->num + b->num
+                     : op == OP_SUBTRACT ? a->num - b->num
+                                         : a->num * b->num;
+            a->flags = 0;
+            stack_room(sp + 2);
+            value_stack->items[sp + 1] = a;
+            return sp + 1;
+        }
+    }
+    return binop_general(node, sp);
 }
 
 // ++ or -- of a hash element with a plain key ($c{$w}++), alone in an ITEM node: what the
@@ -591,9 +622,8 @@ int evaluate(Arg* node, int context, int sp) {
         value_stack->items[sp + 1] = str_undef;
         return sp + 1;
     }
-    int fast = binop_fast(node, sp);
-    if (fast >= 0) return fast;
-    fast = element_step_fast(node, context, sp);
+    if (binop_plain_shape(node)) return binop_plain(node, sp);
+    int fast = element_step_fast(node, context, sp);
     if (fast >= 0) return fast;
     Frame f;
     f.node = node;

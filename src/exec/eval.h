@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "data/array.h"
+#include "data/stab.h"
 #include "data/str.h"
 
 struct Arg;
@@ -50,6 +51,20 @@ inline Str* operand(const Frame& f, int k) {
     return value_stack->items[f.arglast[0] + k];
 }
 
+// A number stored into `s` as str_set_num followed by its magic-set: directly when `s` is a
+// plain value (no magic, no dropped front, not the shared undefined value), the common case
+// of a numeric variable or a node's result.
+inline void store_num(Str* s, double x) {
+    if (s->state == SS_NORMAL && !s->link && s != str_undef) {
+        s->num = x;
+        s->num_ok = 1;
+        s->flags = 0;
+        return;
+    }
+    str_set_num(s, x);
+    str_magic_set(s);
+}
+
 // Result exits. Each stores its value at arglast[0] + 1 and returns that index.
 int return_str(Frame& f, Str* s);
 int return_set(Frame& f);           // f.str after its magic-set
@@ -69,7 +84,12 @@ int refetch(Frame& f, int anum);
 bool str_true(Str* s);
 
 // The scalar of a symbol, refreshed through its magic read when the symbol is magical.
-Str* stab_scalar(Stab* stab);
+Str* magic_scalar(Str* val);
+inline Str* stab_scalar(Stab* stab) {
+    Str* val = stab_val(stab);
+    if ((stab_body(stab)->body_flags & SB_VMAGIC) && val && val->link) return magic_scalar(val);
+    return val;
+}
 
 // Number conversions of the ops: truncation toward zero through 64 bits (NaN gives 0), and
 // the low 32 bits signed / unsigned of that.
@@ -89,6 +109,13 @@ inline int num_index(double x, int base) {
 inline uint32_t num_u32(double x) {
     return static_cast<uint32_t>(num_trunc(x));
 }
+
+// Whether `node` is a binary op with a frameless path: concatenation, add, subtract,
+// multiply or a numeric comparison of two plain scalars ($s += $i, $a < 10, $t .= "x").
+bool binop_plain_shape(const Arg* node);
+// Runs such a node with its result at sp + 1 (the same reads, values and result exit as the
+// frame and scalar_op give); returns sp + 1.
+int binop_plain(Arg* node, int sp);
 
 // The scalar ops: arithmetic, comparisons, bitwise, string, numeric, time functions and the
 // flip-flop (exec/op_scalar.cpp).

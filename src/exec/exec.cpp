@@ -73,7 +73,7 @@ constexpr int HOLDS = 0;  // the statement runs
 constexpr int FAILS = 1;  // on to the next statement
 constexpr int LEAVES = 2; // the condition left the list (LEFT)
 
-int run_list(Cmd* first, int context, int sp, int loop_frame);
+int run_list(Cmd* first, int context, int sp, int loop_frame, bool loop_body = false);
 
 // What a fast test leaves to do.
 constexpr int OUT_EVAL = 0;   // evaluate the condition
@@ -423,11 +423,17 @@ void step_in_place(Run& r) {
     Arg* operand = &item_operand(r.cmd->cond);
     Str* v = stab_scalar(operand->stab);
     if (!v) fatal_error("panic: A_LVAL");
-    if (operand->flags & AF_INCR)
+    int by = operand->flags & AF_INCR ? 1 : -1;
+    if (v->num_ok && v != str_undef) {
+        // what str_increment and str_decrement do to a number
+        v->num += by;
+        v->flags = 0;
+    } else if (by > 0) {
         str_increment(v);
-    else
+    } else {
         str_decrement(v);
-    str_magic_set(v);
+    }
+    if (v->link) str_magic_set(v);
     r.value = v;
     r.newsp = -2;
 }
@@ -503,7 +509,8 @@ int on_resume(Run& r, int code);
 // `last` (the loop is then resumed with LAST). In a label search the value counts only
 // when the list delivered one.
 bool run_part(Run& r, Cmd* list) {
-    int got = run_list(list, body_context(r), r.sp, r.frame);
+    bool ring = r.cmd->kind == CMD_WHILE && list == r.cmd->body;
+    int got = run_list(list, body_context(r), r.sp, r.frame, ring);
     if (got == LEFT_FOR_FRAME) {
         on_resume(r, OP_LAST);
         return false;
@@ -686,8 +693,8 @@ bool is_plain(const Cmd* cmd) {
     return (f == CMDF_COND || f == (CMDF_COND | FT_EVAL)) && cmd->kind == CMD_EXPR && !cmd->expr;
 }
 
-// The common statement, without the condition machinery.
-Cmd* run_plain(Run& r) {
+// What a plain statement does before its expression.
+inline void start_plain(Run& r) {
     Cmd* cmd = r.cmd;
     r.flags = cmd->flags;
     cur_cmd = cmd;
@@ -699,6 +706,12 @@ Cmd* run_plain(Run& r) {
     }
     record_last(r);
     if (temps_top > temps_floor) free_temps();
+}
+
+// The common statement, without the condition machinery.
+Cmd* run_plain(Run& r) {
+    Cmd* cmd = r.cmd;
+    start_plain(r);
     if (unread_step(r)) {
         step_in_place(r);
         return cmd->next;
@@ -710,13 +723,11 @@ Cmd* run_plain(Run& r) {
     return cmd->next;
 }
 
-// Runs the statement r.cmd: decides its condition, runs it by kind, and again while
+// Runs the statement r.cmd whose condition decided `held`: by kind, and again while
 // CMDF_LOOP asks (a statement modifier loop). Returns the statement to go on with.
-Cmd* run_statement(Run& r) {
+Cmd* run_tested(Run& r, int held) {
     Cmd* cmd = r.cmd;
-    r.flags = cmd->flags;
     for (;;) {
-        int held = test_statement(r);
         if (held == LEAVES) return LEFT;
         if (held == FAILS) return next_statement(r);
         switch (cmd->kind) {
@@ -744,6 +755,106 @@ Cmd* run_statement(Run& r) {
         }
         if (!(r.flags & CMDF_LOOP)) return next_statement(r);
         r.flags |= CMDF_COND;
+        held = test_statement(r);
+    }
+}
+
+// Runs the statement r.cmd: decides its condition and runs it.
+Cmd* run_statement(Run& r) {
+    r.flags = r.cmd->flags;
+    return run_tested(r, test_statement(r));
+}
+
+// ---- loop rings ----
+// finish_loop links a loop's body, its continue part and a closing test (the loop condition
+// inverted, with `last`) into a ring, which one activation walks until the test leaves. A
+// ring of a few plain statements and a numeric closing test, the usual counting loop, runs
+// here without the per-statement dispatch: the members are sorted out once per loop entry,
+// and each is checked against its flags again before it runs, so a statement whose test
+// changed meanwhile sends the walk back to the general way at that statement. Each member
+// does exactly what run_plain or run_statement does for it.
+
+constexpr int RING_MAX = 8;
+constexpr int M_PLAIN = 0; // a plain statement: run_plain
+constexpr int M_BINOP = 1; // a plain statement of a frameless binary op (binop_plain)
+constexpr int M_STEP = 2;  // a plain $x++ or $x-- whose value nothing reads (unread_step)
+constexpr int M_TEST = 3;  // the closing test: a decided numeric comparison, then `last`
+
+struct Member {
+    Cmd* cmd;
+    int flags; // the statement's flags when sorted out
+    int kind;
+};
+
+bool closing_test(const Cmd* cmd) {
+    constexpr int MASK =
+        CMDF_COND | CMDF_LOOP | CMDF_FLIP | CMDF_HIT_SURE | CMDF_MISS_SURE | CMDF_FASTMASK;
+    constexpr int WANT = CMDF_COND | CMDF_HIT_SURE | CMDF_MISS_SURE | FT_NUMCMP;
+    return cmd->kind == CMD_EXPR && (cmd->flags & MASK) == WANT && cmd->expr &&
+           cmd->expr->op == OP_LAST && cmd->expr->count == 0;
+}
+
+// Sorts out the ring from `first`; the number of members, or 0 when it is no such ring.
+int sort_ring(Run& r, Cmd* first, Member* ring) {
+    int n = 0;
+    Cmd* cmd = first;
+    do {
+        if (n == RING_MAX || !cmd) return 0;
+        Member& m = ring[n++];
+        m.cmd = cmd;
+        m.flags = cmd->flags;
+        if (closing_test(cmd)) {
+            m.kind = M_TEST;
+        } else if (!is_plain(cmd)) {
+            return 0;
+        } else if (binop_plain_shape(cmd->cond)) {
+            m.kind = M_BINOP;
+        } else {
+            r.cmd = cmd;
+            m.kind = unread_step(r) && closing_test(cmd->next) ? M_STEP : M_PLAIN;
+        }
+        cmd = cmd->next;
+    } while (cmd != first);
+    return n;
+}
+
+// Walks the ring from `first` while its members keep their shapes. Returns the statement
+// the general walk goes on with (first when the list is no such ring), or LEFT.
+Cmd* run_ring(Run& r, Cmd* first) {
+    Member ring[RING_MAX];
+    int n = sort_ring(r, first, ring);
+    if (!n) return first;
+    for (int k = 0;; k = k + 1 == n ? 0 : k + 1) {
+        const Member& m = ring[k];
+        Cmd* cmd = m.cmd;
+        if (cmd->flags != m.flags) return cmd;
+        r.cmd = cmd;
+        switch (m.kind) {
+        case M_PLAIN:
+            if (!is_plain(cmd)) return cmd;
+            if (run_plain(r) == LEFT) return LEFT;
+            break;
+        case M_BINOP:
+            start_plain(r);
+            r.newsp = binop_plain(cmd->cond, r.sp);
+            r.value = value_stack->items[r.newsp];
+            break;
+        case M_STEP:
+            if (ring[k + 1 == n ? 0 : k + 1].cmd->flags != ring[k + 1 == n ? 0 : k + 1].flags)
+                return cmd;
+            start_plain(r);
+            step_in_place(r);
+            break;
+        default: { // M_TEST, as run_statement and test_statement take it
+            r.flags = m.flags;
+            cur_cmd = cmd;
+            if (signal_pending) signal_run_pending();
+            test_numcmp(r);
+            if (r.flags & CMDF_INVERT) r.match = !r.match;
+            if (r.match) return run_tested(r, HOLDS);
+            break;
+        }
+        }
     }
 }
 
@@ -792,7 +903,7 @@ int list_value(const Run& r) {
 // `loop_frame`, the frame of the loop or subroutine body this list belongs to: the caller's
 // run_part resumes that frame). Every other transfer is a thrown FrameResume that run_loop
 // catches.
-int run_list(Cmd* first, int context, int sp, int loop_frame) {
+int run_list(Cmd* first, int context, int sp, int loop_frame, bool loop_body) {
     Run r;
     r.cmd = first;
     r.context = context;
@@ -808,7 +919,12 @@ int run_list(Cmd* first, int context, int sp, int loop_frame) {
     r.frame = -1;
     r.loop_frame = loop_frame;
     exec_state.last_count = 0;
-    for (Cmd* cmd = first; cmd;) {
+    Cmd* cmd = first;
+    if (loop_body && !r.go_to) {
+        cmd = run_ring(r, first);
+        if (cmd == LEFT) return LEFT_FOR_FRAME;
+    }
+    while (cmd) {
         r.cmd = cmd;
         if (r.go_to)
             cmd = search_statement(r);
