@@ -135,6 +135,7 @@ struct RxDfa {
     uint8_t lit[128];
     int lit_len;
     int lit_back;
+    bool lit_fixed;   // every match holds it exactly lit_back bytes after its start
     long literal_len; // the program is one literal of this length without groups (else 0)
     struct Step;      // one step of a program that needs no backtracking (see rx_onepass)
     Step* steps;

@@ -284,12 +284,14 @@ void find_required_literal(const uint8_t* prog, RxDfa* d) {
             if (next) out.push_back(next);
         }
     };
-    auto width = [&](uint32_t at) -> long {
+    // How many bytes the node at `at` takes at most (-1: no bound), or at least.
+    auto width = [&](uint32_t at, bool most) -> long {
         const uint8_t* node = prog + at;
         int kind = rx_kind(node);
         if (kind == RN_LITERAL) return node[3];
         if (kind == RN_STAR || kind == RN_PLUS || kind == RN_COUNT) {
             Repeat r = repeat_of(node);
+            if (!most) return static_cast<long>(r.lo);
             return r.hi == RX_INFINITY ? -1 : static_cast<long>(r.hi);
         }
         return is_one_char(kind) ? 1 : 0;
@@ -311,35 +313,39 @@ void find_required_literal(const uint8_t* prog, RxDfa* d) {
             todo.insert(todo.end(), out.begin(), out.end());
         }
         if (bypass) continue;
-        // The longest way to it, relaxing the edges until nothing changes; one that still
-        // grows after as many rounds as there are nodes runs through a loop.
-        std::unordered_map<uint32_t, long> far{{RX_START, 0}};
-        bool changed = true, bounded = true;
-        for (size_t round = 0; changed && bounded; round++) {
-            changed = false;
-            if (round > nodes.size()) bounded = false;
-            for (uint32_t at : nodes) {
-                auto it = far.find(at);
-                if (at == lit || it == far.end()) continue;
-                long w = width(at);
-                if (w < 0) {
-                    bounded = false;
-                    break;
-                }
-                long to_dist = it->second + w;
-                edges(at, out);
-                for (uint32_t to : out) {
-                    auto t = far.find(to);
-                    if (t == far.end() || t->second < to_dist) {
-                        far[to] = to_dist;
-                        changed = true;
+        // The longest (or shortest) way to it, relaxing the edges until nothing changes; a
+        // longest one that still grows after as many rounds as there are nodes runs through a
+        // loop.
+        auto distance = [&](bool most) -> long {
+            std::unordered_map<uint32_t, long> dist{{RX_START, 0}};
+            bool changed = true;
+            for (size_t round = 0; changed; round++) {
+                changed = false;
+                if (round > nodes.size()) return -1;
+                for (uint32_t at : nodes) {
+                    auto it = dist.find(at);
+                    if (at == lit || it == dist.end()) continue;
+                    long w = width(at, most);
+                    if (w < 0) return -1;
+                    long to_dist = it->second + w;
+                    edges(at, out);
+                    for (uint32_t to : out) {
+                        auto t = dist.find(to);
+                        if (t == dist.end() || (most ? t->second < to_dist : t->second > to_dist)) {
+                            dist[to] = to_dist;
+                            changed = true;
+                        }
                     }
                 }
             }
-        }
-        if (!bounded || !far.count(lit) || far[lit] > 255) continue;
+            auto at_lit = dist.find(lit);
+            return at_lit == dist.end() ? -1 : at_lit->second;
+        };
+        long far = distance(true);
+        if (far < 0 || far > 255) continue;
         d->lit_len = node[3];
-        d->lit_back = static_cast<int>(far[lit]);
+        d->lit_back = static_cast<int>(far);
+        d->lit_fixed = distance(false) == far;
         std::memcpy(d->lit, node + 4, static_cast<size_t>(node[3]));
     }
 }
@@ -486,6 +492,62 @@ const uint8_t* find_literal(const RxDfa* d, const uint8_t* p, const uint8_t* end
     return nullptr;
 }
 
+// With the required literal at a fixed distance from the match start: the first position in
+// p..end whose byte may begin a match and that has the literal at that distance, or null.
+// The first byte and the literal's first and last bytes are tested 16 positions at a time.
+const uint8_t* find_candidate(const RxDfa* d, const uint8_t* p, const uint8_t* end) {
+    size_t n = static_cast<size_t>(d->lit_len);
+    size_t k = static_cast<size_t>(d->lit_back);
+    if (static_cast<size_t>(end - p) < n + k) return nullptr;
+    const uint8_t* last = end - n - k; // the last start
+    const uint8_t* lit = d->lit;
+    auto whole = [&](const uint8_t* q) {
+        if (!d->first[*q]) return false;
+        for (size_t i = 1; i + 1 < n; i++)
+            if (q[k + i] != lit[i]) return false;
+        return true;
+    };
+#if defined(__x86_64__) || defined(__SSE2__)
+    __m128i a = _mm_set1_epi8(static_cast<char>(lit[0]));
+    __m128i b = _mm_set1_epi8(static_cast<char>(lit[n - 1]));
+    bool few = d->first_count <= 3;
+    __m128i f0 = _mm_set1_epi8(static_cast<char>(d->first_bytes[0]));
+    __m128i f1 = _mm_set1_epi8(static_cast<char>(d->first_bytes[1]));
+    __m128i f2 = _mm_set1_epi8(static_cast<char>(d->first_bytes[2]));
+    // The candidates among the 16 starts from q.
+    auto block = [&](const uint8_t* q) {
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
+        __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k + n - 1));
+        __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(y, a), _mm_cmpeq_epi8(z, b));
+        if (few) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            hit = _mm_and_si128(
+                hit, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, f0), _mm_cmpeq_epi8(x, f1)),
+                                  _mm_cmpeq_epi8(x, f2)));
+        }
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    if (last - p >= 15) {
+        for (; last - p >= 15; p += 16)
+            for (unsigned mask = block(p); mask; mask &= mask - 1) {
+                const uint8_t* q = p + __builtin_ctz(mask);
+                if (whole(q)) return q;
+            }
+        if (p > last) return nullptr;
+        // The rest: the last 16 starts, less those already seen.
+        const uint8_t* from = last - 15;
+        for (unsigned mask = block(from) >> (p - from); mask; mask &= mask - 1) {
+            const uint8_t* q = p + __builtin_ctz(mask);
+            if (whole(q)) return q;
+        }
+        return nullptr;
+    }
+#endif
+    for (; p <= last; p++)
+        if (p[k] == lit[0] && p[k + n - 1] == lit[n - 1] && whole(p)) return p;
+    return nullptr;
+}
+
 // The encoded transition to `state` (its row, or BARE - state).
 int32_t encode(const RxDfa::Cache& cache, int32_t state) {
     if (state < 0) return state;
@@ -612,14 +674,18 @@ int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int
             // Nothing begun: no match starts before the next place of the required literal
             // less the most a match takes before it.
             const uint8_t* q = p;
-            if (d->lit_len) {
+            if (d->lit_fixed && d->first_known) {
+                // Where a first byte stands with the literal at its distance.
+                q = find_candidate(d, p, end);
+                if (!q) return 0;
+            } else if (d->lit_len) {
                 if (!lit_at || lit_at < p) {
                     lit_at = find_literal(d, p, end);
                     if (!lit_at) return 0;
                 }
                 if (lit_at - p > d->lit_back) q = lit_at - d->lit_back;
             }
-            q = skip_to_first(d, q, stop);
+            if (!d->lit_fixed || !d->first_known) q = skip_to_first(d, q, stop);
             // Every thread begun before q is dead and none reached the end: a match found
             // from here on starts at q or later.
             if (from) *from = reinterpret_cast<const char*>(q);

@@ -197,6 +197,8 @@ TEST(RxFast, ChosenCasesAgree) {
         {"x{2,5}yz", 0},
         {"(c|\\d\\d)?ab+", 0},
         {"(A|B1)_x", 1},
+        {"(ab|cd)\\d{2}x", 0},
+        {"[a-e]x{2}yz", 0},
     };
     std::vector<std::string> subjects = {
         "zenpra Zoo",
@@ -226,6 +228,8 @@ TEST(RxFast, ChosenCasesAgree) {
         "xxxxxxyz xxyz",
         "12abb cab",
         "b1_X a_x",
+        "ab1x cd12 ab99x",
+        "fxxyz exyz dxxyz",
     };
     for (const Case& c : cases) {
         for (int ml = 0; ml < 2; ml++) {
@@ -273,16 +277,19 @@ TEST(RxFast, RequiredLiteralAndItsDistance) {
         const char* pattern;
         const char* literal; // "" when there is none to jump to
         int back;
+        bool fixed; // every match holds it exactly `back` bytes after its start
     } cases[] = {
-        {"(shi|zen)pra[a-z]* [A-Z]", "pra", 3},
-        {"(a|bcd)ef", "ef", 3},
-        {"x{2,5}yz", "yz", 5},
-        {"(c|\\d\\d)?ab+", "a", 2}, // b+ is a repeat of its own
-        {"\\bfoo", "foo", 0},
-        {"a*bc", "", 0},
-        {"(ab|c)|d", "", 0},
-        {"(ab)*cd", "", 0},
-        {"ab(cd|e)", "ab", 0},
+        {"(shi|zen)pra[a-z]* [A-Z]", "pra", 3, true},
+        {"(a|bcd)ef", "ef", 3, false},
+        {"x{2,5}yz", "yz", 5, false},
+        {"x{3}yz", "yz", 3, true},
+        {"(c|\\d\\d)?ab+", "a", 2, false}, // b+ is a repeat of its own
+        {"\\bfoo", "foo", 0, true},
+        {"^(ab|cd)\\b(e|f)ghi", "ghi", 3, true},
+        {"a*bc", "", 0, false},
+        {"(ab|c)|d", "", 0, false},
+        {"(ab)*cd", "", 0, false},
+        {"ab(cd|e)", "ab", 0, true},
     };
     for (const Case& c : cases) {
         Regexp* rx = compile(c.pattern, 0);
@@ -291,6 +298,7 @@ TEST(RxFast, RequiredLiteralAndItsDistance) {
             << c.pattern;
         if (d->lit_len) {
             EXPECT_EQ(d->lit_back, c.back) << c.pattern;
+            EXPECT_EQ(d->lit_fixed, c.fixed) << c.pattern;
         }
         rx_free(rx);
     }
