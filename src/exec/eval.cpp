@@ -625,6 +625,7 @@ int evaluate(Arg* node, int context, int sp) {
     if (binop_plain_shape(node)) return binop_plain(node, sp);
     int fast = element_step_fast(node, context, sp);
     if (fast >= 0) return fast;
+    if (node->op == OP_MATCH && (fast = match_variable(node, context, sp)) >= 0) return fast;
     Frame f;
     f.node = node;
     f.context = context;

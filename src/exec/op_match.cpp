@@ -205,6 +205,32 @@ static StartResult choose_start(Spat* spat, Regexp* rx, Str* subject, char* s, c
     return START_OK;
 }
 
+// What str_copy(dst, str_yes or str_no) does, without its general cases where they cannot
+// arise: the result register already has room for "1".
+static void set_truth(Str* dst, bool yes) {
+    Str* src = yes ? str_yes : str_no;
+    if (dst == str_undef || dst->state != SS_NORMAL || !dst->ptr || dst->size <= src->len ||
+        src->flags != SF_VALID || src->num_ok ||
+        (src->ptr >= dst->ptr && src->ptr < dst->ptr + dst->size)) {
+        str_copy(dst, src);
+        return;
+    }
+    std::memcpy(dst->ptr, src->ptr, src->len + 1);
+    dst->len = src->len;
+    dst->flags = SF_VALID;
+    dst->num_ok = 0;
+    dst->owner = src->owner;
+}
+
+int match_variable(Arg* node, int context, int sp) {
+    if (node->count != 2 || node[1].type != A_STAB || (node[2].type & A_MASK) != A_SPAT) return -1;
+    stack_room(sp + 3);
+    value_stack->items[sp + 1] = stab_scalar(node[1].stab);
+    value_stack->items[sp + 2] = str_undef;
+    int arglast[8] = {sp, sp + 1, sp + 2, sp + 2, sp + 2, sp + 2, sp + 2, sp + 2};
+    return do_match(node->result, node, context, arglast);
+}
+
 int do_match(Str* str, Arg* node, int context, int* arglast) {
     int base = arglast[0];
     int sp = base;
@@ -219,7 +245,7 @@ int do_match(Str* str, Arg* node, int context, int* arglast) {
 
     auto answer = [&](bool yes) {
         if (context == CX_LIST) return sp;
-        str_copy(str, yes ? str_yes : str_no);
+        set_truth(str, yes);
         str_magic_set(str);
         stack_room(base + 1);
         value_stack->items[base + 1] = str;

@@ -13,6 +13,9 @@ extern RxOptions match_options;
 
 // Subject at value-stack index arglast[0] + 1; returns the new top.
 int do_match(Str* str, Arg* node, int context, int* arglast);
+// A MATCH node whose subject is a plain variable, evaluated without the general operand
+// fetch (the same pushes, the same result); -1 for any other MATCH node.
+int match_variable(Arg* node, int context, int sp);
 // Changes `str` in place; pushes the node's result (the count) at base + 1.
 int do_subst(Str* str, Arg* node, int base);
 // Returns the number of bytes of `str` that were in the search list.
