@@ -130,13 +130,13 @@ void restorelist(int mark) {
         switch (kind) {
         case SAVE_ARRAY: {
             StabBody* b = stab_body(e->owner.stab);
-            array_free(b->array);
+            stab_release_array(b->array);
             b->array = reinterpret_cast<Array*>(e->ptr);
             break;
         }
         case SAVE_HASH: {
             StabBody* b = stab_body(e->owner.stab);
-            hash_free(b->hash);
+            stab_release_hash(b->hash);
             b->hash = reinterpret_cast<Hash*>(e->ptr);
             break;
         }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "base/message.h"
 #include "base/options.h"
@@ -205,15 +206,15 @@ Stab* stab_generate() {
 void stab_discard(Stab* stab) {
     if (!stab->ptr || stab->len != STAB_BODY_LEN) return;
     StabBody* b = stab_body(stab);
-    array_free(b->array);
+    stab_release_array(b->array);
     b->array = nullptr;
     Hash* table = hash_is_table(b->hash) ? b->hash : nullptr; // a package stays reachable
-    hash_free(b->hash);
+    stab_release_hash(b->hash);
     b->hash = nullptr;
     str_free(b->val);
     b->val = nullptr;
     if (b->io) {
-        if (handle_free_hook) handle_free_hook(b->io);
+        if (handle_free_hook && !stab_slot_shared(b->io)) handle_free_hook(b->io);
         b->io = nullptr;
     }
     if (b->sub) {
@@ -223,6 +224,40 @@ void stab_discard(Stab* stab) {
     // Compiled code still names the symbol: it continues with a fresh empty body.
     stab_new_body(stab);
     stab_body(stab)->hash = table;
+}
+
+static std::unordered_set<const void*> shared_slots;
+
+void stab_share_slots(const StabBody* b) {
+    for (const void* slot : {static_cast<const void*>(b->array), static_cast<const void*>(b->hash),
+                             static_cast<const void*>(b->io), static_cast<const void*>(b->sub),
+                             static_cast<const void*>(b->form)})
+        if (slot) shared_slots.insert(slot);
+}
+
+bool stab_slot_shared(const void* slot) {
+    return slot && !shared_slots.empty() && shared_slots.count(slot) != 0;
+}
+
+void stab_release_array(Array* a) {
+    if (stab_slot_shared(a))
+        array_clear(a);
+    else
+        array_free(a);
+}
+
+void stab_empty_hash(Hash* h) {
+    if (h->dbm)
+        hash_bind_dbm(h, nullptr, nullptr);
+    else
+        hash_clear(h);
+}
+
+void stab_release_hash(Hash* h) {
+    if (stab_slot_shared(h))
+        stab_empty_hash(h);
+    else
+        hash_free(h);
 }
 
 void stab_make_table(Hash* h) {

@@ -119,6 +119,17 @@ void stab_effective_name(Str* str, Stab* stab);
 void stab_typo_check(int first, int last);
 Stab* stab_generate();
 void stab_discard(Stab* stab);
+// Slot records (array, hash, handle, subroutine, format) that a second body points at
+// since a glob value or an alias was made from their symbol. Such a record is emptied in
+// place where it would be freed, so that no body is left pointing at freed memory.
+void stab_share_slots(const StabBody* b);
+bool stab_slot_shared(const void* slot);
+// Free a symbol's array or hash that leaves its slot: a shared one is only emptied.
+void stab_release_array(Array* a);
+void stab_release_hash(Hash* h);
+// Empties a hash in place; a DBM file bound to it is closed, not emptied.
+void stab_empty_hash(Hash* h);
+
 // Makes `h` a symbol table (a package's table that was an ordinary hash until now).
 void stab_make_table(Hash* h);
 void stab_reset(const char* letters, Hash* table);

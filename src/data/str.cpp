@@ -580,6 +580,7 @@ void str_copy(Str* dst, Str* src) {
         }
         dst->owner = src->owner; // the raw field: a drop offset moves with a taken buffer
         if (is_glob_body(dst)) {
+            stab_share_slots(reinterpret_cast<const StabBody*>(dst->ptr));
             if (dst->link && dst->link->tag == 'X') {
                 str_free(dst->link);
                 dst->link = nullptr;

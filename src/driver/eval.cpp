@@ -25,6 +25,7 @@
 #include "tree/arg.h"
 #include "tree/cmd.h"
 #include "tree/define.h"
+#include "front/spat.h"
 
 // The last eval string compiled at the outermost level, and its statements.
 static std::string eval_cache_text;
@@ -176,8 +177,8 @@ int run_compiled(Str* text, int kind, Hash* package, bool keep, int context, int
         // A resume passing through has already cut the frames down to its target.
         loop_top = std::min(loop_top, frame - 1);
         temps_floor = old_floor;
-        exec_state.cur_pat = old_cur_pat;
-        exec_state.last_pat = old_last_pat;
+        exec_state.cur_pat = spat_if_alive(old_cur_pat);
+        exec_state.last_pat = spat_if_alive(old_last_pat);
         if (save_mark() > mark) restorelist(mark);
         cur_cmd = old_cmd;
     };
@@ -274,8 +275,8 @@ int run_protected(Cmd* statements, int context, int base) {
         // A resume passing through has already cut the frames down to its target.
         loop_top = std::min(loop_top, frame - 1);
         temps_floor = old_floor;
-        exec_state.cur_pat = old_cur_pat;
-        exec_state.last_pat = old_last_pat;
+        exec_state.cur_pat = spat_if_alive(old_cur_pat);
+        exec_state.last_pat = spat_if_alive(old_last_pat);
         cur_cmd = old_cmd;
         if (save_mark() > mark) restorelist(mark);
     };
@@ -298,7 +299,7 @@ void debugger_end(int status) {
     static bool told = false;
     if (told || !debug_table) return;
     Stab* hook = stab_lookup("DB'end", 0);
-    if (!hook || !stab_body(hook)->sub) return;
+    if (!hook || !live_sub(stab_body(hook)->sub)) return;
     told = true;
     char text[40];
     std::snprintf(text, sizeof text, "&DB'end(%d);", status);

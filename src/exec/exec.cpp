@@ -22,6 +22,7 @@
 #include "regex/fbm.h"
 #include "tree/arg.h"
 #include "tree/cmd.h"
+#include "front/spat.h"
 
 ExecState exec_state;
 
@@ -498,7 +499,7 @@ bool run_branch(Run& r, Str* value) {
         r.value = slot_at(got);
     }
     if (!exec_state.goto_label) r.go_to = nullptr;
-    exec_state.cur_pat = r.saved_pat;
+    exec_state.cur_pat = spat_if_alive(r.saved_pat);
     if (save_stack->fill > r.scope_base) restorelist(r.scope_base);
     return true;
 }
@@ -534,7 +535,7 @@ void push_frame(Run& r) {
 }
 
 void end_iteration(Run& r) {
-    exec_state.cur_pat = r.saved_pat;
+    exec_state.cur_pat = spat_if_alive(r.saved_pat);
     if (save_stack->fill <= r.scope_base) return;
     if (r.flags & CMDF_TERM) {
         // The values must outlive the scope's restore.
@@ -578,7 +579,7 @@ int on_resume(Run& r, int code) {
             r.newsp = r.sp + exec_state.last_count;
             r.value = slot_at(r.newsp);
         }
-        exec_state.cur_pat = r.saved_pat;
+        exec_state.cur_pat = spat_if_alive(r.saved_pat);
         return AT_NEXT;
     default:
         fatal_error("longjmp returned bad value (%d)", code);

@@ -614,8 +614,17 @@ void magic_write(Str* desc, Str* value) {
     }
 }
 
+// A freed pattern (a redefined subroutine's, an eval's) no longer supplies $&, $1 or an
+// empty pattern.
+static void forget_pattern(Spat* spat) {
+    if (exec_state.cur_pat == spat) exec_state.cur_pat = nullptr;
+    if (exec_state.last_pat == spat) exec_state.last_pat = nullptr;
+    if (script_last_pat == spat) script_last_pat = nullptr;
+}
+
 static void install_write_hook() {
     magic_write_hook = magic_write;
+    spat_free_hook = forget_pattern;
 }
 
 int signal_number(const char* name) {
@@ -658,7 +667,7 @@ void signal_dispatch(int sig) {
     Stab* sig_stab = sig_symbol ? sig_symbol : stab_lookup("SIG", STAB_ADD_MULTI);
     Str* handler = hash_fetch(stab_hash(sig_stab), sig_name, static_cast<int>(strlen(sig_name)), 1);
     Stab* sub_stab = stab_lookup(str_get(handler), STAB_ADD);
-    Sub* sub = stab_body(sub_stab)->sub;
+    Sub* sub = live_sub(stab_body(sub_stab)->sub);
     if (!sub) {
         if (opt_w) {
             Str* name = str_new(0);

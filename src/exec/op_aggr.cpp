@@ -248,7 +248,7 @@ static int defined_op(Frame& f) {
     case OP_SUBR:
     case OP_DBSUBR: {
         Stab* sym = s ? sub_symbol(e) : nullptr;
-        yes = sym && stab_body(sym)->sub;
+        yes = sym && live_sub(stab_body(sym)->sub);
         break;
     }
     default:
@@ -287,6 +287,10 @@ static int undef_op(Frame& f) {
             array_set_fill(b->array, -1);
             break;
         }
+        if (stab_slot_shared(b->array)) { // an alias points at it too: empty it in place
+            array_clear(b->array);
+            break;
+        }
         if (b->array) array_free(b->array);
         b->array = array_new(s);
         break;
@@ -298,6 +302,10 @@ static int undef_op(Frame& f) {
         if (kind == 'S') signals_reset();
         StabBody* b = stab_body(s);
         if (hash_is_table(b->hash)) break; // a package's symbols live for the whole run
+        if (stab_slot_shared(b->hash)) {
+            stab_empty_hash(b->hash);
+            break;
+        }
         if (b->hash) hash_free(b->hash);
         b->hash = nullptr;
         break;
@@ -307,9 +315,7 @@ static int undef_op(Frame& f) {
         Stab* sym = sub_symbol(e);
         Sub* sub = stab_body(sym)->sub;
         if (sub) {
-            free_cmd_list(sub->body);
-            if (sub->save_list) array_free(sub->save_list);
-            free(sub);
+            sub_release(sub);
             stab_body(sym)->sub = nullptr;
         }
         break;

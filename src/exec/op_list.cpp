@@ -25,6 +25,7 @@
 #include "tree/arg.h"
 #include "tree/cmd.h"
 #include "tree/define.h"
+#include "front/spat.h"
 
 static Cmd* sort_routine;
 static Hash* sort_package;
@@ -202,7 +203,7 @@ static int grep_op(Frame& f) {
         str_relend(lend_slot, stab_val(default_symbol));
         int top = evaluate(test.arg, CX_SCALAR, f.arglast[2]);
         if (str_true(slot(top))) slot(i++) = slot(e);
-        exec_state.cur_pat = old_pat;
+        exec_state.cur_pat = spat_if_alive(old_pat);
     }
     restorelist(mark_save);
     temps_floor = old_floor;
@@ -284,6 +285,7 @@ static int sort_op(Frame& f) {
         Arg& cmp = sort_compare(f.node);
         int type = cmp.type & A_MASK;
         Cmd* routine = nullptr;
+        Sub* routine_sub = nullptr; // busy while the sort runs it: a redefinition keeps it
         Hash* package = nullptr;
         if (type == A_CMD) {
             routine = cmp.cmd;
@@ -295,10 +297,11 @@ static int sort_op(Frame& f) {
             else if (type != A_NULL)
                 sym = stab_lookup(str_get(slot(f.arglast[0] + 1)), STAB_ADD);
             if (sym) {
-                Sub* sub = stab_body(sym)->sub;
+                Sub* sub = live_sub(stab_body(sym)->sub);
                 if (!sub || !sub->body)
                     fatal_error("Undefined subroutine \"%s\" in sort", stab_name(sym));
                 routine = sub->body;
+                routine_sub = sub;
                 package = stab_table(sym);
             }
         }
@@ -330,7 +333,12 @@ static int sort_op(Frame& f) {
             Str* old_b = stab_val(sort_symbol_b);
             Cmd* old_routine = sort_routine;
             sort_routine = routine;
+            if (routine_sub) routine_sub->busy++;
             auto restore = [&]() {
+                if (routine_sub) {
+                    routine_sub->busy--;
+                    sub_idle(routine_sub);
+                }
                 stab_val(sort_symbol_a) = old_a;
                 stab_val(sort_symbol_b) = old_b;
                 sort_routine = old_routine;

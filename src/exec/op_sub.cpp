@@ -18,6 +18,7 @@
 #include "tree/arg.h"
 #include "tree/cmd.h"
 #include "tree/define.h"
+#include "front/spat.h"
 
 bool own_value(const Arg& slot, const Str* v) {
     int type = slot.type & A_MASK;
@@ -58,7 +59,7 @@ int call_sub(Arg* node, int context, int* arglast) {
         stab = name ? stab_lookup(str_get(name), STAB_ADD) : nullptr;
     }
     if (!stab) fatal_error("Undefined subroutine called");
-    Sub* sub = stab_body(stab)->sub;
+    Sub* sub = live_sub(stab_body(stab)->sub);
     if (!sub) {
         stab_full_name(node->result, stab);
         fatal_error("Undefined subroutine \"%s\" called", str_get(node->result));
@@ -67,7 +68,7 @@ int call_sub(Arg* node, int context, int* arglast) {
         Str* hook = stab_val(db_sub);
         save_item(hook);
         stab_full_name(hook, stab);
-        sub = stab_body(db_sub)->sub;
+        sub = live_sub(stab_body(db_sub)->sub);
         if (!sub) fatal_error("No DBsub routine");
     }
 
@@ -114,7 +115,7 @@ int call_sub(Arg* node, int context, int* arglast) {
         value_stack->items[i] =
             str_temp_copy(value_stack->items[i] ? value_stack->items[i] : str_undef);
     restorelist(mark);
-    exec_state.cur_pat = old_pat;
+    exec_state.cur_pat = spat_if_alive(old_pat);
     return sp;
 }
 

@@ -18,7 +18,10 @@ static void restore_call(void* frame) {
     CallFrame* f = static_cast<CallFrame*>(frame);
     cur_cmd = f->prev_cmd;
     cur_call = f->prev;
-    if (f->sub) f->sub->depth = f->depth;
+    if (f->sub) {
+        f->sub->depth = f->depth;
+        sub_idle(f->sub);
+    }
     if (f->has_args) {
         array_free(f->args);
         stab_body(default_symbol)->array = f->old_args;

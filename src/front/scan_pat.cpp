@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "data/hash.h"
 #include "data/stab.h"
@@ -20,12 +21,22 @@
 // Backslash escapes kept in a pattern body; every other backslash is dropped.
 static constexpr const char PATTERN_KEEP[] = "\\.^$@dDwWsSbB+*?|()-nrtfeaxc0123456789[{]}";
 
+// Every pattern not yet freed, consulted only once one was freed.
+static std::unordered_set<const Spat*> live_spats;
+static bool spat_freed;
+
+Spat* spat_if_alive(Spat* spat) {
+    if (!spat || !spat_freed) return spat;
+    return live_spats.count(spat) ? spat : nullptr;
+}
+
 Spat* new_spat() {
     Spat* spat = static_cast<Spat*>(calloc(1, sizeof(Spat)));
     if (!spat) {
         fputs("Out of memory!\n", stderr);
         exit(1);
     }
+    live_spats.insert(spat);
     Hash* table = cur_package ? cur_package : main_table;
     if (table) {
         spat->next = table->patterns;
@@ -59,8 +70,13 @@ static void unlink_everywhere(Spat* spat) {
     }
 }
 
+void (*spat_free_hook)(Spat* spat);
+
 void free_spat(Spat* spat) {
     if (!spat) return;
+    if (spat_free_hook) spat_free_hook(spat);
+    live_spats.erase(spat);
+    spat_freed = true;
     free_arg(spat->runtime);
     free_arg(spat->repl);
     str_free(spat->short_str);

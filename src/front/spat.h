@@ -33,6 +33,12 @@ extern uint8_t fold_used;
 
 Spat* new_spat();
 void free_spat(Spat* spat);
+// Told of every pattern about to be freed, so that the run-time state naming it (the
+// pattern of the last match) can let go. Installed by the executor.
+extern void (*spat_free_hook)(Spat* spat);
+// `spat` when it is still a live pattern, else null: for a pattern pointer saved before
+// running code that may free patterns (a redefinition, an eval).
+Spat* spat_if_alive(Spat* spat);
 
 // The scanners the lexer hands a pattern, substitution or transliteration to. Each takes
 // the position of the construct (the '/', '?' or 'm' of a match; the delimiter after `s`,

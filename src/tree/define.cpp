@@ -112,12 +112,7 @@ Sub* define_sub(char* name, Cmd* body) {
             warning("Subroutine %s redefined", name);
             cur_cmd = here;
         }
-        if (!old->native && old->body) {
-            free_cmd_list(old->body);
-            old->body = nullptr;
-            if (old->save_list) array_free(old->save_list);
-        }
-        free(old);
+        sub_release(old);
         sb->sub = nullptr;
     }
     Sub* sub = static_cast<Sub*>(calloc(1, sizeof(Sub)));
@@ -233,12 +228,21 @@ int compile_error(const char* message) {
     return error_count;
 }
 
-// Discarding a symbol frees its subroutine through this.
-static void free_sub(Sub* sub) {
-    array_free(sub->save_list);
+void sub_idle(Sub* sub) {
+    if (!sub->released || sub->depth > 0 || sub->busy > 0) return;
     free_cmd_list(sub->body);
-    free(sub);
+    sub->body = nullptr;
+    array_free(sub->save_list);
+    sub->save_list = nullptr;
+    if (!stab_slot_shared(sub)) free(sub);
 }
+
+void sub_release(Sub* sub) {
+    sub->released = true;
+    sub_idle(sub);
+}
+
+// Discarding a symbol releases its subroutine through this.
 static struct SubFreeInstaller {
-    SubFreeInstaller() { sub_free_hook = free_sub; }
+    SubFreeInstaller() { sub_free_hook = sub_release; }
 } sub_free_installer;

@@ -19,7 +19,21 @@ struct Sub {
     Stab* file;       // source file symbol at definition time
     int32_t depth;    // recursion depth, 0 when not running
     Array* save_list; // node results saved around a recursive call; [0] unused
+    int32_t busy;     // sorts running the body as their comparison
+    bool released;    // its symbol let go of it (undefined or redefined)
 };
+
+// The subroutine a symbol names, or null when it has none or it was released.
+inline Sub* live_sub(Sub* sub) {
+    return sub && !sub->released ? sub : nullptr;
+}
+
+// A symbol lets go of its subroutine (undef, redefinition, discard). A running one keeps
+// its statements until its last activation ends (sub_idle); a record that an alias also
+// names stays, without statements, so that a call through the alias fails cleanly.
+void sub_release(Sub* sub);
+// An activation of `sub` ended: a released subroutine that nothing runs is freed now.
+void sub_idle(Sub* sub);
 
 // Compile errors of the current compilation; reset by whoever starts a compilation.
 extern int16_t error_count;
