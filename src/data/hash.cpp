@@ -71,7 +71,7 @@ static uint64_t short_piece(const char* p, size_t n) {
            static_cast<uint8_t>(p[n - 1]);
 }
 
-uint64_t hash_key_hash(const char* key, int key_len) {
+static inline uint64_t key_hash_of(const char* key, int key_len) {
     constexpr uint64_t mul = 0x9e3779b97f4a7c15ull;
     size_t n = static_cast<size_t>(key_len);
     uint64_t v = n * mul;
@@ -88,6 +88,10 @@ uint64_t hash_key_hash(const char* key, int key_len) {
     v ^= v >> 32;
     v *= 0xd6e8feb86659fd93ull;
     return v ^ (v >> 32);
+}
+
+uint64_t hash_key_hash(const char* key, int key_len) {
+    return key_hash_of(key, key_len);
 }
 
 // Whether n bytes at a and b are equal; short keys compare without a library call.
@@ -158,14 +162,15 @@ static bool same_key(HashEntry* e, uint16_t hv, const char* key, int key_len) {
 // The entry of `key` (the table has buckets): through the index when there is one, else
 // along the chain of `hv` (0: computed here when needed).
 static HashEntry* find_entry(Hash* h, const char* key, int key_len, uint16_t& hv) {
-    if (h->index) return index_find(h, key, key_len, hash_key_hash(key, key_len));
+    if (h->index) return index_find(h, key, key_len, key_hash_of(key, key_len));
     if (hv == 0) hv = hash_value(h, key, key_len);
     for (HashEntry* e = h->buckets[hv & h->max]; e; e = e->next)
         if (same_key(e, hv, key, key_len)) return e;
     return nullptr;
 }
 
-static void insert_entry(Hash* h, const char* key, int key_len, Str* value, uint16_t hv);
+static void insert_entry(Hash* h, const char* key, int key_len, Str* value, uint16_t hv,
+                         uint64_t kh = 0);
 
 static Str* cache_fetch(Hash* h, const char* key, int key_len, int create);
 
@@ -188,6 +193,14 @@ Str* hash_fetch(Hash* h, const char* key, int key_len, int create) {
 
 static Str* cache_fetch(Hash* h, const char* key, int key_len, int create) {
     if (!h) return str_undef;
+    if (h->index) { // the common case of a large table: one hash of the key serves both
+        uint64_t kh = key_hash_of(key, key_len);
+        if (HashEntry* e = index_find(h, key, key_len, kh)) return e->value;
+        if (!create) return str_undef;
+        Str* s = str_new(0);
+        insert_entry(h, key, key_len, s, 0, kh);
+        return s;
+    }
     if (!h->buckets) {
         if (!create) return str_undef;
         make_buckets(h);
@@ -246,7 +259,8 @@ int hash_store(Hash* h, const char* key, int key_len, Str* value, uint16_t hash)
 }
 
 // A new entry at the head of its chain (hv 0: computed here), and in the index.
-static void insert_entry(Hash* h, const char* key, int key_len, Str* value, uint16_t hv) {
+static void insert_entry(Hash* h, const char* key, int key_len, Str* value, uint16_t hv,
+                         uint64_t kh) {
     if (hv == 0) hv = hash_value(h, key, key_len);
     HashEntry** head = &h->buckets[hv & h->max];
     // The key's copy follows the entry in the same block: a lookup reads one place less.
@@ -258,7 +272,7 @@ static void insert_entry(Hash* h, const char* key, int key_len, Str* value, uint
     e->key_len = key_len;
     e->value = value;
     e->hash = hv;
-    e->key_hash = hash_key_hash(key, key_len);
+    e->key_hash = kh ? kh : key_hash_of(key, key_len);
     e->next = *head;
     *head = e;
     if (!e->next) {

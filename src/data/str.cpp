@@ -499,28 +499,6 @@ void str_set_num(Str* s, double x) {
     s->state = SS_NORMAL;
 }
 
-// Copies n bytes that do not overlap; a short piece (a field, a key) without a library call.
-static void copy_bytes(char* d, const char* p, size_t n) {
-    if (n >= 8 && n <= 16) {
-        uint64_t a, b;
-        memcpy(&a, p, 8);
-        memcpy(&b, p + n - 8, 8);
-        memcpy(d, &a, 8);
-        memcpy(d + n - 8, &b, 8);
-    } else if (n >= 4 && n < 8) {
-        uint32_t a, b;
-        memcpy(&a, p, 4);
-        memcpy(&b, p + n - 4, 4);
-        memcpy(d, &a, 4);
-        memcpy(d + n - 4, &b, 4);
-    } else if (n < 4) {
-        for (size_t i = 0; i < n; ++i)
-            d[i] = p[i];
-    } else {
-        memcpy(d, p, n);
-    }
-}
-
 void str_set_bytes(Str* s, const char* p, int n) {
     if (s == str_undef) return;
     char* d = s->ptr;

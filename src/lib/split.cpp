@@ -76,7 +76,18 @@ struct FieldSink {
             field->tag = 0;
             field->owner.stab = nullptr;
             field->owner.table = nullptr;
-            str_set_bytes(field, from, static_cast<int>(to - from));
+            size_t n = static_cast<size_t>(to - from);
+            if (field->size > n) {
+                // What str_set_bytes does here: a reusable value is in the normal state, and
+                // the subject is not one of the array's values.
+                copy_bytes(field->ptr, from, n);
+                field->ptr[n] = '\0';
+                field->len = n;
+                field->flags = SF_VALID;
+                field->num_ok = 0;
+            } else {
+                str_set_bytes(field, from, static_cast<int>(n));
+            }
             array->fill = count++;
             return;
         }
