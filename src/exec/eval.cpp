@@ -27,6 +27,7 @@
 #include "front/interp.h"
 #include "data/handle.h"
 #include "platform/process.h"
+#include "platform/mathlib.h"
 #include "tree/arg.h"
 
 ExecHooks exec_hooks;
@@ -40,7 +41,7 @@ int64_t num_trunc_wide(double x) {
     double t = std::trunc(x);
     if (std::fabs(t) < 9.2e18) return static_cast<int64_t>(t);
     // Beyond 64 bits: wrap modulo 2**64 (infinities give 0).
-    double m = std::fmod(t, 18446744073709551616.0);
+    double m = math_fmod(t, 18446744073709551616.0);
     if (std::isnan(m)) return 0;
     if (m < 0) m += 18446744073709551616.0;
     if (m >= 9223372036854775808.0) return static_cast<int64_t>(m - 18446744073709551616.0);

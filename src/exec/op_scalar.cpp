@@ -14,6 +14,7 @@
 #include "data/stab.h"
 #include "base/message.h"
 #include "base/options.h"
+#include "platform/mathlib.h"
 #include "exec/eval.h"
 #include "exec/op_match.h"
 #include "exec/op_list.h"
@@ -364,21 +365,21 @@ static int math_fn(Frame& f) {
     double x = str_num(arg_or_default(f));
     switch (f.op) {
     case OP_SIN:
-        x = std::sin(x);
+        x = math_sin(x);
         break;
     case OP_COS:
-        x = std::cos(x);
+        x = math_cos(x);
         break;
     case OP_EXP:
-        x = std::exp(x);
+        x = math_exp(x);
         break;
     case OP_LOG:
         if (x <= 0) fatal_error("Can't take log of %g\n", x);
-        x = std::log(x);
+        x = math_log(x);
         break;
     case OP_SQRT:
         if (x < 0) fatal_error("Can't take sqrt of %g\n", x);
-        x = std::sqrt(x);
+        x = math_sqrt(x);
         break;
     case OP_INT:
         x = std::trunc(x);
@@ -403,7 +404,7 @@ int scalar_op(Frame& f) {
     case OP_MODULO:
         return op_modulo(f);
     case OP_POW:
-        return return_num(f, std::pow(num_of(f, 1), num_of(f, 2)));
+        return return_num(f, math_pow(num_of(f, 1), num_of(f, 2)));
     case OP_LEFT_SHIFT:
         return return_num(f, static_cast<uint32_t>(u32_of(f, 1) << (int_of(f, 2) & 31)));
     case OP_RIGHT_SHIFT:
@@ -480,7 +481,7 @@ int scalar_op(Frame& f) {
     case OP_INT:
         return math_fn(f);
     case OP_ATAN2:
-        return return_num(f, std::atan2(num_of(f, 1), num_of(f, 2)));
+        return return_num(f, math_atan2(num_of(f, 1), num_of(f, 2)));
     case OP_RAND: {
         double m = f.count > 0 ? num_of(f, 1) : 1;
         if (m == 0) m = 1;

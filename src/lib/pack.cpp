@@ -15,6 +15,7 @@
 #include "data/str.h"
 #include "base/message.h"
 #include "exec/eval.h"
+#include "platform/mathlib.h"
 #include "tree/arg.h"
 
 // Counts saturate here: far beyond any string, and no arithmetic on them can overflow.
@@ -172,7 +173,7 @@ static void pack_uu(std::string& out, long count, Str* v) {
 // The nearest float, as IEEE rounding gives it, without a conversion out of float's range:
 // past FLT_MAX by half a unit of its last place the value becomes infinite.
 static float to_float(double x) {
-    double top = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
+    double top = static_cast<double>(FLT_MAX) + 0x1p103;
     if (std::fabs(x) >= top) return x > 0 ? HUGE_VALF : -HUGE_VALF;
     if (std::fabs(x) > FLT_MAX) return x > 0 ? FLT_MAX : -FLT_MAX;
     return static_cast<float>(x);
@@ -395,9 +396,9 @@ struct Sink {
         double x;
         if (use_double) {
             x = dsum;
-            double modulus = std::ldexp(1.0, static_cast<int>(bits));
+            double modulus = math_pow2(static_cast<int>(bits));
             if (std::isfinite(modulus)) {
-                x = std::fmod(x, modulus);
+                x = math_fmod(x, modulus);
                 if (x < 0) x += modulus;
             }
         } else {

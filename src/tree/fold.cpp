@@ -8,6 +8,7 @@
 
 #include "base/message.h"
 #include "base/options.h"
+#include "platform/mathlib.h"
 #include "tree/arg.h"
 #include "tree/define.h"
 
@@ -22,7 +23,7 @@ static int64_t to_i64(double d) {
     if (!std::isfinite(d)) return 0;
     d = std::trunc(d);
     if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) return static_cast<int64_t>(d);
-    double m = std::fmod(d, 18446744073709551616.0);
+    double m = math_fmod(d, 18446744073709551616.0);
     if (m < 0) m += 18446744073709551616.0;
     return static_cast<int64_t>(static_cast<uint64_t>(m));
 }
@@ -168,7 +169,7 @@ Arg* fold_constants(Arg* node) {
         return become_item(node, s1, s2);
     case OP_POW:
         if (!two) return node;
-        x = std::pow(str_num(s1), str_num(s2));
+        x = math_pow(str_num(s1), str_num(s2));
         break;
     case OP_MULTIPLY:
         if (!two) return node;
@@ -315,25 +316,25 @@ Arg* fold_constants(Arg* node) {
     }
     case OP_ATAN2:
         if (!two) return node;
-        x = std::atan2(str_num(s1), str_num(s2));
+        x = math_atan2(str_num(s1), str_num(s2));
         break;
     case OP_SIN:
-        x = std::sin(str_num(s1));
+        x = math_sin(str_num(s1));
         break;
     case OP_COS:
-        x = std::cos(str_num(s1));
+        x = math_cos(str_num(s1));
         break;
     case OP_EXP:
-        x = std::exp(str_num(s1));
+        x = math_exp(str_num(s1));
         break;
     case OP_LOG:
         // Out of the domain the run-time op stops the script; leave that to it.
         if (str_num(s1) <= 0) return node;
-        x = std::log(str_num(s1));
+        x = math_log(str_num(s1));
         break;
     case OP_SQRT:
         if (str_num(s1) < 0) return node;
-        x = std::sqrt(str_num(s1));
+        x = math_sqrt(str_num(s1));
         break;
     case OP_INT:
         x = std::trunc(str_num(s1));
