@@ -60,7 +60,7 @@ def main():
     print("fuzz: afl: %s executions, %s saved crashes, %s saved hangs" %
           (stats.get("execs_done", "?"), stats.get("saved_crashes", stats.get("unique_crashes", "?")),
            stats.get("saved_hangs", stats.get("unique_hangs", "?"))))
-    known = campaign.known_signatures(a.crashes)
+    seen = set()  # every kept reproducer passes: a kept signature met again is a new fault
     scratch = os.path.join(work, "check")
     status = 0
     for path in sorted(glob.glob(os.path.join(out, "default", "crashes", "id:*"))):
@@ -70,11 +70,11 @@ def main():
         if not sig:
             continue
         status = 1
-        if sig in known:
-            print("  CRASH %s (already kept)" % sig)
+        if sig in seen:
+            print("  CRASH %s (met earlier in this run)" % sig)
             continue
         small = campaign.minimise(os.path.abspath(a.asan), case, sig, scratch, 10)
-        known.add(sig)
+        seen.add(sig)
         print("  CRASH %s kept %s" % (sig, os.path.relpath(campaign.save(a.crashes, small, sig), campaign.ROOT)))
     shutil.rmtree(scratch, ignore_errors=True)
     return status

@@ -186,7 +186,10 @@ def known_signatures(crash_dir):
 
 def save(crash_dir, case, sig):
     os.makedirs(crash_dir, exist_ok=True)
-    stem = re.sub(r"[^\w]+", "_", sig.split("@")[0]) + "_" + hashlib.sha1(sig.encode()).hexdigest()[:8]
+    # Every kept reproducer is a test that passes, so a signature met again is a new fault
+    # with the same top frame: the name tells the cases apart.
+    digest = hashlib.sha1(sig.encode() + case.script.encode("latin-1", "replace")).hexdigest()[:8]
+    stem = re.sub(r"[^\w]+", "_", sig.split("@")[0]) + "_" + digest
     base = os.path.join(crash_dir, stem)
     with open(base + ".tn", "wb") as f:
         f.write(("# fuzz: %s\n" % sig).encode() + case.script.encode("latin-1", "replace"))
@@ -257,7 +260,7 @@ def main():
             if not first:
                 continue
             print("case %d (%s): %s" % (i, case.kind, sig), flush=True)
-            if a.no_save or sig in known:
+            if a.no_save:
                 continue
             small = minimise(tarn, case, sig, work, a.timeout)
             if run(tarn, small, work, a.timeout)[0] != sig:
@@ -267,6 +270,7 @@ def main():
                 crashes[sig][1] = path
             print("  kept %s" % os.path.relpath(path, ROOT), flush=True)
 
+    print("fuzz: seed %d, first case %d" % (seed, a.first), flush=True)
     start = time.time()
     try:
         with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
@@ -283,8 +287,8 @@ def summary(seed, a, counter, stats, crashes, known, took):
           "%d nonzero status, %d timeouts)" % (seed, a.first, counter[0] - 1, stats["runs"], took, stats["gen"],
                                                 stats["mutate"], stats["filter"], stats["nonzero"], stats["timeout"]))
     for sig, (count, path) in sorted(crashes.items()):
-        print("  CRASH %-60s x%d %s" % (sig, count, os.path.relpath(path, ROOT) if path else
-                                         ("(already kept)" if sig in known else "")))
+        note = " (a kept reproducer has this signature)" if sig in known else ""
+        print("  CRASH %-60s x%d %s%s" % (sig, count, os.path.relpath(path, ROOT) if path else "", note))
     print("fuzz: %d distinct crash(es)" % len(crashes) if crashes else "fuzz: no crash")
 
 
