@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,7 @@ const int8_t hash_coeff[128] = {
 int hash_index_from = 8;
 
 // The mark of an index slot whose entry was deleted: a lookup probes past it.
-static HashEntry* const SLOT_GONE = reinterpret_cast<HashEntry*>(alignof(HashEntry));
+constexpr uint64_t SLOT_GONE = alignof(HashEntry);
 
 Hash* hash_new(int coeff_count) {
     Hash* h = static_cast<Hash*>(heap_zalloc(sizeof(Hash)));
@@ -109,13 +110,35 @@ static bool same_bytes(const char* a, const char* b, size_t n) {
     return short_piece(a, n) == short_piece(b, n);
 }
 
-// Puts an entry whose key is not in the index yet into a free slot.
-static void index_put(Hash* h, HashEntry* e) {
+// A slot holds an entry's address in its low 48 bits (where user addresses lie) and the top
+// 16 bits of the entry's key hash above them, so that most other keys are passed by without
+// reading their entry.
+constexpr int SLOT_TAG_SHIFT = 48;
+constexpr uint64_t SLOT_ADDRESS = (uint64_t{1} << SLOT_TAG_SHIFT) - 1;
+
+static HashEntry* slot_entry(HashSlot slot) {
+    return reinterpret_cast<HashEntry*>(static_cast<uintptr_t>(slot & SLOT_ADDRESS));
+}
+
+// Drops the index of a table whose entries it cannot address; the chains find them.
+static void index_drop(Hash* h) {
+    free(h->index);
+    h->index = nullptr;
+    h->index_used = 0;
+    h->index_from = INT_MAX;
+}
+
+// Puts an entry whose key is not in the index yet into a free slot. False when its address
+// does not fit a slot.
+static bool index_put(Hash* h, HashEntry* e) {
+    uint64_t address = reinterpret_cast<uintptr_t>(e);
+    if (address & ~SLOT_ADDRESS) return false;
     uint32_t i = static_cast<uint32_t>(e->key_hash) & h->index_mask;
-    while (h->index[i].entry && h->index[i].entry != SLOT_GONE)
+    while (h->index[i] && h->index[i] != SLOT_GONE)
         i = (i + 1) & h->index_mask;
-    if (!h->index[i].entry) ++h->index_used;
-    h->index[i] = {e, e->key_hash};
+    if (!h->index[i]) ++h->index_used;
+    h->index[i] = (e->key_hash >> SLOT_TAG_SHIFT << SLOT_TAG_SHIFT) | address;
+    return true;
 }
 
 // A new index for all entries, at most half full.
@@ -129,24 +152,29 @@ static void index_build(Hash* h) {
     h->index_used = 0;
     for (int b = 0; b <= h->max; ++b)
         for (HashEntry* e = h->buckets[b]; e; e = e->next)
-            index_put(h, e);
+            if (!index_put(h, e)) return index_drop(h);
 }
 
 static HashEntry* index_find(Hash* h, const char* key, int key_len, uint64_t kh) {
+    uint64_t tag = kh >> SLOT_TAG_SHIFT;
     for (uint32_t i = static_cast<uint32_t>(kh) & h->index_mask;; i = (i + 1) & h->index_mask) {
-        const HashSlot& slot = h->index[i];
-        if (!slot.entry) return nullptr;
-        if (slot.key_hash == kh && slot.entry != SLOT_GONE && slot.entry->key_len == key_len &&
-            same_bytes(slot.entry->key, key, static_cast<size_t>(key_len)))
-            return slot.entry;
+        HashSlot slot = h->index[i];
+        if (!slot) return nullptr;
+        if (slot >> SLOT_TAG_SHIFT != tag || slot == SLOT_GONE) continue;
+        HashEntry* e = slot_entry(slot);
+        if (e->key_hash == kh && e->key_len == key_len &&
+            same_bytes(e->key, key, static_cast<size_t>(key_len))) {
+            __builtin_prefetch(e->value); // the caller reads or writes it next
+            return e;
+        }
     }
 }
 
 static void index_remove(Hash* h, HashEntry* e) {
     for (uint32_t i = static_cast<uint32_t>(e->key_hash) & h->index_mask;;
          i = (i + 1) & h->index_mask)
-        if (h->index[i].entry == e) {
-            h->index[i].entry = SLOT_GONE;
+        if (h->index[i] != SLOT_GONE && slot_entry(h->index[i]) == e) {
+            h->index[i] = SLOT_GONE;
             return;
         }
 }
@@ -280,10 +308,11 @@ static void insert_entry(Hash* h, const char* key, int key_len, Str* value, uint
         if (h->fill > h->split_at) split(h);
     }
     ++h->count;
-    if (h->index && (h->index_used + 1) * 4 <= (h->index_mask + 1) * 3)
-        index_put(h, e);
-    else if (h->index || h->count >= h->index_from)
+    if (h->index && (h->index_used + 1) * 4 <= (h->index_mask + 1) * 3) {
+        if (!index_put(h, e)) index_drop(h);
+    } else if (h->index || h->count >= h->index_from) {
         index_build(h);
+    }
 }
 
 static void free_entry(HashEntry* e) {

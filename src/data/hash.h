@@ -23,12 +23,9 @@ struct HashEntry {
     uint64_t key_hash; // hash_key_hash of the whole key, for the lookup index
 };
 
-// One slot of a table's lookup index: open addressing on key_hash, pointing at the entries.
-// The chains stay the entries' only order; the index only finds them.
-struct HashSlot {
-    HashEntry* entry; // null: empty; HASH_SLOT_GONE: an entry was deleted here
-    uint64_t key_hash;
-};
+// One slot of a table's lookup index: open addressing on key_hash, pointing at the entries
+// (0: empty). The chains stay the entries' only order; the index only finds them.
+typedef uint64_t HashSlot;
 
 struct Hash {
     HashEntry** buckets;   // max + 1 heads, allocated on first use
