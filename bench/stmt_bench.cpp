@@ -60,6 +60,12 @@ static void BM_NumericLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_NumericLoop);
 
+static void BM_WhileLoopBody(benchmark::State& state) {
+    run_script(state, "1", "$s = 0; $i = 0; while ($i < 1000) { $x = $i * 2; $s += $x; $i++; }",
+               1000, "s", "999000");
+}
+BENCHMARK(BM_WhileLoopBody);
+
 static void BM_StringAppend(benchmark::State& state) {
     run_script(state, "1",
                "$t = ''; for ($i = 0; $i < 1000; $i++) { $t .= 'abc'; } $n = length($t);", 1000,
