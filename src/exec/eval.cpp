@@ -580,6 +580,33 @@ int binop_plain(Arg* node, int sp) {
     return binop_general(node, sp);
 }
 
+// $x = a plain scalar or a frameless binary op ($x = $y, $x = $i * 2): the target fetched,
+// the value put above it and copied in as the frame and SASSIGN do it, without the frames.
+// Returns -1 when the node has another shape.
+static int assign_fast(Arg* node, int sp) {
+    if (node->op != OP_SASSIGN || node->count != 2) return -1;
+    const Arg& target = assign_target(node);
+    const Arg& value = assign_value(node);
+    if (target.type != A_LVAL || target.flags) return -1;
+    bool binop = value.type == A_EXPR && !value.flags && binop_plain_shape(value.arg);
+    if (!binop && !plain_scalar(value, false)) return -1;
+    Str* str = stab_scalar(target.stab);
+    if (!str) fatal_error("panic: A_LVAL");
+    stack_room(sp + 3);
+    value_stack->items[sp + 1] = str;
+    Str* v;
+    if (binop) {
+        v = value_stack->items[binop_plain(value.arg, sp + 1)];
+    } else {
+        v = plain_value(value);
+        value_stack->items[sp + 2] = v;
+    }
+    if (v != str) str_copy(str, v ? v : str_undef);
+    str_magic_set(str);
+    value_stack->items[sp + 1] = str;
+    return sp + 1;
+}
+
 // ++ or -- of a hash element with a plain key ($c{$w}++), alone in an ITEM node: what the
 // lvalue step and the item deliver, without the two frames. The old value of a postfix step
 // goes straight into the result when it is a number or undefined (no string buffer to keep).
@@ -624,7 +651,9 @@ int evaluate(Arg* node, int context, int sp) {
         return sp + 1;
     }
     if (binop_plain_shape(node)) return binop_plain(node, sp);
-    int fast = element_step_fast(node, context, sp);
+    int fast = assign_fast(node, sp);
+    if (fast >= 0) return fast;
+    fast = element_step_fast(node, context, sp);
     if (fast >= 0) return fast;
     if (node->op == OP_MATCH && (fast = match_variable(node, context, sp)) >= 0) return fast;
     Frame f;
