@@ -296,9 +296,11 @@ int foreach_step(Run& r) {
     Array* a = stab_array(aggregate_operand(cmd->cond).stab);
     if (a->fill > i) {
         ++i;
-        stab_val(cmd->fast_var) = array_fetch(a, i, 1);
+        Str* element = a->items[i];
+        if (!element) element = array_fetch(a, i, 1); // an empty slot gets its value now
+        stab_val(cmd->fast_var) = element;
         // the body may release the element (undef @a, shift) while the variable still names it
-        str_relend(r.lend_slot, stab_val(cmd->fast_var));
+        str_relend(r.lend_slot, element);
         index->useful = i;
         r.match = 1;
     } else {
