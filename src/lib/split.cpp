@@ -69,25 +69,35 @@ struct FieldSink {
     int count;
     int reuse; // the array's slots below this hold old values a field may be written into
 
-    void add(const char* from, const char* to) {
+    // A field: written into the old value in its slot when that has room (the common case
+    // of a loop splitting line after line), else made anew.
+    [[gnu::always_inline]] void add(const char* from, const char* to) {
+        size_t n = static_cast<size_t>(to - from);
+        Str* field = count < reuse ? array->items[count] : nullptr;
+        if (field && field->size > n) {
+            // As a new value would be after the same bytes are set, keeping the buffer (what
+            // str_set_bytes does: a reusable value is in the normal state, and the subject is
+            // not one of the array's values).
+            field->tag = 0;
+            field->owner.stab = nullptr;
+            field->owner.table = nullptr;
+            copy_bytes(field->ptr, from, n);
+            field->ptr[n] = '\0';
+            field->len = n;
+            field->flags = SF_VALID;
+            field->num_ok = 0;
+            array->fill = count++;
+            return;
+        }
+        add_new(from, to);
+    }
+    [[gnu::noinline]] void add_new(const char* from, const char* to) {
         if (count < reuse && array->items[count]) {
-            // As a new value would be after the same bytes are set, keeping the buffer.
             Str* field = array->items[count];
             field->tag = 0;
             field->owner.stab = nullptr;
             field->owner.table = nullptr;
-            size_t n = static_cast<size_t>(to - from);
-            if (field->size > n) {
-                // What str_set_bytes does here: a reusable value is in the normal state, and
-                // the subject is not one of the array's values.
-                copy_bytes(field->ptr, from, n);
-                field->ptr[n] = '\0';
-                field->len = n;
-                field->flags = SF_VALID;
-                field->num_ok = 0;
-            } else {
-                str_set_bytes(field, from, static_cast<int>(n));
-            }
+            str_set_bytes(field, from, static_cast<int>(to - from));
             array->fill = count++;
             return;
         }
