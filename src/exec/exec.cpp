@@ -188,13 +188,26 @@ int test_scan(Run& r) {
     return OUT_FLIP;
 }
 
-int test_numcmp(Run& r) {
+// The numbers a numeric fast test compares when either needs converting: n of the value v,
+// k of the constant, with the warning of == on a string.
+[[gnu::noinline]] void numcmp_convert(const Cmd* cmd, Str* v, double& n, double& k) {
+    bool suspicious = cmd->fast_len == OP_EQ && opt_w && !v->num_ok && !looks_like_number(v);
+    n = str_num(v);
+    k = str_num(cmd->fast_str);
+    if (suspicious) warning("Possible use of == on string value");
+}
+
+inline int test_numcmp(Run& r) {
     Cmd* cmd = r.cmd;
     Str* v = stab_scalar(cmd->fast_var);
-    bool suspicious = cmd->fast_len == OP_EQ && opt_w && !v->num_ok && !looks_like_number(v);
-    double n = str_num(v);
-    double k = str_num(cmd->fast_str);
-    if (suspicious) warning("Possible use of == on string value");
+    double n;
+    double k;
+    if (v->num_ok && cmd->fast_str->num_ok) {
+        n = v->num;
+        k = cmd->fast_str->num;
+    } else {
+        numcmp_convert(cmd, v, n, k);
+    }
     bool m;
     switch (cmd->fast_len) {
     case OP_LT:
