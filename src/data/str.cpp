@@ -183,6 +183,12 @@ void str_relend(int slot, Str* s) {
     lent[static_cast<size_t>(slot)].value = s;
 }
 
+int str_lent_slot(Str* s) {
+    for (int i = lent_top; i >= 0; --i)
+        if (lent[static_cast<size_t>(i)].value == s) return i;
+    return -1;
+}
+
 void str_unlend(int slot) {
     while (lent_top >= slot && lent_top >= 0) {
         int top = lent_top;

@@ -100,6 +100,7 @@ extern int lent_top;               // index of the innermost lent slot, -1 when 
 int str_lend();                    // opens a slot (empty) and returns its index
 void str_relend(int slot, Str* s); // the slot now lends `s`; the value it lent before is free to go
 void str_unlend(int slot);         // closes the slots from `slot` up
+int str_lent_slot(Str* s);         // the innermost slot lending `s`, or -1
 // Lends each of `n` values in a slot of its own; a value released meanwhile becomes a
 // temporary when its slot lets go. Returns the first slot, -1 when none was opened.
 int str_lend_values(Str** values, int n);

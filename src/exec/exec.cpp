@@ -302,8 +302,12 @@ int foreach_step(Run& r) {
         save_sptr(&stab_val(cmd->fast_var));
         save_long(&index->useful);
         r.lend_slot = save_lend();
-    } else if (cmd->kind != CMD_WHILE && save_stack->fill > r.entry_mark) {
-        restorelist(r.entry_mark);
+    } else {
+        if (cmd->kind != CMD_WHILE && save_stack->fill > r.entry_mark) restorelist(r.entry_mark);
+        // A step in the loop's continue part runs in a list of its own: its slot is the
+        // one lending the element the variable names; the loop's slot closes any new one.
+        if (r.lend_slot < 0) r.lend_slot = str_lent_slot(stab_val(cmd->fast_var));
+        if (r.lend_slot < 0) r.lend_slot = str_lend();
     }
     // Taken after the restore: a `local` of the array in the body was just undone.
     Array* a = stab_array(aggregate_operand(cmd->cond).stab);
