@@ -94,7 +94,12 @@ struct RxOptions {
 // `studied` is the subject's Str when it carries the study tables; safe_base nonzero means
 // the subject outlives the captures (no copy is kept).
 int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, int min_end,
-            Str* studied, int safe_base, RxOptions opts);
+            Str* studied, int safe_base, RxOptions opts, const char* candidate = nullptr);
+// For a pattern whose matches all start at candidates (RxDfa::candidates_first): true when
+// subject..subject_end has none, after doing what rx_exec(rx, subject, subject_end, ...) does
+// when it fails there. Otherwise false, with `*candidate` the first candidate (or null when
+// the question was not asked), which rx_exec takes as its last argument.
+bool rx_ruled_out(Regexp* rx, char* subject, char* subject_end, const char** candidate);
 // One attempt at `position`.
 int rx_try(Regexp* rx, char* position);
 // Matches the program from `node` at the current input position.
@@ -135,7 +140,11 @@ struct RxDfa {
     uint8_t lit[128];
     int lit_len;
     int lit_back;
-    bool lit_fixed;   // every match holds it exactly lit_back bytes after its start
+    bool lit_fixed; // every match holds it exactly lit_back bytes after its start
+    // lit_fixed with the first bytes known, and nothing the executor looks for before its
+    // automaton (start literal or class, anchoring, folding, back-references): a subject
+    // without a candidate (rx_candidate_find) is ruled out first
+    bool candidates_first;
     long literal_len; // the program is one literal of this length without groups (else 0)
     struct Step;      // one step of a program that needs no backtracking (see rx_onepass)
     Step* steps;
@@ -153,11 +162,17 @@ void rx_dfa_free(Regexp* rx);
 // Whether some match can start in s..eol, or at s alone when `anchored` (bol..eol is the
 // subject; prev_char is the byte that ^ and \b see before bol): 0 when none can, 1 when one
 // may, -1 when the automaton grew too large to say. Never 0 where the backtracker would find
-// a match. With 1, `*from` (when given) is a position no match starts before.
+// a match. With 1, `*from` (when given) is a position no match starts before. `candidate`
+// is what rx_candidate_find gave for s..eol, when the caller asked it already.
 int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int prev_char,
-                bool anchored, RxOptions opts, const char** from = nullptr);
+                bool anchored, RxOptions opts, const char** from = nullptr,
+                const char* candidate = nullptr);
 // The first place of the required literal (lit_len > 0) in p..end, or null.
 const char* rx_literal_find(const RxDfa* d, const char* p, const char* end);
+// With the literal at a fixed distance (lit_fixed) and the first bytes known: the first
+// position in p..end where a first byte stands with the literal at that distance, or null.
+// Every match starts at such a position.
+const char* rx_candidate_find(const RxDfa* d, const char* p, const char* end);
 // For a program without groups that is a plain sequence of bytes, classes and repeats, where
 // no repeat can give back a byte that what follows it would take (step_count >= 0): the end
 // of the match the backtracker finds at `at`, or null when there is none.

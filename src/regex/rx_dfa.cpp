@@ -492,59 +492,102 @@ const uint8_t* find_literal(const RxDfa* d, const uint8_t* p, const uint8_t* end
     return nullptr;
 }
 
+// With the required literal at a fixed distance from the match start: whether a match may
+// start at q (its first byte may begin one and the literal stands at that distance; the
+// literal's first and last bytes were tested already).
+inline bool candidate_at(const RxDfa* d, const uint8_t* q) {
+    if (!d->first[*q]) return false;
+    const uint8_t* at = q + d->lit_back;
+    for (int i = 1; i + 1 < d->lit_len; i++)
+        if (at[i] != d->lit[i]) return false;
+    return true;
+}
+
+// The first candidate among the starts p + bit for the bits of `mask`, or null.
+inline const uint8_t* candidate_in(const RxDfa* d, const uint8_t* p, unsigned mask) {
+    for (; mask; mask &= mask - 1)
+        if (candidate_at(d, p + __builtin_ctz(mask))) return p + __builtin_ctz(mask);
+    return nullptr;
+}
+
+#if defined(__x86_64__) || defined(__SSE2__)
+// Candidates 16 starts at a time over p..last (at least 16 starts): the first byte (when the
+// first bytes are few) and the literal's first and last bytes. The last block overlaps the
+// one before it so that only bytes inside the subject are read.
+const uint8_t* candidates_sse2(const RxDfa* d, const uint8_t* p, const uint8_t* last) {
+    size_t k = static_cast<size_t>(d->lit_back);
+    size_t z = k + static_cast<size_t>(d->lit_len) - 1;
+    __m128i a = _mm_set1_epi8(static_cast<char>(d->lit[0]));
+    __m128i b = _mm_set1_epi8(static_cast<char>(d->lit[d->lit_len - 1]));
+    bool few = d->first_count <= 3;
+    __m128i f0 = _mm_set1_epi8(static_cast<char>(d->first_bytes[0]));
+    __m128i f1 = _mm_set1_epi8(static_cast<char>(d->first_bytes[1]));
+    __m128i f2 = _mm_set1_epi8(static_cast<char>(d->first_bytes[2]));
+    auto block = [&](const uint8_t* q) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + z));
+        __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b));
+        if (few) {
+            __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            hit = _mm_and_si128(
+                hit, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(f, f0), _mm_cmpeq_epi8(f, f1)),
+                                  _mm_cmpeq_epi8(f, f2)));
+        }
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    for (; last - p >= 15; p += 16)
+        if (const uint8_t* c = candidate_in(d, p, block(p))) return c;
+    if (p > last) return nullptr;
+    const uint8_t* q = last - 15; // starts before p were tested already
+    return candidate_in(d, q, block(q) & (~0u << (p - q)));
+}
+
+// The same 32 starts at a time, for processors that have AVX2 (checked at run time).
+__attribute__((target("avx2"))) const uint8_t* candidates_avx2(const RxDfa* d, const uint8_t* p,
+                                                               const uint8_t* last) {
+    size_t k = static_cast<size_t>(d->lit_back);
+    size_t z = k + static_cast<size_t>(d->lit_len) - 1;
+    __m256i a = _mm256_set1_epi8(static_cast<char>(d->lit[0]));
+    __m256i b = _mm256_set1_epi8(static_cast<char>(d->lit[d->lit_len - 1]));
+    bool few = d->first_count <= 3;
+    __m256i f0 = _mm256_set1_epi8(static_cast<char>(d->first_bytes[0]));
+    __m256i f1 = _mm256_set1_epi8(static_cast<char>(d->first_bytes[1]));
+    __m256i f2 = _mm256_set1_epi8(static_cast<char>(d->first_bytes[2]));
+    auto block = [&](const uint8_t* q) __attribute__((target("avx2"))) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k));
+        __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + z));
+        __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(y, b));
+        if (few) {
+            __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+            hit = _mm256_and_si256(hit, _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(f, f0),
+                                                                        _mm256_cmpeq_epi8(f, f1)),
+                                                        _mm256_cmpeq_epi8(f, f2)));
+        }
+        return static_cast<unsigned>(_mm256_movemask_epi8(hit));
+    };
+    for (; last - p >= 31; p += 32)
+        if (const uint8_t* c = candidate_in(d, p, block(p))) return c;
+    if (p > last) return nullptr;
+    const uint8_t* q = last - 31;
+    return candidate_in(d, q, block(q) & (~0u << (p - q)));
+}
+
+const bool have_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // With the required literal at a fixed distance from the match start: the first position in
-// p..end whose byte may begin a match and that has the literal at that distance, or null.
-// The first byte and the literal's first and last bytes are tested 16 positions at a time.
+// p..end where a match may start (see candidate_at), or null.
 const uint8_t* find_candidate(const RxDfa* d, const uint8_t* p, const uint8_t* end) {
     size_t n = static_cast<size_t>(d->lit_len);
     size_t k = static_cast<size_t>(d->lit_back);
     if (static_cast<size_t>(end - p) < n + k) return nullptr;
     const uint8_t* last = end - n - k; // the last start
-    const uint8_t* lit = d->lit;
-    auto whole = [&](const uint8_t* q) {
-        if (!d->first[*q]) return false;
-        for (size_t i = 1; i + 1 < n; i++)
-            if (q[k + i] != lit[i]) return false;
-        return true;
-    };
 #if defined(__x86_64__) || defined(__SSE2__)
-    __m128i a = _mm_set1_epi8(static_cast<char>(lit[0]));
-    __m128i b = _mm_set1_epi8(static_cast<char>(lit[n - 1]));
-    bool few = d->first_count <= 3;
-    __m128i f0 = _mm_set1_epi8(static_cast<char>(d->first_bytes[0]));
-    __m128i f1 = _mm_set1_epi8(static_cast<char>(d->first_bytes[1]));
-    __m128i f2 = _mm_set1_epi8(static_cast<char>(d->first_bytes[2]));
-    // The candidates among the 16 starts from q.
-    auto block = [&](const uint8_t* q) {
-        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
-        __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k + n - 1));
-        __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(y, a), _mm_cmpeq_epi8(z, b));
-        if (few) {
-            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            hit = _mm_and_si128(
-                hit, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, f0), _mm_cmpeq_epi8(x, f1)),
-                                  _mm_cmpeq_epi8(x, f2)));
-        }
-        return static_cast<unsigned>(_mm_movemask_epi8(hit));
-    };
-    if (last - p >= 15) {
-        for (; last - p >= 15; p += 16)
-            for (unsigned mask = block(p); mask; mask &= mask - 1) {
-                const uint8_t* q = p + __builtin_ctz(mask);
-                if (whole(q)) return q;
-            }
-        if (p > last) return nullptr;
-        // The rest: the last 16 starts, less those already seen.
-        const uint8_t* from = last - 15;
-        for (unsigned mask = block(from) >> (p - from); mask; mask &= mask - 1) {
-            const uint8_t* q = p + __builtin_ctz(mask);
-            if (whole(q)) return q;
-        }
-        return nullptr;
-    }
+    if (last - p >= 31 && have_avx2) return candidates_avx2(d, p, last);
+    if (last - p >= 15) return candidates_sse2(d, p, last);
 #endif
     for (; p <= last; p++)
-        if (p[k] == lit[0] && p[k + n - 1] == lit[n - 1] && whole(p)) return p;
+        if (p[k] == d->lit[0] && p[k + n - 1] == d->lit[n - 1] && candidate_at(d, p)) return p;
     return nullptr;
 }
 
@@ -631,6 +674,8 @@ RxDfa* rx_dfa_build(Regexp* rx) {
         for (int i = d->first_count; i > 0 && i < 3; i++)
             d->first_bytes[i] = d->first_bytes[0];
     }
+    d->candidates_first = d->lit_fixed && d->first_known && !d->backref && !rx->fold &&
+                          !rx->start_str && !rx->start_class && !(rx->anchor & ANCH_BOL);
     return d;
 }
 
@@ -643,9 +688,17 @@ void rx_dfa_free(Regexp* rx) {
 }
 
 int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int prev_char,
-                bool anchored, RxOptions opts, const char** from) {
+                bool anchored, RxOptions opts, const char** from, const char* known) {
     RxDfa* d = rx_dfa_of(rx);
     if (!d->usable) return -1;
+    // Every match starts at a candidate: a subject without one is ruled out at once.
+    const uint8_t* candidate = reinterpret_cast<const uint8_t*>(known);
+    bool candidates = d->lit_fixed && d->first_known;
+    if (candidates && !anchored && !candidate) {
+        candidate = find_candidate(d, reinterpret_cast<const uint8_t*>(s),
+                                   reinterpret_cast<const uint8_t*>(eol));
+        if (!candidate) return 0;
+    }
     if (!d->cache) d->cache = new RxDfa::Cache();
     RxDfa::Cache& cache = *d->cache;
     const uint8_t* prog = rx->program;
@@ -674,10 +727,11 @@ int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int
             // Nothing begun: no match starts before the next place of the required literal
             // less the most a match takes before it.
             const uint8_t* q = p;
-            if (d->lit_fixed && d->first_known) {
+            if (candidates) {
                 // Where a first byte stands with the literal at its distance.
-                q = find_candidate(d, p, end);
-                if (!q) return 0;
+                if (!candidate || candidate < p) candidate = find_candidate(d, p, end);
+                if (!candidate) return 0;
+                q = candidate;
             } else if (d->lit_len) {
                 if (!lit_at || lit_at < p) {
                     lit_at = find_literal(d, p, end);
@@ -685,7 +739,7 @@ int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int
                 }
                 if (lit_at - p > d->lit_back) q = lit_at - d->lit_back;
             }
-            if (!d->lit_fixed || !d->first_known) q = skip_to_first(d, q, stop);
+            if (!candidates) q = skip_to_first(d, q, stop);
             // Every thread begun before q is dead and none reached the end: a match found
             // from here on starts at q or later.
             if (from) *from = reinterpret_cast<const char*>(q);
@@ -758,4 +812,9 @@ int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int
 const char* rx_literal_find(const RxDfa* d, const char* p, const char* end) {
     return reinterpret_cast<const char*>(find_literal(d, reinterpret_cast<const uint8_t*>(p),
                                                       reinterpret_cast<const uint8_t*>(end)));
+}
+
+const char* rx_candidate_find(const RxDfa* d, const char* p, const char* end) {
+    return reinterpret_cast<const char*>(find_candidate(d, reinterpret_cast<const uint8_t*>(p),
+                                                        reinterpret_cast<const uint8_t*>(end)));
 }

@@ -489,8 +489,24 @@ static char* rx_find_start(const RxDfa* dfa, char* p, char* end) {
     return p;
 }
 
+bool rx_ruled_out(Regexp* rx, char* subject, char* subject_end, const char** candidate) {
+    *candidate = nullptr;
+    if (!rx || !subject || rx->program[0] != RX_MAGIC) return false;
+    RxDfa* dfa = rx_dfa_of(rx);
+    if (!dfa->candidates_first || rx->must_str || dfa->gate_score <= -8 || rx_mode.plain)
+        return false;
+    *candidate = rx_candidate_find(dfa, subject, subject_end);
+    if (*candidate) return false;
+    // What the gate in rx_exec leaves when it rules the subject out: the attempt at the start,
+    // made closed, for what a failed attempt leaves.
+    dfa->gate_score = std::min(dfa->gate_score + 1, 16);
+    rx_closed = true;
+    rx_try(rx, subject);
+    return true;
+}
+
 int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, int min_end,
-            Str* studied, int safe_base, RxOptions opts) {
+            Str* studied, int safe_base, RxOptions opts, const char* candidate) {
     if (!rx || !subject) fatal_error("NULL regexp parameter");
     rx_cur = rx;
     rx_opts = opts;
@@ -583,8 +599,8 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     char* gate_from = s; // no match starts before this
     if (fast && dfa->usable && (!rx->start_str || one_try) && rx_gate_worth(dfa)) {
         const char* from = s;
-        int verdict =
-            rx_dfa_scan(rx, s, subject, subject_end, rx_prev_char, one_try, rx_opts, &from);
+        int verdict = rx_dfa_scan(rx, s, subject, subject_end, rx_prev_char, one_try, rx_opts,
+                                  &from, s == caller_subject ? candidate : nullptr);
         if (verdict > 0) gate_from = const_cast<char*>(from);
         rx_closed = verdict == 0;
         if (verdict == 0)

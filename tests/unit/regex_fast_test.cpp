@@ -47,8 +47,17 @@ std::string session(const std::string& pattern, int fold,
         std::string subject = text;
         char* s = subject.data();
         char* end = s + subject.size();
-        int m = rx_exec(rx, s, end, s, 0, nullptr, 1, opts);
-        log += observe(rx, m, subject) + "\n";
+        // One match, as the match op asks: ruled out first where the pattern allows it. Made
+        // again last, so that the next subject's first match follows a match that may have
+        // succeeded.
+        auto once = [&]() {
+            const char* candidate;
+            int m = rx_ruled_out(rx, s, end, &candidate)
+                        ? 0
+                        : rx_exec(rx, s, end, s, 0, nullptr, 1, opts, candidate);
+            log += observe(rx, m, subject) + "\n";
+        };
+        once();
         // /g: continue at the end of the previous match, one further after an empty one.
         char* at = s;
         log += "g:";
@@ -69,6 +78,7 @@ std::string session(const std::string& pattern, int fold,
         }
         out.append(at, end);
         log += "s: " + out + "\n";
+        once();
     }
     rx_free(rx);
     return log;
@@ -230,6 +240,11 @@ TEST(RxFast, ChosenCasesAgree) {
         "b1_X a_x",
         "ab1x cd12 ab99x",
         "fxxyz exyz dxxyz",
+        // long enough for the block searches, with the hits in their last, overlapping block
+        "Indiana Delta pradesh spray annual amount standard fog of manager zenpra Kansas",
+        // right after a match: what a subject ruled out at once leaves is that of a failure
+        "an Error here, a longer subject without any of the literals in it at all, 1.2",
+        "the of and pradesh prakash pragmatic apra spray shipra data Kansas cd12x dxxyz",
     };
     for (const Case& c : cases) {
         for (int ml = 0; ml < 2; ml++) {
@@ -238,6 +253,22 @@ TEST(RxFast, ChosenCasesAgree) {
             std::string fast = both_ways(c.pattern, c.fold, subjects, &plain);
             EXPECT_EQ(fast, plain) << "/" << c.pattern << "/ $* " << ml;
         }
+    }
+    opts.multi_line = false;
+}
+
+// A subject without a candidate is ruled out before the matcher runs, once the pattern's
+// must-string has been given up (it was found in many subjects without a fixed place): what
+// it leaves right after a match must be what a failed match leaves.
+TEST(RxFast, RuledOutSubjectsLeaveAFailure) {
+    std::vector<std::string> subjects(120, "apra spray");
+    for (const char* s : {"zenpra Zoo", "nothing here", "shipra Sky", "x", "zenpra Zoo", ""})
+        subjects.push_back(s);
+    for (int ml = 0; ml < 2; ml++) {
+        opts.multi_line = ml != 0;
+        std::string plain;
+        std::string fast = both_ways("(shi|zen)pra[a-z]* ([A-Z])", 0, subjects, &plain);
+        EXPECT_EQ(fast, plain) << "$* " << ml;
     }
     opts.multi_line = false;
 }
