@@ -207,7 +207,7 @@ static StartResult choose_start(Spat* spat, Regexp* rx, Str* subject, char* s, c
 
 // What str_copy(dst, str_yes or str_no) does, without its general cases where they cannot
 // arise: the result register already has room for "1".
-static void set_truth(Str* dst, bool yes) {
+static inline void set_truth(Str* dst, bool yes) {
     Str* src = yes ? str_yes : str_no;
     if (dst == str_undef || dst->state != SS_NORMAL || !dst->ptr || dst->size <= src->len ||
         src->flags != SF_VALID || src->num_ok ||
@@ -215,7 +215,8 @@ static void set_truth(Str* dst, bool yes) {
         str_copy(dst, src);
         return;
     }
-    std::memcpy(dst->ptr, src->ptr, src->len + 1);
+    for (size_t i = 0; i <= src->len; i++) // one or two bytes: no library call
+        dst->ptr[i] = src->ptr[i];
     dst->len = src->len;
     dst->flags = SF_VALID;
     dst->num_ok = 0;
@@ -224,8 +225,34 @@ static void set_truth(Str* dst, bool yes) {
 
 int match_variable(Arg* node, int context, int sp) {
     if (node->count != 2 || node[1].type != A_STAB || (node[2].type & A_MASK) != A_SPAT) return -1;
+    Str* subject = stab_scalar(node[1].stab);
+    Spat* spat = match_pattern(node).spat;
+    // The common case of do_match in scalar context, step for step: a constant pattern,
+    // matched once from the start of a string, with no constant to look for first.
+    if (context != CX_LIST && spat && !spat->runtime && !spat->short_str &&
+        !(spat->flags & (PF_USED | PF_GLOBAL)) && !exec_state.scan_hint &&
+        (subject->flags & SF_VALID) && subject->ptr && spat->regexp->pattern_len != 0) {
+        Regexp* rx = spat->regexp;
+        char* s = subject->ptr;
+        Str* studied = (subject->flags & SF_STUDIED) ? subject : nullptr;
+        char* end = s + subject->len;
+        const char* candidate;
+        bool yes = !rx_ruled_out(rx, s, end, &candidate) &&
+                   rx_exec(rx, s, end, s, 0, studied, 0, match_options, candidate);
+        if (yes) {
+            if (rx->saved_subject) exec_state.cur_pat = spat;
+            exec_state.last_pat = spat;
+            if (spat->flags & PF_ONCE) spat->flags |= PF_USED;
+        }
+        Str* result = node->result;
+        set_truth(result, yes);
+        str_magic_set(result);
+        stack_room(sp + 1);
+        value_stack->items[sp + 1] = result;
+        return sp + 1;
+    }
     stack_room(sp + 3);
-    value_stack->items[sp + 1] = stab_scalar(node[1].stab);
+    value_stack->items[sp + 1] = subject;
     value_stack->items[sp + 2] = str_undef;
     int arglast[8] = {sp, sp + 1, sp + 2, sp + 2, sp + 2, sp + 2, sp + 2, sp + 2};
     return do_match(node->result, node, context, arglast);
