@@ -229,6 +229,9 @@ void stab_discard(Stab* stab) {
 static std::unordered_set<const void*> shared_slots;
 
 void stab_share_slots(const StabBody* b) {
+    // A loop variable's scalar is the element it names: the alias must keep it alive after
+    // its array lets it go, so it stays pinned for good.
+    if (b->val && str_lent_slot(b->val) >= 0) str_pin(b->val);
     for (const void* slot : {static_cast<const void*>(b->array), static_cast<const void*>(b->hash),
                              static_cast<const void*>(b->io), static_cast<const void*>(b->sub),
                              static_cast<const void*>(b->form)})
