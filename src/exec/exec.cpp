@@ -466,7 +466,9 @@ int evaluate_condition(Run& r) {
     int ctx = r.context == CX_LIST && (r.flags & CMDF_TERM) && cmd->kind == CMD_EXPR && !cmd->expr
                   ? CX_LIST
                   : CX_SCALAR;
-    r.newsp = eval_statement(r, cmd->cond, ctx);
+    // A filter's match on a variable: what evaluate would do for it, without its other tests.
+    int got = cmd->cond && cmd->cond->op == OP_MATCH ? match_variable(cmd->cond, ctx, r.sp) : -1;
+    r.newsp = got >= 0 ? got : eval_statement(r, cmd->cond, ctx);
     if (r.newsp == LEFT_FOR_FRAME) return LEAVES;
     r.value = slot_at(r.newsp);
     r.match = r.newsp > r.sp && r.value && str_true(r.value);
