@@ -624,6 +624,8 @@ static int element_step_fast(Arg* node, int context, int sp) {
     if (flags & AF_POSTFIX) {
         if (context == CX_LIST || (v->flags & SF_VALID))
             shown = str_temp_copy(v);
+        else if (v->num_ok) // what str_copy does with a number
+            str_set_num(result, v->num);
         else
             str_copy(result, v);
     }
@@ -631,14 +633,14 @@ static int element_step_fast(Arg* node, int context, int sp) {
         str_increment(v);
     else
         str_decrement(v);
-    str_magic_set(v);
+    if (v->link) str_magic_set(v);
     stack_room(sp + 2);
     if (context == CX_LIST) {
         value_stack->items[sp + 1] = shown;
         return sp + 1;
     }
     if (shown != v || (flags & AF_PREFIX)) str_copy(result, shown);
-    str_magic_set(result);
+    if (result->link) str_magic_set(result);
     value_stack->items[sp + 1] = result;
     return sp + 1;
 }
