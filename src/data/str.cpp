@@ -136,6 +136,18 @@ struct Lent {
     bool as_temp;  // then hand it to the temporaries list instead: it is still a result
 };
 std::vector<Lent> lent;
+
+// How many slots lend a value whose address falls in each bucket: a release of a value
+// whose bucket is zero needs no search of the slots (a call lends all its arguments).
+uint16_t lent_buckets[256];
+inline uint16_t& lent_bucket(const Str* s) {
+    return lent_buckets[(reinterpret_cast<uintptr_t>(s) >> 4) & 255];
+}
+inline void lent_set(Lent& e, Str* value) {
+    if (e.value) --lent_bucket(e.value);
+    if (value) ++lent_bucket(value);
+    e.value = value;
+}
 } // namespace
 
 int lent_top = -1;
@@ -149,6 +161,7 @@ int str_lend_values(Str** values, int n) {
     int first = -1;
     for (int i = 0; i < n; ++i) {
         if (!values[i] || values[i] == str_undef) continue;
+        ++lent_bucket(values[i]);
         lent.push_back({values[i], false, true});
         lent_top = static_cast<int>(lent.size()) - 1;
         if (first < 0) first = lent_top;
@@ -162,7 +175,7 @@ static void let_go(int slot) {
     Str* v = e.value;
     bool released = e.released;
     bool as_temp = e.as_temp;
-    e.value = nullptr;
+    lent_set(e, nullptr);
     e.released = false;
     if (!released) return;
     for (int i = slot - 1; i >= 0; --i) {
@@ -180,7 +193,7 @@ static void let_go(int slot) {
 void str_relend(int slot, Str* s) {
     if (slot < 0 || slot > lent_top || lent[static_cast<size_t>(slot)].value == s) return;
     let_go(slot);
-    lent[static_cast<size_t>(slot)].value = s;
+    lent_set(lent[static_cast<size_t>(slot)], s);
 }
 
 int str_lent_slot(Str* s) {
@@ -234,6 +247,7 @@ static bool release_pinned(Str* s) {
 
 // True when `s` is lent: the release is noted and happens when the slot lets go.
 static bool release_later(Str* s) {
+    if (lent_bucket(s) == 0) return false;
     for (int i = lent_top; i >= 0; --i) {
         if (lent[static_cast<size_t>(i)].value == s) {
             lent[static_cast<size_t>(i)].released = true;

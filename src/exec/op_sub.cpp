@@ -96,6 +96,9 @@ int call_sub(Arg* node, int context, int* arglast) {
         if (has_args) {
             frame->old_args = stab_body(default_symbol)->array;
             frame->args = array_fake(default_symbol, n, value_stack->items + arglast[1] + 1);
+            // @_ names the caller's values: the body may release them (undef or assign the
+            // array they belong to) while @_ still names them.
+            frame->lent_from = str_lend_values(value_stack->items + arglast[1] + 1, n) + 1;
             stab_body(default_symbol)->array = frame->args;
         }
         sub->depth++;

@@ -22,6 +22,8 @@ static void restore_call(void* frame) {
         f->sub->depth = f->depth;
         sub_idle(f->sub);
     }
+    // The arguments stayed allocated while the call ran, even if their arrays let them go.
+    if (f->lent_from) str_unlend(f->lent_from - 1);
     if (f->has_args) {
         array_free(f->args);
         stab_body(default_symbol)->array = f->old_args;

@@ -20,6 +20,7 @@ struct CallFrame {
     int32_t depth;   // the subroutine's depth before the call
     int16_t context;
     uint8_t has_args;
+    int32_t lent_from; // 1 + the first slot lending the arguments, 0: none lent
 };
 
 extern CallFrame* cur_call; // null outside any call
