@@ -4,19 +4,39 @@
 #include "lib/sprintf.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "base/text.h"
 #include "data/stab.h"
 #include "data/str.h"
 #include "exec/eval.h"
 
 // Formats one conversion with the C library into `out`.
+// A width or precision of 2**31 - 1 or more cannot be formatted (the C library answers
+// nothing or fails), and no string could hold the result.
+static bool too_wide(const std::string& conv) {
+    long long number = 0;
+    for (char c : conv) {
+        if (c < '0' || c > '9') {
+            number = 0;
+            continue;
+        }
+        number = number * 10 + (c - '0');
+        if (number >= INT_MAX) return true;
+    }
+    return false;
+}
+
 template <typename T>
 static void platform_format(std::string& out, const std::string& conv, T value) {
+    // A result past the int range ends the script like any other oversized request.
+    if (too_wide(conv)) heap_too_large(static_cast<unsigned long>(INT_MAX) + 1);
     int n = std::snprintf(nullptr, 0, conv.c_str(), value);
-    if (n <= 0) return;
+    if (n < 0) heap_too_large(static_cast<unsigned long>(INT_MAX) + 1);
+    if (n == 0) return;
     std::string buf(static_cast<size_t>(n) + 1, '\0');
     std::snprintf(buf.data(), buf.size(), conv.c_str(), value);
     out.append(buf.data(), static_cast<size_t>(n));
