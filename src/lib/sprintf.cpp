@@ -15,8 +15,8 @@
 #include "exec/eval.h"
 
 // Formats one conversion with the C library into `out`.
-// A width or precision of 2**31 - 1 or more cannot be formatted (the C library answers
-// nothing or fails), and no string could hold the result.
+// Whether the conversion has a width or precision of 2**31 - 1 or more: the C library then
+// answers an empty result (or fails), though no string could hold the true one.
 static bool too_wide(const std::string& conv) {
     long long number = 0;
     for (char c : conv) {
@@ -32,10 +32,10 @@ static bool too_wide(const std::string& conv) {
 
 template <typename T>
 static void platform_format(std::string& out, const std::string& conv, T value) {
-    // A result past the int range ends the script like any other oversized request.
-    if (too_wide(conv)) heap_too_large(static_cast<unsigned long>(INT_MAX) + 1);
     int n = std::snprintf(nullptr, 0, conv.c_str(), value);
-    if (n < 0) heap_too_large(static_cast<unsigned long>(INT_MAX) + 1);
+    // A result past the int range ends the script like any other oversized request.
+    if (n < 0 || (n == 0 && too_wide(conv)))
+        heap_too_large(static_cast<unsigned long>(INT_MAX) + 1);
     if (n == 0) return;
     std::string buf(static_cast<size_t>(n) + 1, '\0');
     std::snprintf(buf.data(), buf.size(), conv.c_str(), value);
