@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -372,15 +373,40 @@ void str_take_over(Str* dst, Str* src) {
     free(src);
 }
 
+// What "%.20g" gives for a whole number below 2**63 (fewer than 20 digits, so never an
+// exponent), without the C library's general float formatter; -1 for anything else (a
+// fraction, a larger magnitude, negative zero, NaN).
+static int format_integral(char* out, double x) {
+    if (!(x > -9.2e18 && x < 9.2e18)) return -1;
+    long long i = static_cast<long long>(x);
+    if (static_cast<double>(i) != x || (i == 0 && std::signbit(x))) return -1;
+    unsigned long long u = i < 0 ? 0ULL - static_cast<unsigned long long>(i) : i;
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    int len = 0;
+    if (i < 0) out[len++] = '-';
+    while (n)
+        out[len++] = digits[--n];
+    out[len] = '\0';
+    return len;
+}
+
 char* str_text(Str* s) {
     static char empty[1];
     if (!s) return empty;
     if (s->flags) return s->ptr;
     if (s->num_ok) {
         str_grow(s, NUMBER_TEXT_SIZE);
-        int saved = errno;
-        int n = snprintf(s->ptr, NUMBER_TEXT_SIZE, "%.20g", s->num);
-        errno = saved;
+        int n = format_integral(s->ptr, s->num);
+        if (n < 0) {
+            int saved = errno;
+            n = snprintf(s->ptr, NUMBER_TEXT_SIZE, "%.20g", s->num);
+            errno = saved;
+        }
         s->len = static_cast<size_t>(n);
     } else {
         if (s == str_undef) {

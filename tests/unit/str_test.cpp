@@ -2,11 +2,13 @@
 // the magic increment, the record reader and the shared text routines.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 
 #include "data/stab.h"
@@ -102,6 +104,57 @@ TEST_F(StrTest, NumberToTextUsesTwentySignificantDigits) {
         EXPECT_STREQ(c.text, str_text(s)) << c.x;
         EXPECT_EQ(strlen(c.text), s->len);
         EXPECT_TRUE(s->num_ok) << "both forms stay valid";
+        str_free(s);
+    }
+}
+
+// Whole numbers take a shorter way than the C library's formatter: the text must be the
+// very one "%.20g" gives, at the edges of that way and on either side of them.
+TEST_F(StrTest, WholeNumbersFormatAsTheGeneralFormatDoes) {
+    std::vector<double> xs = {0.0,
+                              -0.0,
+                              1,
+                              -1,
+                              9,
+                              10,
+                              -10,
+                              99,
+                              100,
+                              1e15,
+                              1e16 + 2,
+                              9007199254740992.0,
+                              9007199254740994.0,
+                              -9007199254740994.0,
+                              9.2e18,
+                              -9.2e18,
+                              9.1999999999999990e18,
+                              9223372036854775807.0,
+                              -9223372036854775808.0,
+                              1e19,
+                              99999999999999991611392.0,
+                              1e20,
+                              1e21,
+                              0.5,
+                              -0.5,
+                              1.5,
+                              1e-300,
+                              HUGE_VAL,
+                              -HUGE_VAL,
+                              NAN,
+                              -NAN};
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 20000; ++i) {
+        double x = static_cast<double>(static_cast<int64_t>(rng()) >> (rng() % 64));
+        xs.push_back(x);
+        xs.push_back(std::nextafter(x, 0.0));
+        xs.push_back(x / 8);
+    }
+    for (double x : xs) {
+        char want[64];
+        snprintf(want, sizeof want, "%.20g", x);
+        Str* s = str_from_num(x);
+        EXPECT_STREQ(want, str_text(s)) << x;
+        EXPECT_EQ(strlen(want), s->len) << x;
         str_free(s);
     }
 }
