@@ -12,6 +12,7 @@
 #include "data/stab.h"
 #include "data/str.h"
 #include "base/message.h"
+#include "base/text.h"
 #include "exec/eval.h"
 #include "exec/op_match.h"
 #include "exec/op_list.h"
@@ -345,27 +346,48 @@ void do_join(Str* result, int* arglast) {
     int first = arglast[1] + 1;
     int n = arglast[2] - arglast[1];
     if (n < 0) n = 0;
-    long want = n + static_cast<long>(seplen) * (n > 0 ? n - 1 : 0);
-    if (result->size < static_cast<size_t>(want)) {
-        long total = 0;
-        for (int i = first; i < first + n; i++)
-            total += items[i] ? str_length(items[i]) : 0;
-        str_grow(result,
-                 static_cast<size_t>(total + static_cast<long>(seplen) * (n > 0 ? n - 1 : 0) + 1));
-    }
     if (n == 0) {
         str_set_text(result, "");
     } else if (n == 1) {
         str_copy(result, items[first] ? items[first] : str_undef);
         if (!result->flags) str_text(result);
     } else {
-        // Copied, not taken over from a temporary: the buffer sized above must stay.
-        Str* v = items[first] ? items[first] : str_undef;
-        const char* text = str_get(v); // before the length: a number gets its text here
-        str_set_bytes(result, text, v == str_undef ? 0 : v->len);
-        for (int i = first + 1; i < first + n; i++) {
-            if (seplen) str_append_bytes(result, sp, seplen);
-            if (items[i]) str_append_str(result, items[i]);
+        // Every value's text first (a number gets its text here), then one copy of all of
+        // it into a buffer sized once. A result that is itself one of the values (a
+        // recursive call of the same join) is built piece by piece from what it holds.
+        size_t total = static_cast<size_t>(seplen) * static_cast<size_t>(n - 1);
+        bool self = sep == result;
+        for (int i = first; i < first + n; i++) {
+            Str* v = items[i];
+            if (!v) continue;
+            self = self || v == result;
+            str_get(v);
+            if (v != str_undef && v->ptr) total += v->len;
+        }
+        if (self) {
+            Str* v = items[first] ? items[first] : str_undef;
+            str_set_bytes(result, str_get(v), v == str_undef ? 0 : v->len);
+            for (int i = first + 1; i < first + n; i++) {
+                if (seplen) str_append_bytes(result, sp, seplen);
+                if (items[i]) str_append_str(result, items[i]);
+            }
+        } else {
+            char* d = str_grow(result, total + 1);
+            for (int i = first; i < first + n; i++) {
+                if (i > first) {
+                    copy_bytes(d, sp, static_cast<size_t>(seplen));
+                    d += seplen;
+                }
+                Str* v = items[i];
+                if (v && v != str_undef && v->ptr) {
+                    copy_bytes(d, v->ptr, v->len);
+                    d += v->len;
+                }
+            }
+            *d = '\0';
+            result->len = static_cast<size_t>(d - result->ptr);
+            result->flags = SF_VALID;
+            result->num_ok = 0;
         }
     }
     str_magic_set(result);
