@@ -430,37 +430,51 @@ static bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// The plain decimal text from `start` to `end`, through strtod (which reads exactly it).
+[[gnu::noinline]] static double decimal_atof(const char* start, const char* end) {
+    size_t n = end - start;
+    char small[64];
+    std::string big;
+    char* copy = small;
+    if (n >= sizeof small) {
+        big.assign(start, n);
+        copy = big.data();
+    } else {
+        memcpy(small, start, n);
+        small[n] = '\0';
+    }
+    return strtod(copy, nullptr);
+}
+
 double str_atof(const char* text) {
     const char* p = text;
     while (is_space(*p))
         ++p;
     const char* start = p;
     if (*p == '+' || *p == '-') ++p;
+    // The digits summed as they are read, the point skipped: with at most 15 of them the sum
+    // is exact (it wraps harmlessly past 19, when it is not used).
     const char* digits = p;
+    uint64_t sum = 0;
     while (is_digit(*p))
-        ++p;
+        sum = sum * 10 + static_cast<uint64_t>(*p++ - '0');
     bool any = p > digits;
     if (any && p - digits <= 15 && *p != '.' && !(*p == 'e' || *p == 'E')) {
-        // A short integer is exact in a double: summing its digits gives what strtod gives.
-        double x = 0;
-        for (const char* d = digits; d < p; ++d)
-            x = x * 10 + (*d - '0');
+        // A short integer is exact in a double: what strtod gives.
+        double x = static_cast<double>(sum);
         return *start == '-' ? -x : x;
     }
     if (*p == '.') {
         const char* frac = ++p;
         while (is_digit(*p))
-            ++p;
+            sum = sum * 10 + static_cast<uint64_t>(*p++ - '0');
         any = any || p > frac;
         if (any && (frac - 1 - digits) + (p - frac) <= 15 && !(*p == 'e' || *p == 'E')) {
             // At most 15 digits are exact as a whole number, and so is 10 to the power of
             // the fraction's length: one correctly rounded division gives what strtod gives.
             static constexpr double tens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-            double x = 0;
-            for (const char* d = digits; d < p; ++d)
-                if (d != frac - 1) x = x * 10 + (*d - '0');
-            x /= tens[p - frac];
+            double x = static_cast<double>(sum) / tens[p - frac];
             return *start == '-' ? -x : x;
         }
     }
@@ -474,19 +488,7 @@ double str_atof(const char* text) {
             p = e;
         }
     }
-    // The prefix is plain decimal now, so strtod reads exactly it.
-    size_t n = p - start;
-    char small[64];
-    std::string big;
-    char* copy = small;
-    if (n >= sizeof small) {
-        big.assign(start, n);
-        copy = big.data();
-    } else {
-        memcpy(small, start, n);
-        small[n] = '\0';
-    }
-    return strtod(copy, nullptr);
+    return decimal_atof(start, p);
 }
 
 double str_number(Str* s) {

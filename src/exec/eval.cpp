@@ -645,6 +645,35 @@ static int element_step_fast(Arg* node, int context, int sp) {
     return sp + 1;
 }
 
+// split of a variable, with no limit or a constant one (@F = split(' ') under -a, once a
+// line): the operands pushed as the operand loop pushes them, without its fetches.
+// Returns -1 when the node has another shape.
+static int split_fast(Arg* node, int context, int sp) {
+    if (node->op != OP_SPLIT || node->count != 3) return -1;
+    const Arg& subject = match_subject(node);
+    const Arg& limit = split_limit(node);
+    OpFamily run = family_routines[op_families[OP_SPLIT]];
+    if (!run || subject.type != A_STAB || subject.flags || !(match_pattern(node).type & A_NOEVAL) ||
+        (limit.type != A_NULL && limit.type != A_LITERAL))
+        return -1;
+    stack_room(sp + 4);
+    Str** items = value_stack->items;
+    items[sp + 1] = stab_scalar(subject.stab);
+    items[sp + 2] = str_undef;
+    items[sp + 3] = limit.type == A_LITERAL ? limit.str : str_undef;
+    Frame f;
+    f.node = node;
+    f.context = context;
+    f.op = OP_SPLIT;
+    f.count = 3;
+    f.str = node->result;
+    f.sp = sp + 3;
+    for (int i = 0; i < 8; i++)
+        f.arglast[i] = i <= 3 ? sp + i : sp;
+    f.assigning = false;
+    return run(f);
+}
+
 int evaluate(Arg* node, int context, int sp) {
     check_stack();
     if (!node) {
@@ -656,6 +685,8 @@ int evaluate(Arg* node, int context, int sp) {
     int fast = assign_fast(node, sp);
     if (fast >= 0) return fast;
     fast = element_step_fast(node, context, sp);
+    if (fast >= 0) return fast;
+    fast = split_fast(node, context, sp);
     if (fast >= 0) return fast;
     if (node->op == OP_MATCH && (fast = match_variable(node, context, sp)) >= 0) return fast;
     Frame f;

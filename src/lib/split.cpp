@@ -62,6 +62,30 @@ static const char* find_space(const char* m, const char* end) {
 }
 
 namespace {
+// Whether the old value `v` in the split's target array may take a field in place: a plain
+// value of its own that nothing else names (not on the value stack at or below `base`
+// either), so that the reused value is indistinguishable from a new one.
+[[gnu::always_inline]] inline bool takes_field(const Str* v, Str* const* below, int base) {
+    if (v->state != SS_NORMAL || v->link || (v->flags & ~SF_VALID) || v == str_undef) return false;
+    for (int k = 0; k <= base; k++)
+        if (below[k] == v) return false;
+    return true;
+}
+
+// Sets a reusable value with room for the `n` bytes at `from` as a new value would be after
+// the same bytes are set, keeping the buffer (what str_set_bytes does: a reusable value is in
+// the normal state, and the subject is not one of the array's values).
+[[gnu::always_inline]] inline void write_field(Str* field, const char* from, size_t n) {
+    field->tag = 0;
+    field->owner.stab = nullptr;
+    field->owner.table = nullptr;
+    copy_bytes(field->ptr, from, n);
+    field->ptr[n] = '\0';
+    field->len = n;
+    field->flags = SF_VALID;
+    field->num_ok = 0;
+}
+
 // Where the fields go: a target array, or the value stack as temporaries.
 struct FieldSink {
     Array* array;
@@ -70,36 +94,29 @@ struct FieldSink {
     int count;
     int reuse; // the array's slots below this hold old values a field may be written into
 
+    bool takes(const Str* v) const { return takes_field(v, value_stack->items, base); }
+
     // A field: written into the old value in its slot when that has room (the common case
     // of a loop splitting line after line), else made anew.
     [[gnu::always_inline]] void add(const char* from, const char* to) {
         size_t n = static_cast<size_t>(to - from);
         Str* field = count < reuse ? array->items[count] : nullptr;
-        if (field && field->size > n) {
-            // As a new value would be after the same bytes are set, keeping the buffer (what
-            // str_set_bytes does: a reusable value is in the normal state, and the subject is
-            // not one of the array's values).
-            field->tag = 0;
-            field->owner.stab = nullptr;
-            field->owner.table = nullptr;
-            copy_bytes(field->ptr, from, n);
-            field->ptr[n] = '\0';
-            field->len = n;
-            field->flags = SF_VALID;
-            field->num_ok = 0;
-            array->fill = count++;
+        if (field && field->size > n && takes(field)) {
+            write_field(field, from, n);
+            count++;
             return;
         }
         add_new(from, to);
     }
     [[gnu::noinline]] void add_new(const char* from, const char* to) {
-        if (count < reuse && array->items[count]) {
-            Str* field = array->items[count];
-            field->tag = 0;
-            field->owner.stab = nullptr;
-            field->owner.table = nullptr;
-            str_set_bytes(field, from, static_cast<int>(to - from));
-            array->fill = count++;
+        Str* old = count < reuse ? array->items[count] : nullptr;
+        if (old && takes(old)) {
+            // Too small a buffer: grown as a new value's would be.
+            old->tag = 0;
+            old->owner.stab = nullptr;
+            old->owner.table = nullptr;
+            str_set_bytes(old, from, static_cast<int>(to - from));
+            count++;
             return;
         }
         Str* field = str_new(0);
@@ -108,6 +125,8 @@ struct FieldSink {
     }
     void add_str(Str* field) {
         if (array) {
+            // The fields so far are in use: the store releases only the old value it replaces.
+            array->fill = count - 1;
             array_store(array, count, field);
         } else {
             str_make_temp(field);
@@ -132,24 +151,15 @@ struct FieldSink {
 };
 } // namespace
 
-// How many of the array's slots the fields may be written into in place: all of them, the
-// values an earlier split left above the fill included, when every value is a plain one of
-// its own that nothing else can name (no alias lent, no local pinned, no sub's arguments, no
-// sort's values, none on the value stack below), else none. A reused value is then
-// indistinguishable from a new one.
+// How many of the array's slots may hold old values that fields are written into (each one
+// still checked as it is taken): all of them, the values an earlier split left above the fill
+// included, unless some value may be named elsewhere without showing it (an alias lent, a
+// local pinned, a sub's arguments, a sort's values, a deep value stack).
 static int reusable_slots(Array* a, int base) {
     constexpr int STACK_LOOK = 16; // deeper stacks are not searched: no reuse
     if (!(a->flags & ARRAY_REAL) || a->max < 0 || base > STACK_LOOK || str_aliases_open() ||
         cur_call || sort_routine_active())
         return 0;
-    Str** below = value_stack->items;
-    for (int i = 0; i <= a->max; i++) {
-        Str* v = a->items[i];
-        if (!v) continue;
-        if (v == str_undef || v->state != SS_NORMAL || v->link || (v->flags & ~SF_VALID)) return 0;
-        for (int k = 0; k <= base; k++)
-            if (below[k] == v) return 0;
-    }
     return a->max + 1;
 }
 
@@ -215,12 +225,6 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base) {
         out.array = a;
     }
 
-    if (spat->flags & PF_SPLITWS)
-        while (s < end && is_space(*s))
-            s++;
-    bool limited = limit != 0;
-    if (!limited) limit = static_cast<int>(end - s) + 12;
-
     Regexp* rx = spat->regexp;
     const char* text = rx ? rx->pattern_text : "";
     int text_len = rx ? rx->pattern_len : 0;
@@ -228,13 +232,16 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base) {
         return text_len == static_cast<int>(strlen(t)) &&
                memcmp(text, t, static_cast<size_t>(text_len)) == 0;
     };
+    if (spat->flags & PF_SPLITWS)
+        while (s < end && is_space(*s))
+            s++;
+    bool limited = limit != 0;
+    if (!limited) limit = static_cast<int>(end - s) + 12;
 
     if (pattern_is("\\s+")) {
         while (s < end && limit != 1) {
             const char* m = find_space(s, end);
-            if (m >= end) {
-                break;
-            }
+            if (m >= end) break;
             limit--;
             out.add(s, m);
             s = m;

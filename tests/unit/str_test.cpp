@@ -706,6 +706,13 @@ TEST_F(StrTest, ShortDecimalsConvertAsTheLibraryDoes) {
         double want = std::strtod(t.c_str(), nullptr);
         double got = str_atof(t.c_str());
         ASSERT_EQ(0, std::memcmp(&want, &got, sizeof want)) << t;
+        // Blanks and a sign before, text after: the number is the same prefix.
+        static const char* const before[] = {" ", "\t ", "+", " -", ""};
+        static const char* const after[] = {"x", " 7", "e", "E+", "e2", "E-3", ".5", "0x1"};
+        std::string u = std::string(before[rng() % 5]) + t + after[rng() % 8];
+        want = std::strtod(u.c_str(), nullptr);
+        got = str_atof(u.c_str());
+        ASSERT_EQ(0, std::memcmp(&want, &got, sizeof want)) << u;
     }
 }
 
