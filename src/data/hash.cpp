@@ -60,7 +60,7 @@ uint16_t hash_value(Hash* h, const char* key, int key_len) {
 }
 
 // The bytes of a key piece of 1 to 7 bytes as one number, read without a library call.
-static uint64_t short_piece(const char* p, size_t n) {
+static inline uint64_t short_piece(const char* p, size_t n) {
     if (n >= 4) {
         uint32_t a, b;
         memcpy(&a, p, 4);
@@ -96,7 +96,7 @@ uint64_t hash_key_hash(const char* key, int key_len) {
 }
 
 // Whether n bytes at a and b are equal; short keys compare without a library call.
-static bool same_bytes(const char* a, const char* b, size_t n) {
+static inline bool same_bytes(const char* a, const char* b, size_t n) {
     if (n > 16) return memcmp(a, b, n) == 0;
     if (n >= 8) {
         uint64_t x, y, u, w;
@@ -155,12 +155,23 @@ static void index_build(Hash* h) {
             if (!index_put(h, e)) return index_drop(h);
 }
 
-static HashEntry* index_find(Hash* h, const char* key, int key_len, uint64_t kh) {
+// The entry of `key` (with key hash kh) through the index. Inline in the lookups: with the key
+// hash and the byte comparison, this is the whole of a fetch from a large table.
+[[gnu::always_inline]] static inline HashEntry* index_find(Hash* h, const char* key, int key_len,
+                                                           uint64_t kh) {
     uint64_t tag = kh >> SLOT_TAG_SHIFT;
-    for (uint32_t i = static_cast<uint32_t>(kh) & h->index_mask;; i = (i + 1) & h->index_mask) {
-        HashSlot slot = h->index[i];
-        if (!slot) return nullptr;
-        if (slot >> SLOT_TAG_SHIFT != tag || slot == SLOT_GONE) continue;
+    const HashSlot* index = h->index;
+    uint32_t mask = h->index_mask;
+    for (uint32_t i = static_cast<uint32_t>(kh) & mask;; i = (i + 1) & mask) {
+        HashSlot slot = index[i];
+        if (slot >> SLOT_TAG_SHIFT != tag) {
+            if (!slot) return nullptr;
+            continue;
+        }
+        if (slot <= SLOT_GONE) { // an empty or deleted slot reads as tag 0
+            if (!slot) return nullptr;
+            continue;
+        }
         HashEntry* e = slot_entry(slot);
         if (e->key_hash == kh && e->key_len == key_len &&
             same_bytes(e->key, key, static_cast<size_t>(key_len))) {
@@ -214,20 +225,29 @@ static Str* dbm_fetch_element(Hash* h, const char* key, int key_len, int create)
     return s;
 }
 
+// A new empty value under a key the index did not find (key hash kh).
+[[gnu::noinline]] static Str* index_add(Hash* h, const char* key, int key_len, uint64_t kh) {
+    Str* s = str_new(0);
+    insert_entry(h, key, key_len, s, 0, kh);
+    return s;
+}
+
 Str* hash_fetch(Hash* h, const char* key, int key_len, int create) {
+    if (h && h->index && !h->dbm) { // the common case of a large table, all inline
+        uint64_t kh = key_hash_of(key, key_len);
+        if (HashEntry* e = index_find(h, key, key_len, kh)) return e->value;
+        return create ? index_add(h, key, key_len, kh) : str_undef;
+    }
     if (h && h->dbm) return dbm_fetch_element(h, key, key_len, create);
     return cache_fetch(h, key, key_len, create);
 }
 
 static Str* cache_fetch(Hash* h, const char* key, int key_len, int create) {
     if (!h) return str_undef;
-    if (h->index) { // the common case of a large table: one hash of the key serves both
+    if (h->index) { // one hash of the key serves both
         uint64_t kh = key_hash_of(key, key_len);
         if (HashEntry* e = index_find(h, key, key_len, kh)) return e->value;
-        if (!create) return str_undef;
-        Str* s = str_new(0);
-        insert_entry(h, key, key_len, s, 0, kh);
-        return s;
+        return create ? index_add(h, key, key_len, kh) : str_undef;
     }
     if (!h->buckets) {
         if (!create) return str_undef;

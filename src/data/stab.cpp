@@ -148,16 +148,12 @@ Stab* stab_lookup(const char* name, int add) {
     return lookup_in(table, rest, static_cast<int>(strlen(rest)), add);
 }
 
-Array* stab_array(Stab* stab) {
-    StabBody* b = stab_body(stab);
-    if (!b->array) b->array = array_new(stab);
-    return b->array;
+Array* stab_array_make(Stab* stab) {
+    return stab_body(stab)->array = array_new(stab);
 }
 
-Hash* stab_hash(Stab* stab) {
-    StabBody* b = stab_body(stab);
-    if (!b->hash) b->hash = hash_new(HASH_COEFF_COUNT);
-    return b->hash;
+Hash* stab_hash_make(Stab* stab) {
+    return stab_body(stab)->hash = hash_new(HASH_COEFF_COUNT);
 }
 
 Stab* stab_file(const char* name) {

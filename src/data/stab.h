@@ -111,8 +111,18 @@ Stab* stab_lookup(const char* name, int add);
 // Gives `s` a fresh empty body: a new scalar, `self` = s, the current line. The old slots are
 // left alone (another name may share them).
 void stab_new_body(Stab* s);
-Array* stab_array(Stab* stab); // the array slot, created when missing
-Hash* stab_hash(Stab* stab);   // the hash slot, created when missing
+Array* stab_array_make(Stab* stab); // gives the symbol its array
+Hash* stab_hash_make(Stab* stab);   // gives the symbol its hash
+// The array slot, created when missing.
+inline Array* stab_array(Stab* stab) {
+    Array* a = stab_body(stab)->array;
+    return a ? a : stab_array_make(stab);
+}
+// The hash slot, created when missing.
+inline Hash* stab_hash(Stab* stab) {
+    Hash* h = stab_body(stab)->hash;
+    return h ? h : stab_hash_make(stab);
+}
 Stab* stab_file(const char* name);
 void stab_full_name(Str* str, Stab* stab);
 void stab_effective_name(Str* str, Stab* stab);

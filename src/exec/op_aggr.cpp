@@ -330,9 +330,15 @@ static int undef_op(Frame& f) {
 Str* hash_target(Stab* stab, Str* key) {
     const char* k = str_get(key);
     int klen = key->len;
-    Str* v = hash_fetch(stab_hash(stab), k, klen, 1);
+    Hash* h = stab_hash(stab);
+    Str* v = hash_fetch(h, k, klen, 1);
     if (!v || v == str_undef) fatal_error("Assignment to non-creatable value, subscript \"%s\"", k);
-    int kind = element_magic(stab);
+    // element_magic(stab), knowing that the symbol's hash is h
+    int kind = env_symbol && h == stab_body(env_symbol)->hash   ? 'E'
+               : sig_symbol && h == stab_body(sig_symbol)->hash ? 'S'
+               : db_line && stab == db_line                     ? 'L'
+               : h->dbm                                         ? 'D'
+                                                                : 0;
     if (kind && !v->link) str_attach_magic(v, stab, kind, k, klen);
     return v;
 }

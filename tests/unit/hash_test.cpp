@@ -349,4 +349,53 @@ TEST(HashTest, IndexedAndPlainTablesAgree) {
     }
 }
 
+// The index against a plain search of the chains: among many keys of every length up to 24
+// bytes (so that slots share their tag and probe runs grow long), each key is found with its
+// own value, and keys never stored or deleted again are not found, also after the table has
+// been rebuilt.
+TEST(HashTest, IndexFindsWhatTheChainsHold) {
+    auto chain_find = [](Hash* h, const std::string& k) -> Str* {
+        int len = static_cast<int>(k.size());
+        uint16_t hv = hash_value(h, k.data(), len);
+        for (HashEntry* e = h->buckets[hv & h->max]; e; e = e->next)
+            if (e->hash == hv && e->key_len == len && std::string(e->key, len) == k)
+                return e->value;
+        return str_undef;
+    };
+    std::mt19937 rng(1213);
+    std::vector<std::string> all;
+    std::set<std::string> seen;
+    while (all.size() < 60000) {
+        std::string k;
+        for (int n = static_cast<int>(rng() % 25); n > 0; --n)
+            k += static_cast<char>("ab\0\xff"[rng() % 4] + static_cast<int>(rng() % 3));
+        if (seen.insert(k).second) all.push_back(k);
+    }
+    Hash* h = hash_new(128);
+    for (size_t i = 0; i < all.size(); i += 2)
+        put(h, all[i], static_cast<double>(i));
+    for (size_t i = 0; i < all.size(); i += 6) // every third stored key goes again
+        hash_delete(h, all[i].data(), static_cast<int>(all[i].size()));
+    ASSERT_NE(nullptr, h->index);
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < all.size(); ++i) {
+            Str* plain = chain_find(h, all[i]);
+            Str* found = get(h, all[i]);
+            ASSERT_EQ(plain, found) << i;
+            ASSERT_EQ(i % 2 == 0 && i % 6 != 0, found != str_undef) << i;
+            if (found != str_undef) {
+                ASSERT_EQ(static_cast<double>(i), found->num) << i;
+            }
+        }
+        free_temps();
+        for (int n = 0; n < 1000; ++n) // grows the table: the index is built again
+            put(h, "more" + std::to_string(n));
+        for (int n = 0; n < 1000; ++n)
+            hash_delete(h, ("more" + std::to_string(n)).data(),
+                        static_cast<int>(("more" + std::to_string(n)).size()));
+        free_temps();
+    }
+    hash_free(h);
+}
+
 } // namespace
