@@ -100,6 +100,18 @@ int save_lend() {
     return slot;
 }
 
+int save_foreach(Str** var, int32_t* index) {
+    int slot = str_lend();
+    Str* e = pointer_entry(SAVE_FOREACH);
+    e->ptr = reinterpret_cast<char*>(var);
+    e->link = *var;
+    e->saved = index;
+    // the index's old value in the low half, the lent slot in the high half
+    e->len = static_cast<uint32_t>(*index) | static_cast<size_t>(static_cast<uint32_t>(slot)) << 32;
+    array_push(save_stack, e);
+    return slot;
+}
+
 void save_clear(Stab* stab) {
     Str* e = pointer_entry(SAVE_CLEAR);
     e->link = stab;
@@ -162,6 +174,13 @@ void restorelist(int mark) {
             break;
         case SAVE_LEND:
             str_unlend(e->saved_long);
+            break;
+        case SAVE_FOREACH: // newest first: the lent slot, the index, the scalar slot
+            str_unlend(static_cast<int>(e->len >> 32));
+            *static_cast<int32_t*>(e->saved) = static_cast<int32_t>(static_cast<uint32_t>(e->len));
+            *reinterpret_cast<Str**>(e->ptr) = e->link;
+            e->link = nullptr;
+            e->len = 0;
             break;
         default:
             if (kind > SAVE_LEND) fatal_error("panic: restorelist inconsistency");

@@ -13,6 +13,9 @@
 constexpr int SAVE_ITEM = 0; // two entries: the live scalar, then its copy
 constexpr int SAVE_ARRAY = 2;
 constexpr int SAVE_HASH = 3;
+// A foreach's scalar slot and index, and the slot lending its element: what a SAVE_SPTR, a
+// SAVE_LONG and a SAVE_LEND in that order would do, in one entry.
+constexpr int SAVE_FOREACH = 4;
 constexpr int SAVE_LONG = 5;
 constexpr int SAVE_SPTR = 6;
 constexpr int SAVE_HPTR = 7;
@@ -38,6 +41,8 @@ Hash* save_hash(Stab* stab);
 void save_clear(Stab* stab);
 // Opens a lent slot that closes when the scope ends; returns the slot.
 int save_lend();
+// save_sptr(var), save_long(index) and save_lend() as one entry; returns the lent slot.
+int save_foreach(Str** var, int32_t* index);
 // Pushes an entry of `kind` whose buffer is `size` zeroed bytes and returns the buffer (the
 // executor's call frames).
 void* save_block(int kind, size_t size);

@@ -192,7 +192,13 @@ static void let_go(int slot) {
 }
 
 void str_relend(int slot, Str* s) {
-    if (slot < 0 || slot > lent_top || lent[static_cast<size_t>(slot)].value == s) return;
+    if (slot < 0 || slot > lent_top) return;
+    Lent& e = lent[static_cast<size_t>(slot)];
+    if (e.value == s) return;
+    if (!e.released) { // the common case (a foreach step): nothing waits to be released
+        lent_set(e, s);
+        return;
+    }
     let_go(slot);
     lent_set(lent[static_cast<size_t>(slot)], s);
 }

@@ -607,32 +607,41 @@ static int assign_fast(Arg* node, int sp) {
     return sp + 1;
 }
 
-// ++ or -- of a hash element with a plain key ($c{$w}++), alone in an ITEM node: what the
-// lvalue step and the item deliver, without the two frames. The old value of a postfix step
-// goes straight into the result when it is a number or undefined (no string buffer to keep).
-// Returns -1 when the node has another shape.
-static int element_step_fast(Arg* node, int context, int sp) {
-    if (node->op != OP_ITEM || node->count != 1) return -1;
+bool element_step_shape(const Arg* node) {
+    if (node->op != OP_ITEM || node->count != 1) return false;
     const Arg& slot = item_operand(node);
     int flags = slot.flags;
-    if ((flags & ~(AF_PREFIX | AF_POSTFIX | AF_INCR)) || !(flags & (AF_PREFIX | AF_POSTFIX)) ||
-        !plain_hash_target(slot))
-        return -1;
+    return !(flags & ~(AF_PREFIX | AF_POSTFIX | AF_INCR)) && (flags & (AF_PREFIX | AF_POSTFIX)) &&
+           plain_hash_target(slot);
+}
+
+// What the lvalue step and the item deliver for such a node, without the two frames. The old
+// value of a postfix step goes straight into the result when it is a number or undefined (no
+// string buffer to keep).
+int element_step(Arg* node, int context, int sp) {
+    const Arg& slot = item_operand(node);
+    int flags = slot.flags;
     Str* v = hash_target_of(slot);
     Str* result = node->result;
     Str* shown = v; // what the node delivers before the result copy
     if (flags & AF_POSTFIX) {
         if (context == CX_LIST || (v->flags & SF_VALID))
             shown = str_temp_copy(v);
-        else if (v->num_ok) // what str_copy does with a number
+        else if (v->num_ok && result->state == SS_NORMAL) // what str_copy does with a number
+            result->num = v->num, result->num_ok = 1, result->flags = 0;
+        else if (v->num_ok)
             str_set_num(result, v->num);
         else
             str_copy(result, v);
     }
-    if (flags & AF_INCR)
+    if (v->num_ok) { // what str_increment and str_decrement do to a number
+        v->num += flags & AF_INCR ? 1 : -1;
+        v->flags = 0;
+    } else if (flags & AF_INCR) {
         str_increment(v);
-    else
+    } else {
         str_decrement(v);
+    }
     if (v->link) str_magic_set(v);
     stack_room(sp + 2);
     if (context == CX_LIST) {
@@ -684,8 +693,7 @@ int evaluate(Arg* node, int context, int sp) {
     if (binop_plain_shape(node)) return binop_plain(node, sp);
     int fast = assign_fast(node, sp);
     if (fast >= 0) return fast;
-    fast = element_step_fast(node, context, sp);
-    if (fast >= 0) return fast;
+    if (element_step_shape(node)) return element_step(node, context, sp);
     fast = split_fast(node, context, sp);
     if (fast >= 0) return fast;
     if (node->op == OP_MATCH && (fast = match_variable(node, context, sp)) >= 0) return fast;

@@ -117,6 +117,12 @@ bool binop_plain_shape(const Arg* node);
 // frame and scalar_op give); returns sp + 1.
 int binop_plain(Arg* node, int sp);
 
+// Whether `node` is ++ or -- of a hash element with a plain key ($c{$w}++), alone in an ITEM
+// node.
+bool element_step_shape(const Arg* node);
+// Runs such a node as evaluate does (the same reads, values and result); returns sp + 1.
+int element_step(Arg* node, int context, int sp);
+
 // The scalar ops: arithmetic, comparisons, bitwise, string, numeric, time functions and the
 // flip-flop (exec/op_scalar.cpp).
 int scalar_op(Frame& f);

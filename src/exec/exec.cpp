@@ -299,9 +299,7 @@ int foreach_step(Run& r) {
     int i = index->useful;
     if (i < 0) {
         r.array_scope_base = save_stack->fill;
-        save_sptr(&stab_val(cmd->fast_var));
-        save_long(&index->useful);
-        r.lend_slot = save_lend();
+        r.lend_slot = save_foreach(&stab_val(cmd->fast_var), &index->useful);
     } else {
         if (cmd->kind != CMD_WHILE && save_stack->fill > r.entry_mark) restorelist(r.entry_mark);
         // A step in the loop's continue part runs in a list of its own: its slot is the
@@ -801,6 +799,8 @@ constexpr int M_PLAIN = 0; // a plain statement: run_plain
 constexpr int M_BINOP = 1; // a plain statement of a frameless binary op (binop_plain)
 constexpr int M_STEP = 2;  // a plain $x++ or $x-- whose value nothing reads (unread_step)
 constexpr int M_TEST = 3;  // the closing test: a decided numeric comparison, then `last`
+constexpr int M_ELEM = 4;  // a plain ++ or -- of a hash element with a plain key (element_step)
+constexpr int M_EACH = 5;  // the closing test of a foreach over an array: the step, then `last`
 
 struct Member {
     Cmd* cmd;
@@ -816,6 +816,13 @@ bool closing_test(const Cmd* cmd) {
            cmd->expr->op == OP_LAST && cmd->expr->count == 0;
 }
 
+// A foreach's closing test: the step to the next element, and `last` when there is none.
+bool each_test(const Cmd* cmd) {
+    constexpr int MASK = CMDF_COND | CMDF_LOOP | CMDF_FLIP | CMDF_FASTMASK;
+    return cmd->kind == CMD_EXPR && (cmd->flags & MASK) == (CMDF_COND | FT_ARRAY) && cmd->expr &&
+           cmd->expr->op == OP_LAST && cmd->expr->count == 0;
+}
+
 // Sorts out the ring from `first`; the number of members, or 0 when it is no such ring.
 int sort_ring(Run& r, Cmd* first, Member* ring) {
     int n = 0;
@@ -827,10 +834,14 @@ int sort_ring(Run& r, Cmd* first, Member* ring) {
         m.flags = cmd->flags;
         if (closing_test(cmd)) {
             m.kind = M_TEST;
-        } else if (!is_plain(cmd)) {
+        } else if (each_test(cmd)) {
+            m.kind = M_EACH;
+        } else if (!is_plain(cmd) || !cmd->cond) {
             return 0;
         } else if (binop_plain_shape(cmd->cond)) {
             m.kind = M_BINOP;
+        } else if (element_step_shape(cmd->cond)) {
+            m.kind = M_ELEM; // its operand is no scalar variable: never an unread_step
         } else {
             r.cmd = cmd;
             m.kind = unread_step(r) && closing_test(cmd->next) ? M_STEP : M_PLAIN;
@@ -867,11 +878,20 @@ Cmd* run_ring(Run& r, Cmd* first) {
             start_plain(r);
             step_in_place(r);
             break;
-        default: { // M_TEST, as run_statement and test_statement take it
+        case M_ELEM: // as run_plain and evaluate take it
+            start_plain(r);
+            check_stack();
+            r.newsp = element_step(cmd->cond, body_context(r), r.sp);
+            r.value = value_stack->items[r.newsp];
+            break;
+        default: { // M_TEST or M_EACH, as run_statement and test_statement take it
             r.flags = m.flags;
             cur_cmd = cmd;
             if (signal_pending) signal_run_pending();
-            test_numcmp(r);
+            if (m.kind == M_EACH)
+                foreach_step(r);
+            else
+                test_numcmp(r);
             if (r.flags & CMDF_INVERT) r.match = !r.match;
             if (r.match) return run_tested(r, HOLDS);
             break;

@@ -208,6 +208,33 @@ TEST_F(SaveTest, PointersAndIntegers) {
     array_free(a2);
 }
 
+// A foreach's entry puts back its scalar slot and its index (negative ones too) and closes
+// its lent slot, releasing then the element that was released while the loop lent it.
+TEST_F(SaveTest, ForeachEntries) {
+    for (int32_t before : {-1, 5, -70000}) {
+        int32_t index = before;
+        Str* a = str_from_text("a", 0);
+        Str* element = str_from_text("e", 0);
+        Str* slot = a;
+        int lent_before = lent_top;
+        int mark = save_mark();
+        int lent = save_foreach(&slot, &index);
+        EXPECT_EQ(mark + 1, save_mark()) << "one entry";
+        EXPECT_EQ(lent_top, lent);
+        index = 3;
+        slot = element;
+        str_relend(lent, element);
+        str_free(element); // undef @a under the loop variable
+        EXPECT_NE(SS_FREE, element->state) << "still lent";
+        restorelist(mark);
+        EXPECT_EQ(before, index);
+        EXPECT_EQ(a, slot);
+        EXPECT_EQ(lent_before, lent_top);
+        EXPECT_EQ(SS_FREE, element->state) << "released when the slot closed";
+        str_free(a);
+    }
+}
+
 TEST_F(SaveTest, LocalArraysAndHashes) {
     Stab* s = symbol("list");
     Array* outer = stab_array(s);
