@@ -20,6 +20,12 @@ struct Array {
 Array* array_new(Stab* stab);
 Array* array_fake(Stab* stab, int n, Str** vector);
 Str* array_fetch(Array* a, int i, int create);
+// array_fetch without `create`, inline: the element, or str_undef past the fill or for an
+// empty slot.
+inline Str* array_value(const Array* a, int i) {
+    Str* s = i >= 0 && i <= a->fill ? a->items[i] : nullptr;
+    return s ? s : str_undef;
+}
 int array_store(Array* a, int i, Str* value);
 void array_push(Array* a, Str* value);
 Str* array_pop(Array* a);

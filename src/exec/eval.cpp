@@ -472,7 +472,7 @@ static Str* plain_value(const Arg& slot) {
     case A_LITERAL:
         return slot.str;
     case A_ARYSTAB:
-        return array_fetch(stab_array(slot.stab), num_index(slot.len, array_base), 0);
+        return array_value(stab_array(slot.stab), num_index(slot.len, array_base));
     default:
         return stab_scalar(slot.stab);
     }

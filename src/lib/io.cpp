@@ -489,6 +489,8 @@ bool do_eof(Stab* stab) {
     if (!h) return true;
     io_state.last_read_handle = stab;
     while (h->in_fp) {
+        // Bytes still in the stream's buffer: not at the end, nothing to read and put back.
+        if (h->in_fp->_IO_read_ptr < h->in_fp->_IO_read_end) return false;
         int c = getc(h->in_fp);
         if (c != EOF) {
             ungetc(c, h->in_fp);

@@ -47,7 +47,7 @@ static Stab* handle_or(Frame& f, Stab* none) {
 }
 
 static int return_truth(Frame& f, bool yes) {
-    str_set_text(f.str, yes ? "1" : "");
+    str_set_bytes(f.str, "1", yes ? 1 : 0);
     return return_set(f);
 }
 

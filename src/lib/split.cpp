@@ -405,6 +405,7 @@ int split_op(Frame& f) {
         do_join(f.str, f.arglast);
         return return_set(f);
     }
-    return do_split(f.str, match_pattern(f.node).spat, num_int(str_num(operand(f, 3))), f.context,
-                    f.arglast[0]);
+    Str* limit = operand(f, 3);
+    return do_split(f.str, match_pattern(f.node).spat,
+                    limit == str_undef ? 0 : num_int(str_num(limit)), f.context, f.arglast[0]);
 }
