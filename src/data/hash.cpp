@@ -95,9 +95,11 @@ uint64_t hash_key_hash(const char* key, int key_len) {
     return key_hash_of(key, key_len);
 }
 
-// Whether n bytes at a and b are equal; short keys compare without a library call.
-static inline bool same_bytes(const char* a, const char* b, size_t n) {
-    if (n > 16) return memcmp(a, b, n) == 0;
+// Keys up to this length are compared without a library call.
+constexpr int SHORT_KEY = 16;
+
+// Whether n bytes at a and b are equal, for n up to SHORT_KEY.
+static inline bool same_short_bytes(const char* a, const char* b, size_t n) {
     if (n >= 8) {
         uint64_t x, y, u, w;
         memcpy(&x, a, 8);
@@ -108,6 +110,11 @@ static inline bool same_bytes(const char* a, const char* b, size_t n) {
     }
     if (n == 0) return true;
     return short_piece(a, n) == short_piece(b, n);
+}
+
+// Whether n bytes at a and b are equal; short keys compare without a library call.
+static inline bool same_bytes(const char* a, const char* b, size_t n) {
+    return n > SHORT_KEY ? memcmp(a, b, n) == 0 : same_short_bytes(a, b, n);
 }
 
 // A slot holds an entry's address in its low 48 bits (where user addresses lie) and the top
@@ -156,7 +163,9 @@ static void index_build(Hash* h) {
 }
 
 // The entry of `key` (with key hash kh) through the index. Inline in the lookups: with the key
-// hash and the byte comparison, this is the whole of a fetch from a large table.
+// hash and the byte comparison, this is the whole of a fetch from a large table (`is_short`:
+// the key has at most SHORT_KEY bytes, so no comparison calls the library).
+template <bool is_short = false>
 [[gnu::always_inline]] static inline HashEntry* index_find(Hash* h, const char* key, int key_len,
                                                            uint64_t kh) {
     uint64_t tag = kh >> SLOT_TAG_SHIFT;
@@ -173,8 +182,9 @@ static void index_build(Hash* h) {
             continue;
         }
         HashEntry* e = slot_entry(slot);
+        size_t n = static_cast<size_t>(key_len);
         if (e->key_hash == kh && e->key_len == key_len &&
-            same_bytes(e->key, key, static_cast<size_t>(key_len))) {
+            (is_short ? same_short_bytes(e->key, key, n) : same_bytes(e->key, key, n))) {
             __builtin_prefetch(e->value); // the caller reads or writes it next
             return e;
         }
@@ -232,14 +242,20 @@ static Str* dbm_fetch_element(Hash* h, const char* key, int key_len, int create)
     return s;
 }
 
-Str* hash_fetch(Hash* h, const char* key, int key_len, int create) {
-    if (h && h->index && !h->dbm) { // the common case of a large table, all inline
-        uint64_t kh = key_hash_of(key, key_len);
-        if (HashEntry* e = index_find(h, key, key_len, kh)) return e->value;
-        return create ? index_add(h, key, key_len, kh) : str_undef;
-    }
+// hash_fetch for a hash bound to a file, a table without an index or a long key.
+[[gnu::noinline]] static Str* fetch_other(Hash* h, const char* key, int key_len, int create) {
     if (h && h->dbm) return dbm_fetch_element(h, key, key_len, create);
     return cache_fetch(h, key, key_len, create);
+}
+
+Str* hash_fetch(Hash* h, const char* key, int key_len, int create) {
+    if (h && h->index && !h->dbm && key_len <= SHORT_KEY) {
+        // The common case of a large table and a short key: all inline and without a call.
+        uint64_t kh = key_hash_of(key, key_len);
+        if (HashEntry* e = index_find<true>(h, key, key_len, kh)) return e->value;
+        return create ? index_add(h, key, key_len, kh) : str_undef;
+    }
+    return fetch_other(h, key, key_len, create);
 }
 
 static Str* cache_fetch(Hash* h, const char* key, int key_len, int create) {

@@ -467,7 +467,7 @@ static bool plain_scalar(const Arg& slot, bool target) {
            (target && slot.type == A_LVAL);
 }
 
-static Str* plain_value(const Arg& slot) {
+static inline Str* plain_value(const Arg& slot) {
     switch (slot.type) {
     case A_LITERAL:
         return slot.str;
@@ -621,8 +621,21 @@ bool element_step_shape(const Arg* node) {
 int element_step(Arg* node, int context, int sp) {
     const Arg& slot = item_operand(node);
     int flags = slot.flags;
-    Str* v = hash_target_of(slot);
+    const Arg* e = slot.arg;
+    Str* v = hash_target_inline(aggregate_operand(e).stab, plain_value(e[2]));
     Str* result = node->result;
+    if ((flags & AF_POSTFIX) && context == CX_SCALAR && v->num_ok && !(v->flags & SF_VALID) &&
+        !v->link && result->state == SS_NORMAL && !result->link) {
+        // The common count of a number: what the steps below do for it.
+        result->num = v->num;
+        result->num_ok = 1;
+        result->flags = 0;
+        v->num += flags & AF_INCR ? 1 : -1;
+        v->flags = 0;
+        stack_room(sp + 2);
+        value_stack->items[sp + 1] = result;
+        return sp + 1;
+    }
     Str* shown = v; // what the node delivers before the result copy
     if (flags & AF_POSTFIX) {
         if (context == CX_LIST || (v->flags & SF_VALID))

@@ -292,20 +292,30 @@ int test_chop(Run& r) {
     return OUT_FLIP;
 }
 
+// A foreach's first test: the variable's slot and the index are saved, a lent slot opened.
+[[gnu::noinline]] void foreach_start(Run& r) {
+    Cmd* cmd = r.cmd;
+    r.array_scope_base = save_stack->fill;
+    r.lend_slot = save_foreach(&stab_val(cmd->fast_var), &cmd->fast_str->useful);
+}
+
+// A step in the loop's continue part runs in a list of its own: its slot is the one lending
+// the element the variable names; the loop's slot closes any new one.
+[[gnu::noinline]] void foreach_find_lent(Run& r) {
+    r.lend_slot = str_lent_slot(stab_val(r.cmd->fast_var));
+    if (r.lend_slot < 0) r.lend_slot = str_lend();
+}
+
 // One step of a foreach: the loop variable becomes the next element itself.
-int foreach_step(Run& r) {
+inline int foreach_step(Run& r) {
     Cmd* cmd = r.cmd;
     Str* index = cmd->fast_str;
     int i = index->useful;
     if (i < 0) {
-        r.array_scope_base = save_stack->fill;
-        r.lend_slot = save_foreach(&stab_val(cmd->fast_var), &index->useful);
+        foreach_start(r);
     } else {
         if (cmd->kind != CMD_WHILE && save_stack->fill > r.entry_mark) restorelist(r.entry_mark);
-        // A step in the loop's continue part runs in a list of its own: its slot is the
-        // one lending the element the variable names; the loop's slot closes any new one.
-        if (r.lend_slot < 0) r.lend_slot = str_lent_slot(stab_val(cmd->fast_var));
-        if (r.lend_slot < 0) r.lend_slot = str_lend();
+        if (r.lend_slot < 0) foreach_find_lent(r);
     }
     // Taken after the restore: a `local` of the array in the body was just undone.
     Array* a = stab_array(aggregate_operand(cmd->cond).stab);
@@ -806,6 +816,7 @@ struct Member {
     Cmd* cmd;
     int flags; // the statement's flags when sorted out
     int kind;
+    int context; // the context its expression is evaluated in (body_context)
 };
 
 bool closing_test(const Cmd* cmd) {
@@ -832,6 +843,7 @@ int sort_ring(Run& r, Cmd* first, Member* ring) {
         Member& m = ring[n++];
         m.cmd = cmd;
         m.flags = cmd->flags;
+        m.context = r.context == CX_LIST && (m.flags & CMDF_TERM) ? CX_LIST : CX_SCALAR;
         if (closing_test(cmd)) {
             m.kind = M_TEST;
         } else if (each_test(cmd)) {
@@ -881,7 +893,7 @@ Cmd* run_ring(Run& r, Cmd* first) {
         case M_ELEM: // as run_plain and evaluate take it
             start_plain(r);
             check_stack();
-            r.newsp = element_step(cmd->cond, body_context(r), r.sp);
+            r.newsp = element_step(cmd->cond, m.context, r.sp);
             r.value = value_stack->items[r.newsp];
             break;
         default: { // M_TEST or M_EACH, as run_statement and test_statement take it
