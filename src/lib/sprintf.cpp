@@ -32,11 +32,18 @@ static bool too_wide(const std::string& conv) {
 
 template <typename T>
 static void platform_format(std::string& out, const std::string& conv, T value) {
-    int n = std::snprintf(nullptr, 0, conv.c_str(), value);
+    // Most results fit the small buffer and are formatted once; a longer one is formatted
+    // again into a buffer of its size.
+    char small[256];
+    int n = std::snprintf(small, sizeof small, conv.c_str(), value);
     // A result past the int range ends the script like any other oversized request.
     if (n < 0 || (n == 0 && too_wide(conv)))
         heap_too_large(static_cast<unsigned long>(INT_MAX) + 1);
     if (n == 0) return;
+    if (static_cast<size_t>(n) < sizeof small) {
+        out.append(small, static_cast<size_t>(n));
+        return;
+    }
     std::string buf(static_cast<size_t>(n) + 1, '\0');
     std::snprintf(buf.data(), buf.size(), conv.c_str(), value);
     out.append(buf.data(), static_cast<size_t>(n));

@@ -57,6 +57,17 @@ TEST(Sprintf, Conversions) {
               "ab   | 3.14|007|ff|10|1.234568e+04|A");
 }
 
+// Results on either side of the 256-byte buffer a conversion is first formatted into.
+TEST(Sprintf, LongResultsAroundTheFirstBuffer) {
+    for (int width : {254, 255, 256, 257, 1000}) {
+        std::string want = std::string(static_cast<size_t>(width) - 2, ' ') + "42";
+        EXPECT_EQ(format("%" + std::to_string(width) + "d", {str_from_num(42)}), want) << width;
+        std::string fixed = format("%." + std::to_string(width) + "f", {str_from_num(0.5)});
+        EXPECT_EQ(fixed, "0.5" + std::string(static_cast<size_t>(width) - 1, '0')) << width;
+    }
+    EXPECT_EQ(format("%.300e|%d", {str_from_num(1), str_from_num(7)}).size(), 306u + 2u);
+}
+
 TEST(Sprintf, StringsKeepNulsAndPad) {
     EXPECT_EQ(format("%5.2s|%-4s|", {text("abc"), text("x")}), "   ab|x   |");
     EXPECT_EQ(format("%c", {str_from_num(0)}), std::string(1, '\0'));
