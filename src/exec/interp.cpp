@@ -4,6 +4,9 @@
 // \U \L \u \l \E case modes as it goes.
 #include "exec/interp.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "base/message.h"
 #include "data/save.h"
 #include "data/stab.h"
@@ -19,17 +22,32 @@ struct CaseState {
     int mark = 0;
 };
 
+// Turns the ASCII letters from `first` to `last` of [from, to) into the other case, eight
+// bytes at a time: a byte's high bit marks it as in range, and 0x20 flips its case.
+static void flip_letters(char* from, char* to, char first, char last) {
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const uint64_t at_least = (0x80 - static_cast<uint64_t>(first)) * ones;
+    const uint64_t above = (0x80 - static_cast<uint64_t>(last) - 1) * ones;
+    for (; to - from >= 8; from += 8) {
+        uint64_t x;
+        std::memcpy(&x, from, 8);
+        uint64_t low7 = x & ~highs;
+        uint64_t in = (low7 + at_least) & ~(low7 + above) & ~x & highs;
+        x ^= in >> 2;
+        std::memcpy(from, &x, 8);
+    }
+    for (; from < to; from++)
+        if (*from >= first && *from <= last) *from = static_cast<char>(*from ^ 0x20);
+}
+
 static void apply_case(Str* dest, CaseState& cs) {
     if (cs.mark == 0 || dest->len < static_cast<size_t>(cs.mark)) return;
     char* from = dest->ptr + cs.mark - 1;
     char* to = dest->ptr + dest->len;
-    if (cs.lower) {
-        for (char* q = from; q < to; q++)
-            if (*q >= 'A' && *q <= 'Z') *q = static_cast<char>(*q + 32);
-    } else if (cs.upper) {
-        for (char* q = from; q < to; q++)
-            if (*q >= 'a' && *q <= 'z') *q = static_cast<char>(*q - 32);
-    }
+    if (cs.lower)
+        flip_letters(from, to, 'A', 'Z');
+    else if (cs.upper)
+        flip_letters(from, to, 'a', 'z');
     if (from < to) {
         if (cs.first_upper) {
             if (*from >= 'a' && *from <= 'z') *from = static_cast<char>(*from - 32);
@@ -57,10 +75,9 @@ Str* interp(Str* dest, Str* src, int sp) {
     const char* end = t + src->len;
     const char* run = t;
     while (t < end) {
-        if (*t != '$' || t + 1 >= end) {
-            t++;
-            continue;
-        }
+        const char* cookie = static_cast<const char*>(std::memchr(t, '$', end - t));
+        if (!cookie || cookie + 1 >= end) break;
+        t = cookie;
         if (t > run) str_append_bytes(dest, run, static_cast<int>(t - run));
         switch (t[1]) {
         case 'a':
