@@ -38,8 +38,9 @@ static bool is_space(char c) {
 }
 
 // The first white-space byte from `m` on, or `end`. Eight bytes at a time: white space lies
-// below 0x21, and the lowest byte that the word test flags as below 0x21 is one.
-static const char* find_space(const char* m, const char* end) {
+// below 0x21, and the lowest byte that the word test flags as below 0x21 is one. Fewer than
+// eight bytes before the end are the top of the string's last eight (from `text` on).
+static const char* find_space(const char* m, const char* end, const char* text) {
     if constexpr (std::endian::native == std::endian::little) {
         constexpr uint64_t ones = 0x0101010101010101ull;
         constexpr uint64_t highs = 0x8080808080808080ull;
@@ -51,6 +52,17 @@ static const char* find_space(const char* m, const char* end) {
                 m += 8;
                 continue;
             }
+            m += __builtin_ctzll(low) >> 3;
+            if (is_space(*m)) return m;
+            ++m;
+        }
+        ptrdiff_t left = end - m;
+        if (left > 0 && end - text >= 8) {
+            uint64_t w;
+            memcpy(&w, end - 8, 8);
+            w >>= 8 * (8 - left); // m's byte lowest; the bytes shifted in are not looked at
+            uint64_t low = (w - ones * 0x21) & ~w & highs & ((uint64_t{1} << (8 * left)) - 1);
+            if (!low) return end;
             m += __builtin_ctzll(low) >> 3;
             if (is_space(*m)) return m;
             ++m;
@@ -169,6 +181,7 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base) {
     if (!s || !spat) fatal_error("panic: do_split");
     const char* end = s + subject->len;
     long maxiters = (end - s) + 10;
+    const char* text_start = s;
 
     if (spat->runtime) {
         no_interp_chars = "|)";
@@ -214,6 +227,7 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base) {
                 subject = str_temp_copy(subject);
                 s = str_get(subject);
                 end = s + subject->len;
+                text_start = s;
                 break;
             }
         }
@@ -240,11 +254,11 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base) {
 
     if (pattern_is("\\s+")) {
         while (s < end && limit != 1) {
-            const char* m = find_space(s, end);
+            const char* m = find_space(s, end, text_start);
             if (m >= end) break;
             limit--;
             out.add(s, m);
-            s = m;
+            s = m + 1; // m is white space
             while (s < end && is_space(*s))
                 s++;
         }
