@@ -49,6 +49,57 @@ static void platform_format(std::string& out, const std::string& conv, T value) 
     out.append(buf.data(), static_cast<size_t>(n));
 }
 
+// %d of the usual forms (flags - + space 0, a width, a precision, length letters) written
+// here as the C library writes them; false for any other form, which goes to the library.
+static bool format_decimal(std::string& out, const char* f, const char* p, long long v) {
+    const char* q = f + 1;
+    bool left = false, plus = false, space = false, zero = false;
+    for (;; q++) {
+        if (*q == '-')
+            left = true;
+        else if (*q == '+')
+            plus = true;
+        else if (*q == ' ')
+            space = true;
+        else if (*q == '0')
+            zero = true;
+        else
+            break;
+    }
+    int width = 0, prec = -1;
+    for (; *q >= '0' && *q <= '9'; q++)
+        if ((width = width * 10 + (*q - '0')) > 4096) return false;
+    if (*q == '.')
+        for (prec = 0, q++; *q >= '0' && *q <= '9'; q++)
+            if ((prec = prec * 10 + (*q - '0')) > 4096) return false;
+    while (*q == 'l')
+        q++;
+    if (q != p) return false;
+    unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
+    char digits[24];
+    int n = 0;
+    if (u || prec != 0) // a precision of 0 writes no digit for 0
+        do {
+            digits[n++] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u);
+    char sign = v < 0 ? '-' : plus ? '+' : space ? ' ' : 0;
+    int zeros = prec > n ? prec - n : 0;
+    int pad = width - (sign != 0) - zeros - n;
+    if (pad < 0) pad = 0;
+    if (zero && !left && prec < 0) {
+        zeros += pad;
+        pad = 0;
+    }
+    if (!left) out.append(static_cast<size_t>(pad), ' ');
+    if (sign) out.push_back(sign);
+    out.append(static_cast<size_t>(zeros), '0');
+    while (n)
+        out.push_back(digits[--n]);
+    if (left) out.append(static_cast<size_t>(pad), ' ');
+    return true;
+}
+
 // The conversion text without its length modifiers, ending in `letter`.
 static std::string plain_conversion(const char* from, const char* to, char letter) {
     std::string c;
@@ -58,8 +109,11 @@ static std::string plain_conversion(const char* from, const char* to, char lette
     return c;
 }
 
-static const char* text_of(Str* arg, int* len, Str* scratch) {
+// The text of a value; a glob's name is built in *scratch, made at the first need.
+static const char* text_of(Str* arg, int* len, Str** scratch_at) {
     if (str_is_glob(arg)) {
+        if (!*scratch_at) *scratch_at = str_new(0);
+        Str* scratch = *scratch_at;
         Stab* self = stab_body(arg)->self;
         str_set_text(scratch, "*");
         Str* name = str_new(0);
@@ -76,14 +130,19 @@ static const char* text_of(Str* arg, int* len, Str* scratch) {
 
 void do_sprintf(Str* result, int n, Str** args) {
     Str* fmt = n > 0 && args[0] ? args[0] : str_no;
-    // the format may be the result itself
-    std::string format(str_get(fmt), str_length(fmt));
+    // The format is read in place unless it is the result itself, which is emptied first.
+    std::string copy;
+    const char* s = str_get(fmt);
+    size_t size = str_length(fmt);
+    if (fmt == result) {
+        copy.assign(s, size);
+        s = copy.c_str();
+    }
     str_set_text(result, "");
-    const char* s = format.c_str();
     const char* t = s;
-    const char* end = s + format.size();
+    const char* end = s + size;
     int next = 1;
-    Str* scratch = str_new(0);
+    Str* scratch = nullptr;
     std::string out;
     for (;;) {
         t = static_cast<const char*>(std::memchr(t, '%', static_cast<size_t>(end - t)));
@@ -122,9 +181,11 @@ void do_sprintf(Str* result, int n, Str** args) {
         case 'd':
         case 'D': {
             // Through 64 bits: 3000000000 prints as itself.
+            long long v = static_cast<long long>(num_trunc(str_num(arg)));
+            if (format_decimal(out, f, p, v)) break;
             std::string c = plain_conversion(f, p, 'd');
             c.insert(c.size() - 1, "ll");
-            platform_format(out, c, static_cast<long long>(num_trunc(str_num(arg))));
+            platform_format(out, c, v);
             break;
         }
         case 'x':
@@ -146,7 +207,7 @@ void do_sprintf(Str* result, int n, Str** args) {
             break;
         case 's': {
             int len;
-            const char* text = text_of(arg, &len, scratch);
+            const char* text = text_of(arg, &len, &scratch);
             if (conv == "%s") {
                 out.assign(text, static_cast<size_t>(len));
                 break;
@@ -198,7 +259,7 @@ void do_sprintf(Str* result, int n, Str** args) {
         s = t = p + 1;
     }
     if (t > s) str_append_bytes(result, s, static_cast<int>(t - s));
-    str_free(scratch);
+    if (scratch) str_free(scratch);
     str_magic_set(result);
 }
 

@@ -68,6 +68,29 @@ TEST(Sprintf, LongResultsAroundTheFirstBuffer) {
     EXPECT_EQ(format("%.300e|%d", {str_from_num(1), str_from_num(7)}).size(), 306u + 2u);
 }
 
+// %d is written without the C library for its usual forms: the text must be the library's,
+// for every combination of flags, widths, precisions and values at the edges.
+TEST(Sprintf, DecimalFormsMatchTheLibrary) {
+    const char* flags[] = {"", "-", "+", " ", "0", "-0", "+0", " 0", "+ ", "-+", "0-", "#"};
+    const char* widths[] = {"", "1", "5", "12", "25"};
+    const char* precs[] = {"", ".", ".0", ".1", ".3", ".20"};
+    const double values[] = {0, 1, -1, 7, -42, 123456, -9876543210.0, 9e18, -9.2e18, 0.9, -0.9};
+    for (const char* fl : flags)
+        for (const char* w : widths)
+            for (const char* pr : precs)
+                for (const char* len : {"", "l", "ll"})
+                    for (double x : values) {
+                        std::string conv = std::string("%") + fl + w + pr + len;
+                        char want[128];
+                        snprintf(want, sizeof want,
+                                 (std::string("%") + fl + w + pr + "lld").c_str(),
+                                 static_cast<long long>(x));
+                        EXPECT_EQ(format("<" + conv + "d>", {str_from_num(x)}),
+                                  std::string("<") + want + ">")
+                            << conv << "d of " << x;
+                    }
+}
+
 TEST(Sprintf, StringsKeepNulsAndPad) {
     EXPECT_EQ(format("%5.2s|%-4s|", {text("abc"), text("x")}), "   ab|x   |");
     EXPECT_EQ(format("%c", {str_from_num(0)}), std::string(1, '\0'));
