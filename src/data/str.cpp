@@ -130,21 +130,12 @@ Str* str_new(int n) {
     return s;
 }
 
-namespace {
-struct Lent {
-    Str* value;
-    bool released; // released while lent: free it when the slot lets go
-    bool as_temp;  // then hand it to the temporaries list instead: it is still a result
-};
-std::vector<Lent> lent;
-
-// How many slots lend a value whose address falls in each bucket: a release of a value
-// whose bucket is zero needs no search of the slots (a call lends all its arguments).
+static std::vector<LentSlot> lent;
+LentSlot* lent_slots;
 uint16_t lent_buckets[256];
-inline uint16_t& lent_bucket(const Str* s) {
-    return lent_buckets[(reinterpret_cast<uintptr_t>(s) >> 4) & 255];
-}
-inline void lent_set(Lent& e, Str* value) {
+
+namespace {
+inline void lent_set(LentSlot& e, Str* value) {
     if (e.value) --lent_bucket(e.value);
     if (value) ++lent_bucket(value);
     e.value = value;
@@ -155,6 +146,7 @@ int lent_top = -1;
 
 int str_lend() {
     lent.push_back({nullptr, false, false});
+    lent_slots = lent.data();
     return lent_top = static_cast<int>(lent.size()) - 1;
 }
 
@@ -164,6 +156,7 @@ int str_lend_values(Str** values, int n) {
         if (!values[i] || values[i] == str_undef) continue;
         ++lent_bucket(values[i]);
         lent.push_back({values[i], false, true});
+        lent_slots = lent.data();
         lent_top = static_cast<int>(lent.size()) - 1;
         if (first < 0) first = lent_top;
     }
@@ -172,7 +165,7 @@ int str_lend_values(Str** values, int n) {
 
 // Lets go of the value in `slot`, releasing it now when that was asked while it was lent.
 static void let_go(int slot) {
-    Lent& e = lent[static_cast<size_t>(slot)];
+    LentSlot& e = lent[static_cast<size_t>(slot)];
     Str* v = e.value;
     bool released = e.released;
     bool as_temp = e.as_temp;
@@ -191,14 +184,7 @@ static void let_go(int slot) {
         str_free(v);
 }
 
-void str_relend(int slot, Str* s) {
-    if (slot < 0 || slot > lent_top) return;
-    Lent& e = lent[static_cast<size_t>(slot)];
-    if (e.value == s) return;
-    if (!e.released) { // the common case (a foreach step): nothing waits to be released
-        lent_set(e, s);
-        return;
-    }
+void str_relend_released(int slot, Str* s) {
     let_go(slot);
     lent_set(lent[static_cast<size_t>(slot)], s);
 }

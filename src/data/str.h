@@ -96,11 +96,33 @@ void str_magic_set(Str* s);
 // Values lent to an alias that can still be written (a foreach variable, grep's $_).
 // Releasing a lent value waits until it is no longer lent: the alias would otherwise write
 // into a record already reused for something else.
-extern int lent_top;               // index of the innermost lent slot, -1 when none
-int str_lend();                    // opens a slot (empty) and returns its index
-void str_relend(int slot, Str* s); // the slot now lends `s`; the value it lent before is free to go
-void str_unlend(int slot);         // closes the slots from `slot` up
-int str_lent_slot(Str* s);         // the innermost slot lending `s`, or -1
+extern int lent_top; // index of the innermost lent slot, -1 when none
+int str_lend();      // opens a slot (empty) and returns its index
+struct LentSlot {
+    Str* value;
+    bool released; // released while lent: free it when the slot lets go
+    bool as_temp;  // then hand it to the temporaries list instead: it is still a result
+};
+extern LentSlot* lent_slots; // slots 0 .. lent_top
+// How many slots lend a value whose address falls in each bucket: a release of a value
+// whose bucket is zero needs no search of the slots (a call lends all its arguments).
+extern uint16_t lent_buckets[256];
+inline uint16_t& lent_bucket(const Str* s) {
+    return lent_buckets[(reinterpret_cast<uintptr_t>(s) >> 4) & 255];
+}
+void str_relend_released(int slot, Str* s); // str_relend when the value lent was released
+// The slot now lends `s`; the value it lent before is free to go. Inline for a foreach step.
+inline void str_relend(int slot, Str* s) {
+    if (slot < 0 || slot > lent_top) return;
+    LentSlot& e = lent_slots[slot];
+    if (e.value == s) return;
+    if (e.released) return str_relend_released(slot, s);
+    if (e.value) --lent_bucket(e.value);
+    if (s) ++lent_bucket(s);
+    e.value = s;
+}
+void str_unlend(int slot); // closes the slots from `slot` up
+int str_lent_slot(Str* s); // the innermost slot lending `s`, or -1
 // Lends each of `n` values in a slot of its own; a value released meanwhile becomes a
 // temporary when its slot lets go. Returns the first slot, -1 when none was opened.
 int str_lend_values(Str** values, int n);
