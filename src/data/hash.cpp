@@ -72,23 +72,48 @@ static inline uint64_t short_piece(const char* p, size_t n) {
            static_cast<uint8_t>(p[n - 1]);
 }
 
-static inline uint64_t key_hash_of(const char* key, int key_len) {
-    constexpr uint64_t mul = 0x9e3779b97f4a7c15ull;
-    size_t n = static_cast<size_t>(key_len);
-    uint64_t v = n * mul;
-    for (; n >= 8; n -= 8, key += 8) {
-        uint64_t w;
-        memcpy(&w, key, 8);
-        v = (v ^ w) * mul;
-        v ^= v >> 29;
-    }
-    if (n) {
-        v = (v ^ short_piece(key, n)) * mul;
-        v ^= v >> 29;
-    }
+// One step of the key hash: the next piece of the key mixed in.
+static inline uint64_t key_mix(uint64_t v, uint64_t piece) {
+    v = (v ^ piece) * 0x9e3779b97f4a7c15ull;
+    return v ^ (v >> 29);
+}
+
+static inline uint64_t key_word(const char* p) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    return w;
+}
+
+// The key hash from its last step (n bytes of the key left, fewer than 8).
+static inline uint64_t key_finish(uint64_t v, const char* key, size_t n) {
+    if (n) v = key_mix(v, short_piece(key, n));
     v ^= v >> 32;
     v *= 0xd6e8feb86659fd93ull;
     return v ^ (v >> 32);
+}
+
+static inline uint64_t key_hash_of(const char* key, int key_len) {
+    size_t n = static_cast<size_t>(key_len);
+    uint64_t v = n * 0x9e3779b97f4a7c15ull;
+    for (; n >= 8; n -= 8, key += 8)
+        v = key_mix(v, key_word(key));
+    return key_finish(v, key, n);
+}
+
+// key_hash_of for a key of at most 16 bytes, without the loop.
+static inline uint64_t short_key_hash(const char* key, int key_len) {
+    size_t n = static_cast<size_t>(key_len);
+    uint64_t v = n * 0x9e3779b97f4a7c15ull;
+    if (n >= 8) {
+        v = key_mix(v, key_word(key));
+        key += 8;
+        n -= 8;
+        if (n == 8) {
+            v = key_mix(v, key_word(key));
+            n = 0;
+        }
+    }
+    return key_finish(v, key, n);
 }
 
 uint64_t hash_key_hash(const char* key, int key_len) {
@@ -97,6 +122,7 @@ uint64_t hash_key_hash(const char* key, int key_len) {
 
 // Keys up to this length are compared without a library call.
 constexpr int SHORT_KEY = 16;
+static_assert(SHORT_KEY <= 16, "short_key_hash reads at most two words");
 
 // Whether n bytes at a and b are equal, for n up to SHORT_KEY.
 static inline bool same_short_bytes(const char* a, const char* b, size_t n) {
@@ -251,7 +277,7 @@ static Str* dbm_fetch_element(Hash* h, const char* key, int key_len, int create)
 Str* hash_fetch(Hash* h, const char* key, int key_len, int create) {
     if (h && h->index && !h->dbm && key_len <= SHORT_KEY) {
         // The common case of a large table and a short key: all inline and without a call.
-        uint64_t kh = key_hash_of(key, key_len);
+        uint64_t kh = short_key_hash(key, key_len);
         if (HashEntry* e = index_find<true>(h, key, key_len, kh)) return e->value;
         return create ? index_add(h, key, key_len, kh) : str_undef;
     }

@@ -618,31 +618,15 @@ bool element_step_shape(const Arg* node) {
 // What the lvalue step and the item deliver for such a node, without the two frames. The old
 // value of a postfix step goes straight into the result when it is a number or undefined (no
 // string buffer to keep).
-int element_step(Arg* node, int context, int sp) {
-    const Arg& slot = item_operand(node);
-    int flags = slot.flags;
-    const Arg* e = slot.arg;
-    Str* v = hash_target_inline(aggregate_operand(e).stab, plain_value(e[2]));
+// The steps of element_step for the element v, in general.
+[[gnu::noinline]] static int element_step_general(Arg* node, int context, int sp, Str* v) {
+    int flags = item_operand(node).flags;
     Str* result = node->result;
-    if ((flags & AF_POSTFIX) && context == CX_SCALAR && v->num_ok && !(v->flags & SF_VALID) &&
-        !v->link && result->state == SS_NORMAL && !result->link) {
-        // The common count of a number: what the steps below do for it.
-        result->num = v->num;
-        result->num_ok = 1;
-        result->flags = 0;
-        v->num += flags & AF_INCR ? 1 : -1;
-        v->flags = 0;
-        stack_room(sp + 2);
-        value_stack->items[sp + 1] = result;
-        return sp + 1;
-    }
     Str* shown = v; // what the node delivers before the result copy
     if (flags & AF_POSTFIX) {
         if (context == CX_LIST || (v->flags & SF_VALID))
             shown = str_temp_copy(v);
-        else if (v->num_ok && result->state == SS_NORMAL) // what str_copy does with a number
-            result->num = v->num, result->num_ok = 1, result->flags = 0;
-        else if (v->num_ok)
+        else if (v->num_ok) // what str_copy does with a number
             str_set_num(result, v->num);
         else
             str_copy(result, v);
@@ -665,6 +649,26 @@ int element_step(Arg* node, int context, int sp) {
     if (result->link) str_magic_set(result);
     value_stack->items[sp + 1] = result;
     return sp + 1;
+}
+
+int element_step(Arg* node, int context, int sp) {
+    const Arg& slot = item_operand(node);
+    const Arg* e = slot.arg;
+    Str* v = hash_target_inline(aggregate_operand(e).stab, plain_value(e[2]));
+    int flags = slot.flags;
+    Str* result = node->result;
+    if ((flags & AF_POSTFIX) && context == CX_SCALAR && v->num_ok && !(v->flags & SF_VALID) &&
+        !v->link && result->state == SS_NORMAL && !result->link && value_stack->max >= sp + 2) {
+        // The common count of a number: what the general steps do for it.
+        result->num = v->num;
+        result->num_ok = 1;
+        result->flags = 0;
+        v->num += flags & AF_INCR ? 1 : -1;
+        v->flags = 0;
+        value_stack->items[sp + 1] = result;
+        return sp + 1;
+    }
+    return element_step_general(node, context, sp, v);
 }
 
 // split of a variable, with no limit or a constant one (@F = split(' ') under -a, once a

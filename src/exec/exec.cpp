@@ -307,7 +307,7 @@ int test_chop(Run& r) {
 }
 
 // One step of a foreach: the loop variable becomes the next element itself.
-inline int foreach_step(Run& r) {
+[[gnu::always_inline]] inline int foreach_step(Run& r) {
     Cmd* cmd = r.cmd;
     Str* index = cmd->fast_str;
     int i = index->useful;
