@@ -6,7 +6,8 @@
 # command and the ratio tarn/peer.
 # Usage: bench/exec.sh [megabytes] [runs] [job...]   (after `make`)
 #   TARN=path selects another build; INPUTS=dir keeps the generated inputs there for reuse.
-#   Jobs: logcount tablesum wordfreq passthru loop startup (default: all).
+#   Jobs: logcount tablesum wordfreq passthru loop startup (the default), and the short
+#   one-statement jobs printf index substr upper.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 tarn=${TARN:-$here/build/tarn}
@@ -150,3 +151,17 @@ for i in range(3000000): s += i
 print(s)'
 job startup 100 -- -e '' -- \
     mawk mawk 'BEGIN { }' -- gawk gawk 'BEGIN { }' -- python3 "$python" -S -c ''
+# Short one-statement jobs over the word lines, not in the default list (name them to run
+# them): the statement machinery weighs most here.
+job printf 1 -- -ane 'printf("%-12s %6d %s\n", $F[1], $., $F[0])' "$text" -- \
+    mawk mawk '{ printf("%-12s %6d %s\n", $2, NR, $1) }' "$text" -- \
+    gawk gawk '{ printf("%-12s %6d %s\n", $2, NR, $1) }' "$text"
+job index 1 -- -ne '$n++ if index($_, "pra") >= 0; END: print "$n\n" if eof()' "$text" -- \
+    mawk mawk 'index($0, "pra") { n++ } END { print n }' "$text" -- \
+    gawk gawk 'index($0, "pra") { n++ } END { print n }' "$text"
+job substr 1 -- -ne 'print substr($_, 2, 5), "\n"' "$text" -- \
+    mawk mawk '{ print substr($0, 3, 5) }' "$text" -- \
+    gawk gawk '{ print substr($0, 3, 5) }' "$text"
+job upper 1 -- -ne 'print "\U$_"' "$text" -- \
+    mawk mawk '{ print toupper($0) }' "$text" -- \
+    gawk gawk '{ print toupper($0) }' "$text"
