@@ -100,6 +100,16 @@ static bool format_decimal(std::string& out, const char* f, const char* p, long 
     return true;
 }
 
+// The precision of the conversion from `f` to `p` (saturated at INT_MAX), or -1.
+static long precision_of(const char* f, const char* p) {
+    const char* dot = static_cast<const char*>(std::memchr(f, '.', static_cast<size_t>(p - f)));
+    if (!dot) return -1;
+    long prec = 0;
+    for (const char* q = dot + 1; q < p && *q >= '0' && *q <= '9'; q++)
+        prec = std::min(prec * 10 + (*q - '0'), static_cast<long>(INT_MAX));
+    return prec;
+}
+
 // The conversion text without its length modifiers, ending in `letter`.
 static std::string plain_conversion(const char* from, const char* to, char letter) {
     std::string c;
@@ -201,6 +211,12 @@ void do_sprintf(Str* result, int n, Str** args) {
         case 'e':
         case 'E':
         case 'f':
+            // "1." and that many digits: past the int range, which the C library finds out
+            // only after making every digit (seconds of work)
+            if (precision_of(f, p) >= INT_MAX - 1)
+                heap_too_large(static_cast<unsigned long>(INT_MAX) + 1);
+            platform_format(out, plain_conversion(f, p, letter), str_num(arg));
+            break;
         case 'g':
         case 'G':
             platform_format(out, plain_conversion(f, p, letter), str_num(arg));
