@@ -57,7 +57,7 @@ static const char* find_space(const char* m, const char* end, const char* text) 
             ++m;
         }
         ptrdiff_t left = end - m;
-        if (left > 0 && end - text >= 8) {
+        if (left >= 4 && end - text >= 8) { // fewer are as quickly looked at one by one
             uint64_t w;
             memcpy(&w, end - 8, 8);
             w >>= 8 * (8 - left); // m's byte lowest; the bytes shifted in are not looked at
@@ -74,16 +74,6 @@ static const char* find_space(const char* m, const char* end, const char* text) 
 }
 
 namespace {
-// Whether the old value `v` in the split's target array may take a field in place: a plain
-// value of its own that nothing else names (not on the value stack at or below `base`
-// either), so that the reused value is indistinguishable from a new one.
-[[gnu::always_inline]] inline bool takes_field(const Str* v, Str* const* below, int base) {
-    if (v->state != SS_NORMAL || v->link || (v->flags & ~SF_VALID) || v == str_undef) return false;
-    for (int k = 0; k <= base; k++)
-        if (below[k] == v) return false;
-    return true;
-}
-
 // Sets a reusable value with room for the `n` bytes at `from` as a new value would be after
 // the same bytes are set, keeping the buffer (what str_set_bytes does: a reusable value is in
 // the normal state, and the subject is not one of the array's values).
@@ -106,7 +96,16 @@ struct FieldSink {
     int count;
     int reuse; // the array's slots below this hold old values a field may be written into
 
-    bool takes(const Str* v) const { return takes_field(v, value_stack->items, base); }
+    // Whether the old value `v` in the array may take a field in place: a plain value of its
+    // own that nothing else names (not on the value stack at or below `base` either), so
+    // that the reused value is indistinguishable from a new one.
+    bool takes(const Str* v) const {
+        if (v->state != SS_NORMAL || v->link || (v->flags & ~SF_VALID) || v == str_undef)
+            return false;
+        for (int k = 0; k <= base; k++)
+            if (value_stack->items[k] == v) return false;
+        return true;
+    }
 
     // A field: written into the old value in its slot when that has room (the common case
     // of a loop splitting line after line), else made anew.
@@ -352,8 +351,7 @@ int do_split(Str* result, Spat* spat, int limit, int context, int base) {
     } else if (context == CX_LIST) {
         return out.sp;
     }
-    str_set_num(result, out.count);
-    str_magic_set(result);
+    store_num(result, out.count);
     stack_room(base + 1);
     value_stack->items[base + 1] = result;
     return base + 1;
