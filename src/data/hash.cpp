@@ -209,8 +209,9 @@ template <bool is_short = false>
         }
         HashEntry* e = slot_entry(slot);
         size_t n = static_cast<size_t>(key_len);
+        const char* k = reinterpret_cast<const char*>(e + 1); // e->key, without reading it
         if (e->key_hash == kh && e->key_len == key_len &&
-            (is_short ? same_short_bytes(e->key, key, n) : same_bytes(e->key, key, n))) {
+            (is_short ? same_short_bytes(k, key, n) : same_bytes(k, key, n))) {
             __builtin_prefetch(e->value); // the caller reads or writes it next
             return e;
         }
@@ -353,7 +354,8 @@ static void insert_entry(Hash* h, const char* key, int key_len, Str* value, uint
                          uint64_t kh) {
     if (hv == 0) hv = hash_value(h, key, key_len);
     HashEntry** head = &h->buckets[hv & h->max];
-    // The key's copy follows the entry in the same block: a lookup reads one place less.
+    // The key's copy follows the entry in the same block (index_find reads it there): a lookup
+    // reads one place less.
     size_t size = sizeof(HashEntry) + static_cast<size_t>(key_len) + 1;
     HashEntry* e = static_cast<HashEntry*>(heap_realloc(nullptr, size));
     e->key = reinterpret_cast<char*>(e + 1);
