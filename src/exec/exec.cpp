@@ -330,6 +330,7 @@ int test_chop(Run& r) {
         r.match = 1;
     } else {
         if (i < 0 && save_stack->fill > r.array_scope_base) restorelist(r.array_scope_base);
+        if (i < 0) r.lend_slot = -1; // closed with the loop's save entry, as in leave_loop
         r.value = str_undef;
         index->useful = -1;
         r.match = 0;
@@ -580,8 +581,11 @@ void leave_loop(Run& r) {
     loop_top--;
     r.frame = -1;
     r.flags &= ~CMDF_INLOOP;
-    if ((r.flags & CMDF_FASTMASK) == FT_ARRAY && save_stack->fill > r.array_scope_base)
-        restorelist(r.array_scope_base);
+    if ((r.flags & CMDF_FASTMASK) != FT_ARRAY) return;
+    if (save_stack->fill > r.array_scope_base) restorelist(r.array_scope_base);
+    // The loop's lent slot is closed: a foreach step of an enclosing loop later in this list
+    // finds the slot lending its own element again.
+    r.lend_slot = -1;
 }
 
 // The statement after r.cmd; a loop statement's frame ends here.
