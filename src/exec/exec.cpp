@@ -448,8 +448,88 @@ bool unread_step(const Run& r) {
            (next->flags & CMDF_FASTMASK) == FT_NUMCMP;
 }
 
+// Whether a `last` can run in this activation while `node` is evaluated: a `last` of a
+// nested statement list (a do block, a called subroutine, an eval) takes the value recorded
+// there. Interpolated text not compiled yet counts when it has the word anywhere.
+bool may_last(const Arg* node) {
+    if (!node) return false;
+    if (node->op == OP_LAST) return true;
+    for (int i = 1; i <= node->count; ++i) {
+        const Arg& slot = node[i];
+        switch (slot.type & A_MASK) {
+        case A_EXPR:
+        case A_LEXPR:
+            if (may_last(slot.arg)) return true;
+            break;
+        case A_DOUBLEQUOTE:
+        case A_BACKTICK: {
+            const Str* text = slot.str;
+            if (!text) break;
+            if (text->flags & SF_PARTS) {
+                if (may_last(text->parts)) return true;
+            } else if (text->ptr && memmem(text->ptr, text->len, "last", 4)) {
+                return true;
+            }
+            break;
+        }
+        case A_SPAT:
+            if (slot.spat && (may_last(slot.spat->runtime) || may_last(slot.spat->repl)))
+                return true;
+            break;
+        case A_GLOB:
+            return true;
+        default: // a variable, a constant, a handle, a nested statement list
+            break;
+        }
+    }
+    return false;
+}
+
+// Whether the statement run after a statement sets the statement value before anything can
+// read the one it found: its condition, decided by a fast test that always gives a value or
+// evaluated, or its expression; and no `last` takes the value recorded before that.
+bool replaces_value(const Cmd* next) {
+    if (!next || (next->flags & CMDF_FLIP)) return false;
+    if (!(next->flags & CMDF_COND))
+        return next->kind == CMD_EXPR && next->expr && !may_last(next->expr);
+    int type = next->flags & CMDF_FASTMASK;
+    if (type == FT_ARRAY || type == FT_DBCHECK) return false;
+    switch (next->kind) {
+    case CMD_EXPR:
+    case CMD_IF:
+    case CMD_WHILE:
+    case CMD_BLOCK:
+    case CMD_NEXT:
+        return !may_last(next->cond);
+    default:
+        return false;
+    }
+}
+
+constexpr uint8_t STEP_GENERAL = 1;  // evaluated the general way
+constexpr uint8_t STEP_IN_PLACE = 2; // a step of a variable whose value nothing reads
+
+// A statement whose expression `e` is a lone ++ or -- of a scalar variable, followed by one
+// that replaces its value (replaces_value): the step needs no copy of the value, old or new.
+// Noted in the statement.
+bool steps_unread(Cmd* cmd, const Arg* e) {
+    if (!cmd->step_use) {
+        bool shape = e && e->op == OP_ITEM && e->count == 1 && item_operand(e).type == A_LVAL &&
+                     (item_operand(e).flags & (AF_PREFIX | AF_POSTFIX)) &&
+                     !(cmd->flags & CMDF_LOOP);
+        cmd->step_use = shape && replaces_value(cmd->next) ? STEP_IN_PLACE : STEP_GENERAL;
+    }
+    return cmd->step_use == STEP_IN_PLACE;
+}
+
+void step_in_place(Run& r, Arg* e);
+
 void step_in_place(Run& r) {
-    Arg* operand = &item_operand(r.cmd->cond);
+    step_in_place(r, r.cmd->cond);
+}
+
+void step_in_place(Run& r, Arg* e) {
+    Arg* operand = &item_operand(e);
     Str* v = stab_scalar(operand->stab);
     if (!v) fatal_error("panic: A_LVAL");
     int by = operand->flags & AF_INCR ? 1 : -1;
@@ -507,6 +587,10 @@ bool run_expr(Run& r) {
     if (e->op == OP_LAST && e->count == 0 && r.loop_frame >= 0 && loop_top == r.loop_frame) {
         keep_last_values(r.loop_frame);
         return false;
+    }
+    if (steps_unread(r.cmd, e)) {
+        step_in_place(r, e);
+        return true;
     }
     int got = eval_statement(r, e, body_context(r));
     if (got == LEFT_FOR_FRAME) return false;
@@ -746,7 +830,7 @@ inline void start_plain(Run& r) {
 Cmd* run_plain(Run& r) {
     Cmd* cmd = r.cmd;
     start_plain(r);
-    if (unread_step(r)) {
+    if (unread_step(r) || steps_unread(cmd, cmd->cond)) {
         step_in_place(r);
         return cmd->next;
     }

@@ -76,6 +76,7 @@ struct Cmd {
     Stab* file;    // source file symbol
     uint32_t line;
     uint8_t kind;
+    uint8_t step_use; // executor's note on a lone $x++/$x-- statement (0: not looked at yet)
 };
 
 // The statement being run (or, while compiling, compiling_cmd, which carries the file and
