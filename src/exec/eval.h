@@ -140,6 +140,8 @@ struct ExecHooks {
     bool (*close)(Stab* stab, bool explicit_close);
     bool (*open)(Stab* stab, const char* name, int len);
     void (*join)(Str* result, int* arglast);
+    // eof of a handle; null: of the whole ARGV list.
+    bool (*eof)(Stab* stab);
     // Compiles and runs text as eval, do FILE or require (driver/eval.h: run_compiled).
     int (*run_compiled)(Str* text, int kind, Hash* package, bool keep, int context, int base);
     // Runs compiled statements so that a fatal error inside ends only them (run_protected).

@@ -547,6 +547,20 @@ void step_in_place(Run& r, Arg* e) {
     r.newsp = -2;
 }
 
+// eof, eof() or eof(HANDLE) as a condition: what the evaluator and the I/O op would do for
+// it, without their dispatch. -1 for any other condition.
+int eof_condition(Arg* cond, int sp) {
+    if (cond->count > 1 || (cond->count == 1 && (cond[1].type & A_MASK) != A_WORD)) return -1;
+    // no operand: the last-read handle; eof(): a null handle, the whole ARGV list
+    bool at_end = exec_hooks.eof(cond->count ? cond[1].stab : io_state.last_read_handle);
+    Str* result = cond->result;
+    str_set_bytes(result, "1", at_end ? 1 : 0);
+    str_magic_set(result);
+    stack_room(sp + 1);
+    value_stack->items[sp + 1] = result;
+    return sp + 1;
+}
+
 // A condition the general way: evaluated.
 int evaluate_condition(Run& r) {
     record_last(r);
@@ -556,7 +570,11 @@ int evaluate_condition(Run& r) {
                   ? CX_LIST
                   : CX_SCALAR;
     // A filter's match on a variable: what evaluate would do for it, without its other tests.
-    int got = cmd->cond && cmd->cond->op == OP_MATCH ? match_variable(cmd->cond, ctx, r.sp) : -1;
+    int got = -1;
+    if (cmd->cond && cmd->cond->op == OP_MATCH)
+        got = match_variable(cmd->cond, ctx, r.sp);
+    else if (cmd->cond && cmd->cond->op == OP_EOF)
+        got = eof_condition(cmd->cond, r.sp);
     r.newsp = got >= 0 ? got : eval_statement(r, cmd->cond, ctx);
     if (r.newsp == LEFT_FOR_FRAME) return LEAVES;
     r.value = slot_at(r.newsp);

@@ -27,4 +27,5 @@ void lib_install_ops() {
     exec_hooks.close = do_close;
     exec_hooks.open = do_open;
     exec_hooks.join = do_join;
+    exec_hooks.eof = do_eof;
 }
