@@ -405,7 +405,9 @@ static int item_op(Frame& f) {
         return deliver_item(f, f.context == CX_LIST, f.sp);
     case OP_LIST:
         if (f.context == CX_LIST) return f.sp;
-        if (f.count == 0) return return_str(f, str_undef);
+        // Operands that pushed nothing (empty arrays, a failed stat) give undef, not the
+        // slot below the node's own values.
+        if (f.count == 0 || f.sp <= f.arglast[0]) return return_str(f, str_undef);
         return return_str(f, value_stack->items[f.sp]);
     case OP_RCAT:
         return return_set(f);
