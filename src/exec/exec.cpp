@@ -848,7 +848,7 @@ inline void start_plain(Run& r) {
 Cmd* run_plain(Run& r) {
     Cmd* cmd = r.cmd;
     start_plain(r);
-    if (unread_step(r) || steps_unread(cmd, cmd->cond)) {
+    if (steps_unread(cmd, cmd->cond)) { // covers unread_step: a decided test replaces the value
         step_in_place(r);
         return cmd->next;
     }
