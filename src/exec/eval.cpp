@@ -517,7 +517,9 @@ bool binop_plain_shape(const Arg* node) {
     if (node->count != 2 || !fast_binop(node->op)) return false;
     const Arg& left = left_operand(node);
     bool element = !left.flags && plain_hash_target(left);
-    return (element || plain_scalar(left, true)) && plain_scalar(right_operand(node), false);
+    bool value = left.type == A_EXPR && !left.flags; // a scalar expression: index(...) >= 0
+    return (element || value || plain_scalar(left, true)) &&
+           plain_scalar(right_operand(node), false);
 }
 
 // binop_plain for any values and targets: the same values, the same order of reads and the
@@ -528,14 +530,27 @@ bool binop_plain_shape(const Arg* node) {
     const Arg& right = right_operand(node);
     bool element = !left.flags && plain_hash_target(left);
     Str* str = node->result;
-    Str* a = element ? hash_target_of(left) : plain_value(left);
+    Str* a;
+    Str* b;
+    if (left.type == A_EXPR) {
+        // The frame's slots: the expression's value first, the right operand pushed after
+        // whatever it left.
+        int got = evaluate(left.arg, CX_SCALAR, sp);
+        stack_room(got + 2);
+        value_stack->items[got + 1] = plain_value(right);
+        a = value_stack->items[sp + 1];
+        b = value_stack->items[sp + 2];
+    } else {
+        a = element ? hash_target_of(left) : plain_value(left);
+        b = nullptr;
+    }
     if (element) {
         str = a;
     } else if (left.type == A_LVAL) {
         if (!a) fatal_error("panic: A_LVAL");
         str = a;
     }
-    Str* b = plain_value(right);
+    if (left.type != A_EXPR) b = plain_value(right);
     if (op == OP_CONCAT) {
         concat_into(str, a, b);
         str_magic_set(str);
@@ -584,20 +599,16 @@ int binop_plain(Arg* node, int sp) {
 
 // $x = a plain scalar or a frameless binary op ($x = $y, $x = $i * 2): the target fetched,
 // the value put above it and copied in as the frame and SASSIGN do it, without the frames.
-// Returns -1 when the node has another shape.
+// The node has that shape (assign_fast_shape).
 static int assign_fast(Arg* node, int sp) {
-    if (node->op != OP_SASSIGN || node->count != 2) return -1;
     const Arg& target = assign_target(node);
     const Arg& value = assign_value(node);
-    if (target.type != A_LVAL || target.flags) return -1;
-    bool binop = value.type == A_EXPR && !value.flags && binop_plain_shape(value.arg);
-    if (!binop && !plain_scalar(value, false)) return -1;
     Str* str = stab_scalar(target.stab);
     if (!str) fatal_error("panic: A_LVAL");
     stack_room(sp + 3);
     value_stack->items[sp + 1] = str;
     Str* v;
-    if (binop) {
+    if (value.type == A_EXPR) {
         v = value_stack->items[binop_plain(value.arg, sp + 1)];
     } else {
         v = plain_value(value);
@@ -674,16 +685,12 @@ int element_step(Arg* node, int context, int sp) {
 }
 
 // split of a variable, with no limit or a constant one (@F = split(' ') under -a, once a
-// line): the operands pushed as the operand loop pushes them, without its fetches.
-// Returns -1 when the node has another shape.
+// line): the operands pushed as the operand loop pushes them, without its fetches. The node
+// has that shape (split_fast_shape).
 static int split_fast(Arg* node, int context, int sp) {
-    if (node->op != OP_SPLIT || node->count != 3) return -1;
     const Arg& subject = match_subject(node);
     const Arg& limit = split_limit(node);
     OpFamily run = family_routines[op_families[OP_SPLIT]];
-    if (!run || subject.type != A_STAB || subject.flags || !(match_pattern(node).type & A_NOEVAL) ||
-        (limit.type != A_NULL && limit.type != A_LITERAL))
-        return -1;
     stack_room(sp + 4);
     Str** items = value_stack->items;
     items[sp + 1] = stab_scalar(subject.stab);
@@ -702,20 +709,56 @@ static int split_fast(Arg* node, int context, int sp) {
     return run(f);
 }
 
-int evaluate(Arg* node, int context, int sp) {
-    check_stack();
-    if (!node) {
-        stack_room(sp + 1);
-        value_stack->items[sp + 1] = str_undef;
-        return sp + 1;
-    }
-    if (binop_plain_shape(node)) return binop_plain(node, sp);
-    int fast = assign_fast(node, sp);
-    if (fast >= 0) return fast;
-    if (element_step_shape(node)) return element_step(node, context, sp);
-    fast = split_fast(node, context, sp);
-    if (fast >= 0) return fast;
-    if (node->op == OP_MATCH && (fast = match_variable(node, context, sp)) >= 0) return fast;
+// What evaluate does with a node, noted in the node at its first evaluation (the high byte
+// of its flags): the frameless paths above, or the frame, with the lending of its first
+// operand when a later operand may release it.
+constexpr int SHAPE_FRAME = 1;
+constexpr int SHAPE_FRAME_LENDING = 2;
+constexpr int SHAPE_BINOP = 3;
+constexpr int SHAPE_ASSIGN = 4;
+constexpr int SHAPE_ELEMENT_STEP = 5;
+constexpr int SHAPE_SPLIT = 6;
+constexpr int SHAPE_MATCH = 7;
+
+static bool assign_fast_shape(const Arg* node) {
+    if (node->op != OP_SASSIGN || node->count != 2) return false;
+    const Arg& target = assign_target(node);
+    const Arg& value = assign_value(node);
+    if (target.type != A_LVAL || target.flags) return false;
+    bool binop = value.type == A_EXPR && !value.flags && binop_plain_shape(value.arg);
+    return binop || plain_scalar(value, false);
+}
+
+static bool split_fast_shape(const Arg* node) {
+    if (node->op != OP_SPLIT || node->count != 3) return false;
+    const Arg& subject = match_subject(node);
+    const Arg& limit = split_limit(node);
+    return subject.type == A_STAB && !subject.flags && (match_pattern(node).type & A_NOEVAL) &&
+           (limit.type == A_NULL || limit.type == A_LITERAL);
+}
+
+[[gnu::noinline]] static int note_shape(Arg* node) {
+    int shape = SHAPE_FRAME;
+    if (binop_plain_shape(node))
+        shape = SHAPE_BINOP;
+    else if (assign_fast_shape(node))
+        shape = SHAPE_ASSIGN;
+    else if (element_step_shape(node))
+        shape = SHAPE_ELEMENT_STEP;
+    else if (split_fast_shape(node) && family_routines[op_families[OP_SPLIT]])
+        shape = SHAPE_SPLIT;
+    else if (node->op == OP_MATCH)
+        shape = SHAPE_MATCH;
+    else if (node->count >= 2 && releasable_target(node[1].type) && may_run_code(node[2]))
+        shape = SHAPE_FRAME_LENDING;
+    node->flags = static_cast<uint16_t>((node->flags & 0xFF) | shape << AF_SHAPE_SHIFT);
+    return shape;
+}
+
+// The frame: the operands fetched onto the value stack, then the op's family. The plain
+// operands (a variable, a constant, a scalar expression) are fetched here; the others by
+// fetch.
+template <bool LENDING> static int run_frame(Arg* node, int context, int sp) {
     Frame f;
     f.node = node;
     f.context = context;
@@ -733,16 +776,39 @@ int evaluate(Arg* node, int context, int sp) {
     struct Lending {
         int slot = -1;
         ~Lending() {
-            if (slot >= 0) str_unlend(slot);
+            if (LENDING && slot >= 0) str_unlend(slot);
         }
     } lending;
     for (int anum = 1; anum <= f.count; ++anum) {
         Arg* slot = node + anum;
         int type = slot->type;
-        if (type & A_NOEVAL) type = A_NULL;
-        if (fetch(f, slot, anum, type, slot->flags) == FETCH_RETURN) return f.sp;
+        switch (type) {
+        case A_STAB: // room for one value per operand was made above
+            value_stack->items[++f.sp] = stab_scalar(slot->stab);
+            break;
+        case A_LITERAL:
+            value_stack->items[++f.sp] = slot->str;
+            break;
+        case A_EXPR:
+            f.sp = evaluate(slot->arg, (slot->flags & AF_LISTOK) ? CX_LIST : CX_SCALAR, f.sp);
+            stack_room(f.sp + f.count - anum);
+            break;
+        case A_NULL:
+        case A_SPAT:
+        case A_WORD:
+            value_stack->items[++f.sp] = str_undef;
+            break;
+        default:
+            if (type & A_NOEVAL) {
+                type = A_NULL;
+                value_stack->items[++f.sp] = str_undef;
+                break;
+            }
+            if (fetch(f, slot, anum, type, slot->flags) == FETCH_RETURN) return f.sp;
+            break;
+        }
         if (anum < 8) f.arglast[anum] = f.sp;
-        if (anum == 1 && f.count >= 2 && releasable_target(type) &&
+        if (LENDING && anum == 1 && f.count >= 2 && releasable_target(type) &&
             may_run_code(assign_value(node)))
             lending.slot = str_lend_values(value_stack->items + sp + 1, f.sp - sp);
     }
@@ -751,4 +817,34 @@ int evaluate(Arg* node, int context, int sp) {
     OpFamily run = family_routines[op_families[f.op]];
     if (!run) op_not_implemented(f.op);
     return run(f);
+}
+
+int evaluate(Arg* node, int context, int sp) {
+    check_stack();
+    if (!node) {
+        stack_room(sp + 1);
+        value_stack->items[sp + 1] = str_undef;
+        return sp + 1;
+    }
+    int shape = node->flags >> AF_SHAPE_SHIFT;
+    if (!shape) shape = note_shape(node);
+    switch (shape) {
+    case SHAPE_BINOP:
+        return binop_plain(node, sp);
+    case SHAPE_ASSIGN:
+        return assign_fast(node, sp);
+    case SHAPE_ELEMENT_STEP:
+        return element_step(node, context, sp);
+    case SHAPE_SPLIT:
+        return split_fast(node, context, sp);
+    case SHAPE_MATCH: {
+        int fast = match_variable(node, context, sp);
+        if (fast >= 0) return fast;
+        return run_frame<false>(node, context, sp);
+    }
+    case SHAPE_FRAME_LENDING:
+        return run_frame<true>(node, context, sp);
+    default:
+        return run_frame<false>(node, context, sp);
+    }
 }

@@ -111,7 +111,8 @@ inline uint32_t num_u32(double x) {
 }
 
 // Whether `node` is a binary op with a frameless path: concatenation, add, subtract,
-// multiply or a numeric comparison of two plain scalars ($s += $i, $a < 10, $t .= "x").
+// multiply or a numeric comparison of two plain scalars ($s += $i, $a < 10, $t .= "x"), or
+// of a scalar expression and a plain scalar (index($_, "x") >= 0).
 bool binop_plain_shape(const Arg* node);
 // Runs such a node with its result at sp + 1 (the same reads, values and result exit as the
 // frame and scalar_op give); returns sp + 1.

@@ -455,6 +455,7 @@ int aggr_op(Frame& f) {
             f.node->op = f.node->count == 1 ? OP_LOCAL : OP_AASSIGN;
         else
             f.node->op = OP_SASSIGN;
+        node_reshaped(f.node);
         f.op = f.node->op;
         return aggr_op(f);
     case OP_SASSIGN: {

@@ -189,6 +189,7 @@ static int grep_op(Frame& f) {
         test.type &= A_MASK;
         wrap_operand(f.node, 1);
         test.type |= A_NOEVAL;
+        node_reshaped(f.node);
     }
     int i = f.arglast[1];
     for (int e = f.arglast[1] + 1; e <= f.arglast[2]; e++) {
@@ -493,6 +494,7 @@ static int flip_or_range_list(Frame& f) {
         end.type = A_NULL;
         node->op = OP_ARRAY;
         node->count = 1;
+        node_reshaped(node);
         aggregate_operand(node).type = A_STAB | A_NOEVAL;
         aggregate_operand(node).stab = gen;
         aggregate_operand(node).flags = 0;
@@ -500,6 +502,7 @@ static int flip_or_range_list(Frame& f) {
     }
     node->op = OP_RANGE;
     node->count = 2;
+    node_reshaped(node);
     end.flags &= static_cast<uint16_t>(~AF_LISTOK);
     end.type &= static_cast<uint16_t>(~A_NOEVAL);
     int sp = refetch(f, 2);

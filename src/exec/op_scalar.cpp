@@ -257,6 +257,7 @@ static int op_flop(Frame& f) {
     str_increment(f.str);
     if (flip_end(f, 2)) {
         node->op = OP_FLIP;
+        node_reshaped(node);
         range_start(node).type &= static_cast<uint16_t>(~A_NOEVAL);
         range_end(node).type |= A_NOEVAL;
         str_append_text(f.str, "E0");
@@ -273,6 +274,7 @@ static int op_flip(Frame& f) {
     range_end(node).type &= static_cast<uint16_t>(~A_NOEVAL);
     range_start(node).type |= A_NOEVAL;
     node->op = OP_FLOP;
+    node_reshaped(node);
     if (node->flags & AF_SHARED) {
         // '..' may end on the same evaluation: test the other end at once.
         str_set_num(f.str, 0);
@@ -503,6 +505,7 @@ int scalar_op(Frame& f) {
     case OP_FLIP_OR_RANGE:
         if (f.context == CX_LIST) return list_op(f);
         f.node->op = OP_FLIP;
+        node_reshaped(f.node);
         return op_flip(f);
     case OP_FLIP:
         return op_flip(f);

@@ -234,6 +234,7 @@ int sub_op(Frame& f) {
             body.cmd = eval_root;
             body.type = A_CMD | A_NOEVAL;
             f.node->op = OP_TRY;
+            node_reshaped(f.node);
             eval_root = nullptr;
         }
         return sp;

@@ -133,6 +133,12 @@ constexpr int AF_SHARED = 0x0010;   // assignment sides may share variables; '..
 constexpr int AF_DOSUB = 0x0020;    // subroutine call written with do
 constexpr int AF_LISTISH = 0x0040;  // list-like: wrap_list turns it into a LIST
 constexpr int AF_LOCALIZE = 0x0080; // the assignment's target is a local(...) list
+// The high byte of a header's flags is the evaluator's note of the node's shape (0: not
+// noted yet). Code that changes a node's op or operand types at run time clears the note.
+constexpr int AF_SHAPE_SHIFT = 8;
+inline void node_reshaped(Arg* node) {
+    node->flags &= 0xFF;
+}
 
 // Op numbers, in the order of tree/ops.def.
 enum : int {
