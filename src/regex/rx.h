@@ -148,7 +148,10 @@ struct RxDfa {
     long literal_len; // the program is one literal of this length without groups (else 0)
     struct Step;      // one step of a program that needs no backtracking (see rx_onepass)
     Step* steps;
-    int step_count;      // -1: the program needs the backtracker
+    int step_count; // -1: the program needs the backtracker
+    // Or the program is a choice of literals (alt_count of them, 0: not), tried in order.
+    const uint8_t* alts[8]; // the literal nodes, in the program
+    int alt_count;
     int gate_score;      // runs the automaton ruled out, less those it did not (-16..16)
     unsigned gate_skips; // runs that did not ask it
     struct Cache;        // the lazily built automaton
@@ -167,6 +170,8 @@ void rx_dfa_free(Regexp* rx);
 int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int prev_char,
                 bool anchored, RxOptions opts, const char** from = nullptr,
                 const char* candidate = nullptr);
+// With the first bytes known: the first position in p..end that holds one (end when none).
+const char* rx_first_find(const RxDfa* d, const char* p, const char* end);
 // The first place of the required literal (lit_len > 0) in p..end, or null.
 const char* rx_literal_find(const RxDfa* d, const char* p, const char* end);
 // With the literal at a fixed distance (lit_fixed) and the first bytes known: the first
@@ -174,6 +179,7 @@ const char* rx_literal_find(const RxDfa* d, const char* p, const char* end);
 // Every match starts at such a position.
 const char* rx_candidate_find(const RxDfa* d, const char* p, const char* end);
 // For a program without groups that is a plain sequence of bytes, classes and repeats, where
-// no repeat can give back a byte that what follows it would take (step_count >= 0): the end
-// of the match the backtracker finds at `at`, or null when there is none.
+// no repeat can give back a byte that what follows it would take, or that is a choice of
+// literals (step_count >= 0): the end of the match the backtracker finds at `at`, or null when
+// there is none.
 const char* rx_onepass(const RxDfa* d, const char* at, const char* eol);

@@ -250,6 +250,24 @@ std::vector<RxDfa::Step> onepass_steps(const uint8_t* prog) {
     return steps;
 }
 
+// A program that is a choice of two to eight literals, each ending the match: alts and
+// alt_count, with step_count 0.
+void find_literal_choice(const uint8_t* prog, RxDfa* d) {
+    int count = 0;
+    uint32_t at = RX_START;
+    for (; at && rx_kind(prog + at) == RN_BRANCH; at = next_of(prog, at)) {
+        uint32_t lit = at + 4;
+        uint32_t after = next_of(prog, lit);
+        if (count == 8 || rx_kind(prog + lit) != RN_LITERAL || !after ||
+            rx_kind(prog + after) != RN_END)
+            return;
+        d->alts[count++] = prog + lit;
+    }
+    if (count < 2 || !at || rx_kind(prog + at) != RN_END) return;
+    d->alt_count = count;
+    d->step_count = 0;
+}
+
 // Where the automaton may jump ahead: the longest literal that every match passes through, with
 // the most bytes a match can take before it (bounded: no loop and no open repeat on the way).
 void find_required_literal(const uint8_t* prog, RxDfa* d) {
@@ -352,7 +370,25 @@ void find_required_literal(const uint8_t* prog, RxDfa* d) {
 
 } // namespace
 
+// The first literal of a choice that stands at `at` is the backtracker's match.
+[[gnu::noinline]] static const char* literal_choice(const RxDfa* d, const char* at,
+                                                    const char* eol) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(at);
+    size_t room = static_cast<size_t>(eol - at);
+    for (int i = 0; i < d->alt_count; i++) {
+        const uint8_t* lit = d->alts[i];
+        size_t n = lit[3];
+        if (room < n) continue;
+        size_t k = 0;
+        while (k < n && lit[4 + k] == p[k]) // literals are short: no call
+            k++;
+        if (k == n) return at + n;
+    }
+    return nullptr;
+}
+
 const char* rx_onepass(const RxDfa* d, const char* at, const char* eol) {
+    if (__builtin_expect(d->alt_count != 0, 0)) return literal_choice(d, at, eol);
     const uint8_t* p = reinterpret_cast<const uint8_t*>(at);
     const uint8_t* end = reinterpret_cast<const uint8_t*>(eol);
     for (int i = 0; i < d->step_count; i++) {
@@ -650,6 +686,8 @@ RxDfa* rx_dfa_build(Regexp* rx) {
             d->steps = new RxDfa::Step[steps.size()];
             std::copy(steps.begin(), steps.end(), d->steps);
             d->step_count = static_cast<int>(steps.size());
+        } else {
+            find_literal_choice(prog, d);
         }
     }
     const uint8_t* top = prog + RX_START;
@@ -812,6 +850,11 @@ int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int
 const char* rx_literal_find(const RxDfa* d, const char* p, const char* end) {
     return reinterpret_cast<const char*>(find_literal(d, reinterpret_cast<const uint8_t*>(p),
                                                       reinterpret_cast<const uint8_t*>(end)));
+}
+
+const char* rx_first_find(const RxDfa* d, const char* p, const char* end) {
+    return reinterpret_cast<const char*>(skip_to_first(d, reinterpret_cast<const uint8_t*>(p),
+                                                       reinterpret_cast<const uint8_t*>(end)));
 }
 
 const char* rx_candidate_find(const RxDfa* d, const char* p, const char* end) {

@@ -716,8 +716,10 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
         // Positions before gate_from fail, and leave nothing the attempt that succeeds does
         // not replace.
         if (gate_from > s) s = gate_from < end ? gate_from : end;
-        for (; s < end; s++)
-            if (dfa->first[static_cast<uint8_t>(*s)] && rx_attempt(rx, s)) goto got_it;
+        while ((s = const_cast<char*>(rx_first_find(dfa, s, end))) < end) {
+            if (rx_attempt(rx, s)) goto got_it;
+            s++;
+        }
     }
     for (; s <= end; s++) {
         if (rx_attempt(rx, s)) goto got_it;

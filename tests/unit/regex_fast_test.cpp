@@ -209,6 +209,11 @@ TEST(RxFast, ChosenCasesAgree) {
         {"(A|B1)_x", 1},
         {"(ab|cd)\\d{2}x", 0},
         {"[a-e]x{2}yz", 0},
+        {"theta|iota", 0},
+        {"ab|abc|b", 0},
+        {"abc|ab", 0},
+        {"x|xx|xxx", 0},
+        {"an|AB|ca", 1},
     };
     std::vector<std::string> subjects = {
         "zenpra Zoo",
@@ -245,6 +250,9 @@ TEST(RxFast, ChosenCasesAgree) {
         // right after a match: what a subject ruled out at once leaves is that of a failure
         "an Error here, a longer subject without any of the literals in it at all, 1.2",
         "the of and pradesh prakash pragmatic apra spray shipra data Kansas cd12x dxxyz",
+        "beta delta zeta eta iota theta theta",
+        "xabcab Ca aNabc",
+        "thet iot theta",
     };
     for (const Case& c : cases) {
         for (int ml = 0; ml < 2; ml++) {
@@ -293,6 +301,11 @@ TEST(RxFast, OnePassOnlyWithoutBacktracking) {
         {"^a+", false},
         {"a+b|c", false},
         {"(a+)b", false},
+        {"theta|iota", true},
+        {"ab|a|abc", true},
+        {"ab|a+", false},
+        {"(ab|cd)", false},
+        {"ab|", false},
     };
     for (const Case& c : cases) {
         Regexp* rx = compile(c.pattern, 0);
