@@ -48,12 +48,6 @@ int64_t num_trunc_wide(double x) {
     return static_cast<int64_t>(m);
 }
 
-bool str_true(Str* s) {
-    if (!s) return false;
-    if (s->flags) return !(s->len == 0 || (s->len == 1 && s->ptr[0] == '0'));
-    return s->num_ok && s->num != 0.0;
-}
-
 Str* magic_scalar(Str* val) {
     return magic_read(val->link);
 }

@@ -81,7 +81,11 @@ int refetch(Frame& f, int anum);
 
 // Truth of a value: a valid string is false when empty or "0"; otherwise a zero or missing
 // number is false.
-bool str_true(Str* s);
+inline bool str_true(Str* s) {
+    if (!s) return false;
+    if (s->flags) return !(s->len == 0 || (s->len == 1 && s->ptr[0] == '0'));
+    return s->num_ok && s->num != 0.0;
+}
 
 // The scalar of a symbol, refreshed through its magic read when the symbol is magical.
 Str* magic_scalar(Str* val);

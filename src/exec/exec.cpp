@@ -554,8 +554,19 @@ int eof_condition(Arg* cond, int sp) {
     // no operand: the last-read handle; eof(): a null handle, the whole ARGV list
     bool at_end = exec_hooks.eof(cond->count ? cond[1].stab : io_state.last_read_handle);
     Str* result = cond->result;
-    str_set_bytes(result, "1", at_end ? 1 : 0);
-    str_magic_set(result);
+    int n = at_end ? 1 : 0;
+    if (result->state == SS_NORMAL && result->ptr && result->size > static_cast<size_t>(n) &&
+        result != str_undef) {
+        // what str_set_bytes does with the text "1" or "" when the buffer holds it
+        result->ptr[0] = '1';
+        result->ptr[n] = '\0';
+        result->len = static_cast<size_t>(n);
+        result->flags = SF_VALID;
+        result->num_ok = 0;
+    } else {
+        str_set_bytes(result, "1", n);
+    }
+    if (result->link) str_magic_set(result);
     stack_room(sp + 1);
     value_stack->items[sp + 1] = result;
     return sp + 1;
@@ -564,7 +575,7 @@ int eof_condition(Arg* cond, int sp) {
 // A condition the general way: evaluated.
 int evaluate_condition(Run& r) {
     record_last(r);
-    free_temps();
+    if (temps_top > temps_floor) free_temps();
     Cmd* cmd = r.cmd;
     int ctx = r.context == CX_LIST && (r.flags & CMDF_TERM) && cmd->kind == CMD_EXPR && !cmd->expr
                   ? CX_LIST
@@ -599,7 +610,7 @@ int test_statement(Run& r) {
 // A statement's expression (CMD_EXPR). False when it left the list for r.loop_frame.
 bool run_expr(Run& r) {
     record_last(r);
-    free_temps();
+    if (temps_top > temps_floor) free_temps();
     Arg* e = r.cmd->expr;
     // A plain `last` of the loop this list belongs to needs no unwinding.
     if (e->op == OP_LAST && e->count == 0 && r.loop_frame >= 0 && loop_top == r.loop_frame) {
@@ -895,6 +906,31 @@ Cmd* run_tested(Run& r, int held) {
     }
 }
 
+// `EXPR if COND` (or unless) whose condition is evaluated, the common statement of a
+// filter: what run_statement does for it, without the fast-test dispatch.
+bool is_cond_expr(const Cmd* cmd) {
+    constexpr int MASK = CMDF_COND | CMDF_LOOP | CMDF_FLIP | CMDF_MISS_SURE | CMDF_FASTMASK;
+    int f = cmd->flags & MASK;
+    return (f == (CMDF_COND | FT_EVAL) || f == (CMDF_COND | FT_FALSE)) && cmd->kind == CMD_EXPR &&
+           cmd->expr;
+}
+
+Cmd* run_cond_expr(Run& r) {
+    Cmd* cmd = r.cmd;
+    r.flags = cmd->flags;
+    cur_cmd = cmd;
+    if (signal_pending) signal_run_pending();
+    if ((r.flags & CMDF_FASTMASK) == FT_FALSE) { // what the FT_FALSE test leaves
+        r.value = cmd->fast_str;
+        r.newsp = -2;
+        r.match = 0;
+    }
+    int held = evaluate_condition(r);
+    if (held == LEAVES) return LEFT;
+    if (held == HOLDS && !run_expr(r)) return LEFT;
+    return cmd->next;
+}
+
 // Runs the statement r.cmd: decides its condition and runs it.
 Cmd* run_statement(Run& r) {
     r.flags = r.cmd->flags;
@@ -1090,6 +1126,8 @@ int run_list(Cmd* first, int context, int sp, int loop_frame, bool loop_body) {
             cmd = search_statement(r);
         else if (is_plain(cmd))
             cmd = run_plain(r);
+        else if (is_cond_expr(cmd))
+            cmd = run_cond_expr(r);
         else
             cmd = run_statement(r);
         if (cmd == LEFT) return LEFT_FOR_FRAME;

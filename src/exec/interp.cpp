@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/message.h"
 #include "data/save.h"
@@ -22,9 +25,28 @@ struct CaseState {
     int mark = 0;
 };
 
-// Turns the ASCII letters from `first` to `last` of [from, to) into the other case, eight
-// bytes at a time: a byte's high bit marks it as in range, and 0x20 flips its case.
+// Turns the ASCII letters from `first` to `last` of [from, to) into the other case, sixteen
+// or eight bytes at a time. A flipped letter leaves the range, so a byte may be passed over
+// twice: the last sixteen bytes are taken as one block, overlapping the one before.
 static void flip_letters(char* from, char* to, char first, char last) {
+#if defined(__SSE2__)
+    if (to - from >= 16) {
+        const __m128i below = _mm_set1_epi8(static_cast<char>(first - 1));
+        const __m128i beyond = _mm_set1_epi8(static_cast<char>(last + 1));
+        const __m128i bit = _mm_set1_epi8(0x20);
+        // Signed compares: bytes of 0x80 and above are negative, never in the range.
+        auto block = [&](char* p) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i in = _mm_and_si128(_mm_cmpgt_epi8(x, below), _mm_cmpgt_epi8(beyond, x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                             _mm_xor_si128(x, _mm_and_si128(in, bit)));
+        };
+        for (; to - from > 16; from += 16)
+            block(from);
+        block(to - 16);
+        return;
+    }
+#endif
     constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     const uint64_t at_least = (0x80 - static_cast<uint64_t>(first)) * ones;
     const uint64_t above = (0x80 - static_cast<uint64_t>(last) - 1) * ones;
@@ -69,7 +91,7 @@ Str* interp(Str* dest, Str* src, int sp) {
     }
     int next_value = sp + 1;
     if (src->parts) evaluate(src->parts, CX_LIST, sp);
-    str_set_text(dest, "");
+    str_set_bytes(dest, "", 0);
     CaseState cs;
     const char* t = src->ptr;
     const char* end = t + src->len;
