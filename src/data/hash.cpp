@@ -460,6 +460,40 @@ HashEntry* hash_iter_next(Hash* h) {
     return e;
 }
 
+// Chains walked side by side by hash_walk.
+constexpr int WALK_LANES = 16;
+
+void hash_walk(Hash* h, void (*visit)(HashEntry* entry, void* data), void* data) {
+    hash_iter_init(h);
+    if (!h->buckets) make_buckets(h);
+    static std::vector<HashEntry*> lanes[WALK_LANES];
+    HashEntry* at[WALK_LANES];
+    int n = h->max + 1;
+    for (int b = 0; b < n; b += WALK_LANES) {
+        int width = n - b < WALK_LANES ? n - b : WALK_LANES;
+        bool more = false;
+        for (int j = 0; j < width; ++j) {
+            lanes[j].clear();
+            at[j] = h->buckets[b + j];
+            more |= at[j] != nullptr;
+        }
+        while (more) {
+            more = false;
+            for (int j = 0; j < width; ++j) {
+                if (HashEntry* e = at[j]) {
+                    __builtin_prefetch(e->key); // the visit reads it, perhaps on the next line
+                    lanes[j].push_back(e);
+                    at[j] = e->next;
+                    more = true;
+                }
+            }
+        }
+        for (int j = 0; j < width; ++j)
+            for (HashEntry* e : lanes[j])
+                visit(e, data);
+    }
+}
+
 char* hash_iter_key(HashEntry* entry, int* len) {
     *len = entry->key_len;
     return entry->key;

@@ -69,6 +69,10 @@ int hash_store(Hash* h, const char* key, int key_len, Str* value, uint16_t hash)
 Str* hash_delete(Hash* h, const char* key, int key_len);
 int hash_iter_init(Hash* h);
 HashEntry* hash_iter_next(Hash* h);
+// Runs the iterator from its start to its end in one go, calling visit(entry, data) for every
+// entry in its order; several chains are walked at once, so that their entries' loads overlap
+// (a large table's entries lie all over memory). Not for a hash bound to a DBM file.
+void hash_walk(Hash* h, void (*visit)(HashEntry* entry, void* data), void* data);
 char* hash_iter_key(HashEntry* entry, int* len);
 Str* hash_iter_value(HashEntry* entry);
 void hash_clear(Hash* h);

@@ -333,7 +333,37 @@ Str* str_make_temp(Str* s) {
     return s;
 }
 
+// temps[fresh_from .. fresh_to] are fresh while fresh_to is temps_top (-1: none).
+static int fresh_from = -1;
+static int fresh_to = -1;
+
+void str_mark_fresh_temps(int first) {
+    fresh_from = first;
+    fresh_to = temps_top;
+}
+
+bool str_keep_fresh_temps(Str** values, int n) {
+    if (n <= 0 || fresh_from < 0 || fresh_to != temps_top) return false;
+    int first = temps_top - n + 1;
+    if (first < fresh_from || first <= temps_floor) return false;
+    for (int i = 0; i < n; ++i) {
+        Str* v = values[i];
+        if (v != temps[first + i]) return false;
+        if (lent_bucket(v) && str_lent_slot(v) >= 0) return false;
+        if (!pins.empty() && pins.count(v)) return false;
+    }
+    for (int i = 0; i < n; ++i) {
+        values[i]->flags &= ~SF_TEMP;
+        temps[first + i] = nullptr;
+    }
+    temps_top = first - 1;
+    fresh_to = first > fresh_from ? temps_top : -1;
+    if (fresh_to < 0) fresh_from = -1;
+    return true;
+}
+
 void free_temps() {
+    if (temps_top > temps_floor) fresh_from = fresh_to = -1;
     while (temps_top > temps_floor) {
         str_free(temps[temps_top]);
         temps[temps_top] = nullptr;

@@ -154,6 +154,13 @@ Str* str_temp_copy(Str* s);
 Str* str_make_temp(Str* s);
 void free_temps();
 void str_take_over(Str* dst, Str* src);
+// An op that made the newest temporaries, temps[first .. temps_top], as new records that
+// nothing else names (keys, values) marks them fresh; releasing temporaries ends the mark.
+void str_mark_fresh_temps(int first);
+// When the `n` values at `values` are, in order, the newest temporaries, all fresh and neither
+// lent nor pinned: takes them off the temporaries list for the caller to keep (a list
+// assignment stores them instead of copies) and answers true. Otherwise changes nothing.
+bool str_keep_fresh_temps(Str** values, int n);
 
 // Reading.
 char* str_text(Str* s);

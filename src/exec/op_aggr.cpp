@@ -53,6 +53,28 @@ static void make_marker(Frame& f, int state) {
     m->state = static_cast<uint8_t>(state);
 }
 
+// What hash_list makes of each entry in list context.
+struct ListMaking {
+    int sp;
+    bool keys, values;
+};
+
+static void list_entry(HashEntry* e, void* data) {
+    ListMaking& m = *static_cast<ListMaking*>(data);
+    if (m.keys) {
+        int len;
+        char* k = hash_iter_key(e, &len);
+        Str* ks = str_new(0);
+        str_set_bytes(ks, k, len);
+        push_at(m.sp, str_make_temp(ks));
+    }
+    if (m.values) {
+        Str* v = str_new(0);
+        str_copy(v, hash_iter_value(e));
+        push_at(m.sp, str_make_temp(v));
+    }
+}
+
 static int hash_list(Frame& f, Hash* h, bool keys, bool values) {
     int sp = f.arglast[0];
     if (!h) return f.context == CX_LIST ? sp : return_num(f, 0);
@@ -63,22 +85,16 @@ static int hash_list(Frame& f, Hash* h, bool keys, bool values) {
             n++;
         return return_num(f, n);
     }
-    HashEntry* e;
-    while ((e = hash_iter_next(h))) {
-        if (keys) {
-            int len;
-            char* k = hash_iter_key(e, &len);
-            Str* ks = str_new(0);
-            str_set_bytes(ks, k, len);
-            push_at(sp, str_make_temp(ks));
-        }
-        if (values) {
-            Str* v = str_new(0);
-            str_copy(v, hash_iter_value(e));
-            push_at(sp, str_make_temp(v));
-        }
+    int first_temp = temps_top + 1;
+    ListMaking m{sp, keys, values};
+    if (h->dbm) {
+        while (HashEntry* e = hash_iter_next(h))
+            list_entry(e, &m);
+    } else {
+        hash_walk(h, list_entry, &m);
     }
-    return sp;
+    if (temps_top >= first_temp) str_mark_fresh_temps(first_temp);
+    return m.sp;
 }
 
 static int each_op(Frame& f, Hash* h) {
@@ -132,6 +148,11 @@ int do_assign(Arg* node, int context, int* arglast) {
             } else {
                 a = stab_array(stab);
                 a->fill = -1;
+            }
+            if (str_keep_fresh_temps(&value_stack->items[r], right_end - r + 1)) {
+                // new values made for this list (keys, values): stored as they are
+                for (int i = 0; r <= right_end; r++, i++)
+                    array_store(a, i, value_stack->items[r]);
             }
             for (int i = 0; r <= right_end; r++, i++) {
                 Str* v = str_new(0);

@@ -228,6 +228,46 @@ TEST(HashTest, IterationWrapsAfterTheEnd) {
     hash_free(h);
 }
 
+void walk_key(HashEntry* e, void* data) {
+    int len;
+    char* k = hash_iter_key(e, &len);
+    static_cast<std::vector<std::string>*>(data)->emplace_back(k, len);
+}
+
+TEST(HashTest, WalkGivesTheIteratorOrderAndResetsIt) {
+    // An ordinary table at the bucket limit (chains of several entries), a symbol table (every
+    // name of one first byte in one chain), a small one and an empty one.
+    Hash* big = hash_new(128);
+    for (int i = 0; i < 60000; ++i)
+        put(big, "key" + std::to_string(i * 7919 % 100003));
+    Hash* symbols = hash_new(0);
+    for (int i = 0; i < 500; ++i)
+        put(symbols, std::string(1, static_cast<char>('a' + i % 3)) + std::to_string(i));
+    Hash* small = hash_new(128);
+    put(small, "x");
+    put(small, std::string("n\0ul", 4));
+    for (Hash* h : {big, symbols, small}) {
+        hash_iter_init(h);
+        hash_iter_next(h); // the walk starts over wherever the iterator stands
+        std::vector<std::string> walked;
+        hash_walk(h, walk_key, &walked);
+        EXPECT_EQ(keys(h), walked);
+        EXPECT_EQ(-1, h->iter_bucket);
+        HashEntry* first = hash_iter_next(h);
+        ASSERT_NE(nullptr, first);
+        int len;
+        const char* k = hash_iter_key(first, &len);
+        EXPECT_EQ(walked[0], std::string(k, len));
+    }
+    Hash* empty = hash_new(128);
+    std::vector<std::string> none;
+    hash_walk(empty, walk_key, &none);
+    EXPECT_TRUE(none.empty());
+    EXPECT_NE(nullptr, empty->buckets) << "walked like keys: the buckets now exist";
+    for (Hash* h : {big, symbols, small, empty})
+        hash_free(h);
+}
+
 TEST(HashTest, DeletingTheCurrentEntryWhileIterating) {
     // Chains of several entries, so that heads and inner entries are both deleted.
     Hash* h = hash_new(128);

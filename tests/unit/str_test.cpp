@@ -585,6 +585,41 @@ TEST_F(StrTest, TemporariesAreFreedAboveTheFloor) {
     EXPECT_EQ(saved_floor, temps_top);
 }
 
+TEST_F(StrTest, FreshTemporariesAreKeptOnlyWhenNothingElseNamesThem) {
+    free_temps();
+    int first = temps_top + 1;
+    Str* a = str_make_temp(make("a"));
+    Str* b = str_make_temp(make("b"));
+    Str* c = str_make_temp(make("c"));
+    Str* values[3] = {a, b, c};
+    EXPECT_FALSE(str_keep_fresh_temps(values, 3)) << "not marked";
+    str_mark_fresh_temps(first);
+    Str* swapped[2] = {c, b};
+    EXPECT_FALSE(str_keep_fresh_temps(swapped, 2)) << "not in their order";
+    int slot = str_lend();
+    str_relend(slot, c);
+    EXPECT_FALSE(str_keep_fresh_temps(values + 1, 2)) << "c is lent";
+    str_unlend(slot);
+    EXPECT_TRUE(str_keep_fresh_temps(values + 1, 2)) << "the newest two";
+    EXPECT_EQ(first, temps_top);
+    EXPECT_FALSE(b->flags & SF_TEMP);
+    EXPECT_TRUE(str_keep_fresh_temps(values, 1)) << "the rest stays fresh";
+    EXPECT_EQ(first - 1, temps_top);
+    free_temps();
+    EXPECT_NE(SS_FREE, a->state) << "kept: no longer a temporary";
+    str_make_temp(a);
+    str_mark_fresh_temps(first);
+    Str* d = str_make_temp(make("d"));
+    Str* newer[1] = {d};
+    EXPECT_FALSE(str_keep_fresh_temps(newer, 1)) << "a later temporary ends the mark";
+    free_temps();
+    str_make_temp(b);
+    Str* again[1] = {b};
+    EXPECT_FALSE(str_keep_fresh_temps(again, 1)) << "releasing temporaries ended it";
+    free_temps();
+    str_free(c);
+}
+
 TEST_F(StrTest, CopyUntilDelimiterInAStr) {
     const struct {
         const char* text;
