@@ -713,6 +713,7 @@ constexpr int SHAPE_ASSIGN = 4;
 constexpr int SHAPE_ELEMENT_STEP = 5;
 constexpr int SHAPE_SPLIT = 6;
 constexpr int SHAPE_MATCH = 7;
+constexpr int SHAPE_LIST = 8; // a LIST of plain operands (list_values)
 
 static bool assign_fast_shape(const Arg* node) {
     if (node->op != OP_SASSIGN || node->count != 2) return false;
@@ -731,6 +732,42 @@ static bool split_fast_shape(const Arg* node) {
            (limit.type == A_NULL || limit.type == A_LITERAL);
 }
 
+// A LIST whose operands are variables, constants, expressions or empty slots.
+static bool plain_list_shape(const Arg* node) {
+    if (node->op != OP_LIST) return false;
+    for (int i = 1; i <= node->count; ++i) {
+        int type = node[i].type;
+        if (type != A_STAB && type != A_LITERAL && type != A_EXPR && type != A_NULL) return false;
+    }
+    return true;
+}
+
+// Such a LIST in list context: its operands' values, pushed as the frame pushes them (the
+// LIST op then delivers them as they are).
+static int list_values(Arg* node, int sp) {
+    int count = node->count;
+    stack_room(sp + count + 1);
+    for (int anum = 1; anum <= count; ++anum) {
+        Arg* slot = node + anum;
+        switch (slot->type) {
+        case A_STAB:
+            value_stack->items[++sp] = stab_scalar(slot->stab);
+            break;
+        case A_LITERAL:
+            value_stack->items[++sp] = slot->str;
+            break;
+        case A_EXPR:
+            sp = evaluate(slot->arg, (slot->flags & AF_LISTOK) ? CX_LIST : CX_SCALAR, sp);
+            stack_room(sp + count - anum);
+            break;
+        default: // A_NULL
+            value_stack->items[++sp] = str_undef;
+            break;
+        }
+    }
+    return sp;
+}
+
 [[gnu::noinline]] static int note_shape(Arg* node) {
     int shape = SHAPE_FRAME;
     if (binop_plain_shape(node))
@@ -743,6 +780,8 @@ static bool split_fast_shape(const Arg* node) {
         shape = SHAPE_SPLIT;
     else if (node->op == OP_MATCH)
         shape = SHAPE_MATCH;
+    else if (plain_list_shape(node))
+        shape = SHAPE_LIST;
     else if (node->count >= 2 && releasable_target(node[1].type) && may_run_code(node[2]))
         shape = SHAPE_FRAME_LENDING;
     node->flags = static_cast<uint16_t>((node->flags & 0xFF) | shape << AF_SHAPE_SHIFT);
@@ -836,6 +875,9 @@ int evaluate(Arg* node, int context, int sp) {
         if (fast >= 0) return fast;
         return run_frame<false>(node, context, sp);
     }
+    case SHAPE_LIST:
+        if (context == CX_LIST) return list_values(node, sp);
+        return run_frame<false>(node, context, sp);
     case SHAPE_FRAME_LENDING:
         return run_frame<true>(node, context, sp);
     default:

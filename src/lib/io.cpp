@@ -588,7 +588,8 @@ bool do_print(Str* str, FILE* fp) {
          (str != str_undef && looks_like_number(str) && str_num(str) != 0.0))) {
         return fprintf(fp, io_state.ofmt, str_num(str)) >= 0 && !ferror(fp);
     }
-    if (str_is_glob(str)) {
+    // Only a value of a symbol body's length can be a glob.
+    if ((str->flags & SF_VALID) && str->len == STAB_BODY_LEN && str_is_glob(str)) {
         Str* name = str_new(0);
         stab_full_name(name, stab_body(str)->self);
         bool ok = stream_put(fp, '*') && stream_write(fp, name->ptr, name->len);
