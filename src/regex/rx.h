@@ -149,6 +149,8 @@ struct RxDfa {
     struct Step;      // one step of a program that needs no backtracking (see rx_onepass)
     Step* steps;
     int step_count; // -1: the program needs the backtracker
+    // A program without groups of fixed-width steps ending in $: its width (else -1).
+    long end_width;
     // Or the program is a choice of literals (alt_count of them, 0: not), tried in order.
     const uint8_t* alts[8]; // the literal nodes, in the program
     int alt_count;
@@ -170,6 +172,9 @@ void rx_dfa_free(Regexp* rx);
 int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int prev_char,
                 bool anchored, RxOptions opts, const char** from = nullptr,
                 const char* candidate = nullptr);
+// For a program of end_width >= 0: whether its steps before the $ take the bytes at `at`
+// (end_width of them, all inside the subject).
+bool rx_fixed_at(const uint8_t* prog, const char* at);
 // With the first bytes known: the first position in p..end that holds one (end when none).
 const char* rx_first_find(const RxDfa* d, const char* p, const char* end);
 // The first place of the required literal (lit_len > 0) in p..end, or null.

@@ -268,6 +268,30 @@ void find_literal_choice(const uint8_t* prog, RxDfa* d) {
     d->step_count = 0;
 }
 
+// The width of a program of one-byte steps and literals that ends in $ (before END), or -1.
+long end_anchored_width(const uint8_t* prog) {
+    if (rx_kind(prog + RX_START) != RN_BRANCH || !next_of(prog, RX_START) ||
+        rx_kind(prog + next_of(prog, RX_START)) != RN_END)
+        return -1;
+    long width = 0;
+    bool at_eol = false;
+    for (uint32_t at = RX_START + 4; at; at = next_of(prog, at)) {
+        const uint8_t* node = prog + at;
+        int kind = rx_kind(node);
+        if (kind == RN_END) return at_eol ? width : -1;
+        if (at_eol) return -1; // something after the $
+        if (kind == RN_EOL)
+            at_eol = true;
+        else if (kind == RN_LITERAL)
+            width += node[3];
+        else if (is_one_char(kind))
+            width++;
+        else if (kind != RN_NOTHING)
+            return -1;
+    }
+    return -1;
+}
+
 // Where the automaton may jump ahead: the longest literal that every match passes through, with
 // the most bytes a match can take before it (bounded: no loop and no open repeat on the way).
 void find_required_literal(const uint8_t* prog, RxDfa* d) {
@@ -680,6 +704,7 @@ RxDfa* rx_dfa_build(Regexp* rx) {
     d->node_span = span;
     d->step_count = -1;
     if (usable) find_required_literal(prog, d);
+    d->end_width = usable && rx->paren_count == 0 ? end_anchored_width(prog) : -1;
     if (usable && rx->paren_count == 0) {
         std::vector<RxDfa::Step> steps = onepass_steps(prog);
         if (!steps.empty()) {
@@ -850,6 +875,21 @@ int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int
 const char* rx_literal_find(const RxDfa* d, const char* p, const char* end) {
     return reinterpret_cast<const char*>(find_literal(d, reinterpret_cast<const uint8_t*>(p),
                                                       reinterpret_cast<const uint8_t*>(end)));
+}
+
+bool rx_fixed_at(const uint8_t* prog, const char* at) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(at);
+    for (uint32_t n = RX_START + 4;; n = next_of(prog, n)) {
+        const uint8_t* node = prog + n;
+        int kind = rx_kind(node);
+        if (kind == RN_EOL) return true;
+        if (kind == RN_LITERAL) {
+            for (int i = 0; i < node[3]; i++)
+                if (*p++ != node[4 + i]) return false;
+        } else if (kind != RN_NOTHING && !one_char(node, *p++, false)) {
+            return false;
+        }
+    }
 }
 
 const char* rx_first_find(const RxDfa* d, const char* p, const char* end) {

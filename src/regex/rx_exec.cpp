@@ -538,7 +538,10 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     char* end = subject_end;
     long minlen = 0;
     long dontbother = 0;
-    Str* must = rx->must_str;
+    RxDfa* dfa = rx_dfa_of(rx);
+    // Two attempts at the end cost less than looking for the must-string.
+    bool at_end = !rx_mode.plain && dfa->end_width >= 0 && !rx_opts.multi_line;
+    Str* must = at_end ? nullptr : rx->must_str;
     if (must && !((rx->anchor & ANCH_BOL) && (!rx_opts.multi_line || rx->must_back < 0))) {
         char* found;
         if (caller_subject == subject_base && studied && (studied->flags & SF_STUDIED) &&
@@ -575,7 +578,6 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
         rx_try_start.resize(need);
         rx_try_end.resize(need);
     }
-    RxDfa* dfa = rx_dfa_of(rx);
     if (dfa->backref) {
         // Nothing of an earlier subject may be read by a back-reference.
         std::fill(rx_try_start.begin(), rx_try_start.end(), nullptr);
@@ -597,7 +599,7 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     rx_memo.limit = 64 + 4 * rx_memo.width;
     bool one_try = (rx->anchor & ANCH_BOL) && !(rx_opts.multi_line || (rx->anchor & ANCH_IMPLICIT));
     char* gate_from = s; // no match starts before this
-    if (fast && dfa->usable && (!rx->start_str || one_try) && rx_gate_worth(dfa)) {
+    if (fast && dfa->usable && !at_end && (!rx->start_str || one_try) && rx_gate_worth(dfa)) {
         const char* from = s;
         int verdict = rx_dfa_scan(rx, s, subject, subject_end, rx_prev_char, one_try, rx_opts,
                                   &from, s == caller_subject ? candidate : nullptr);
@@ -617,6 +619,22 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
         }
     };
 
+    if (at_end) {
+        // A match of this width ends at the subject's end or before a newline there: it
+        // starts at one of two places. Without groups a failed run leaves nothing.
+        long width = dfa->end_width;
+        rx->last_paren = 0;
+        for (long back : {width + 1, width}) {
+            if (subject_end - s < back || (back > width && subject_end[-1] != '\n')) continue;
+            char* at = subject_end - back;
+            if (rx_fixed_at(rx->program, at) && at + width >= rx_till) {
+                rx->cap_start[0] = at;
+                rx->cap_end[0] = at + width;
+                goto got_it;
+            }
+        }
+        return 0;
+    }
     if (rx->anchor & ANCH_BOL) {
         if (rx_attempt(rx, s)) goto got_it;
         if (rx_closed || !(rx_opts.multi_line || (rx->anchor & ANCH_IMPLICIT))) return 0;

@@ -214,6 +214,12 @@ TEST(RxFast, ChosenCasesAgree) {
         {"abc|ab", 0},
         {"x|xx|xxx", 0},
         {"an|AB|ca", 1},
+        {"kappa$", 0},
+        {"a.$", 0},
+        {"\\d\\S$", 0},
+        {"$", 0},
+        {"b\\n$", 0},
+        {"AB$", 1},
     };
     std::vector<std::string> subjects = {
         "zenpra Zoo",
@@ -253,6 +259,12 @@ TEST(RxFast, ChosenCasesAgree) {
         "beta delta zeta eta iota theta theta",
         "xabcab Ca aNabc",
         "thet iot theta",
+        "kappa kappa\n",
+        "kappa\nkappa",
+        "ab\n\n",
+        "xab",
+        std::string("1\0x\n", 4),
+        "12\n",
     };
     for (const Case& c : cases) {
         for (int ml = 0; ml < 2; ml++) {
