@@ -713,7 +713,8 @@ constexpr int SHAPE_ASSIGN = 4;
 constexpr int SHAPE_ELEMENT_STEP = 5;
 constexpr int SHAPE_SPLIT = 6;
 constexpr int SHAPE_MATCH = 7;
-constexpr int SHAPE_LIST = 8; // a LIST of plain operands (list_values)
+constexpr int SHAPE_LIST = 8;  // a LIST of plain operands (list_values)
+constexpr int SHAPE_PLAIN = 9; // an op of plain operands (run_plain_frame)
 
 static bool assign_fast_shape(const Arg* node) {
     if (node->op != OP_SASSIGN || node->count != 2) return false;
@@ -768,6 +769,48 @@ static int list_values(Arg* node, int sp) {
     return sp;
 }
 
+// An operand the frame fetches without running anything: a variable, a constant, or a slot
+// the op reads itself.
+static bool plain_operand_type(int type) {
+    return (type & A_NOEVAL) || type == A_STAB || type == A_LITERAL || type == A_NULL ||
+           type == A_SPAT || type == A_WORD;
+}
+
+// An op, run by an installed family, of at most seven such operands.
+static bool plain_frame_shape(const Arg* node) {
+    if (node->op >= OP_COUNT || node->count > 7 || !family_routines[op_families[node->op]])
+        return false;
+    for (int i = 1; i <= node->count; ++i)
+        if (!plain_operand_type(node[i].type)) return false;
+    return true;
+}
+
+// The frame of such an op: the operands pushed and the positions recorded as the operand
+// loop does it.
+static int run_plain_frame(Arg* node, int context, int sp) {
+    Frame f;
+    f.node = node;
+    f.context = context;
+    f.op = node->op;
+    int count = f.count = node->count;
+    f.str = node->result;
+    f.assigning = false;
+    f.arglast[0] = sp;
+    stack_room(sp + count + 1);
+    for (int anum = 1; anum <= count; ++anum) {
+        const Arg& slot = node[anum];
+        // the stack is reloaded after the read: a magic read may run code
+        value_stack->items[sp + anum] = slot.type == A_STAB      ? stab_scalar(slot.stab)
+                                        : slot.type == A_LITERAL ? slot.str
+                                                                 : str_undef;
+        f.arglast[anum] = sp + anum;
+    }
+    for (int i = count + 1; i < 8; ++i)
+        f.arglast[i] = sp;
+    f.sp = sp + count;
+    return family_routines[op_families[f.op]](f);
+}
+
 [[gnu::noinline]] static int note_shape(Arg* node) {
     int shape = SHAPE_FRAME;
     if (binop_plain_shape(node))
@@ -782,6 +825,8 @@ static int list_values(Arg* node, int sp) {
         shape = SHAPE_MATCH;
     else if (plain_list_shape(node))
         shape = SHAPE_LIST;
+    else if (plain_frame_shape(node))
+        shape = SHAPE_PLAIN;
     else if (node->count >= 2 && releasable_target(node[1].type) && may_run_code(node[2]))
         shape = SHAPE_FRAME_LENDING;
     node->flags = static_cast<uint16_t>((node->flags & 0xFF) | shape << AF_SHAPE_SHIFT);
@@ -875,6 +920,8 @@ int evaluate(Arg* node, int context, int sp) {
         if (fast >= 0) return fast;
         return run_frame<false>(node, context, sp);
     }
+    case SHAPE_PLAIN:
+        return run_plain_frame(node, context, sp);
     case SHAPE_LIST:
         if (context == CX_LIST) return list_values(node, sp);
         return run_frame<false>(node, context, sp);
