@@ -646,19 +646,21 @@ int do_subst(Str* str, Arg* node, int base) {
 
 int do_trans(Str* str, Arg* node) {
     const Arg& trans = trans_table(node);
-    int16_t* table = static_cast<int16_t*>(trans.ptr);
+    TransTable* maps = static_cast<TransTable*>(trans.ptr);
     char* s = str ? subject_text(str) : nullptr;
-    if (!table || !s) fatal_error("panic: do_trans");
+    if (!maps || !s) fatal_error("panic: do_trans");
+    const int16_t* table = maps->to;
     unsigned char* p = reinterpret_cast<unsigned char*>(s);
     unsigned char* end = p + str->len;
     int count = 0;
     if (trans.len == 0) {
+        // Without a branch per byte: an untouched byte maps to itself and counts 0.
+        size_t counted = 0;
         for (; p < end; p++) {
-            if (table[*p] >= 0) {
-                *p = static_cast<unsigned char>(table[*p]);
-                count++;
-            }
+            counted += maps->counted[*p];
+            *p = maps->byte[*p];
         }
+        count = static_cast<int>(counted);
     } else {
         bool squash = trans.len & 1;
         unsigned char* d = p;

@@ -320,9 +320,10 @@ static Str* take_list(Arg* item) {
 
 char* scan_trans(char* pos) {
     Arg* node = mark_lvalue(new_op_node(OP_TRANS, 2, default_target(), nullptr, nullptr));
-    int16_t* table = static_cast<int16_t*>(calloc(256, sizeof(int16_t)));
+    TransTable* trans = static_cast<TransTable*>(calloc(1, sizeof(TransTable)));
+    int16_t* table = trans->to;
     trans_table(node).type = A_NULL;
-    trans_table(node).ptr = table;
+    trans_table(node).ptr = trans;
 
     char open = *pos; // a list that runs over lines replaces the line under pos
     char* p = scan_literal(pos, LIT_TRANS);
@@ -394,6 +395,10 @@ char* scan_trans(char* pos) {
             else
                 table[v] = static_cast<int16_t>(v);
         }
+    }
+    for (int c = 0; c < 256; c++) {
+        trans->byte[c] = static_cast<uint8_t>(table[c] >= 0 ? table[c] : c);
+        trans->counted[c] = table[c] >= 0;
     }
     str_free(search);
     str_free(repl);

@@ -75,6 +75,14 @@ ARG_ROLE(flip_start_test, 3)   // FLIP_OR_RANGE: statement copy with the start's
 ARG_ROLE(flip_end_test, 4)     // FLIP_OR_RANGE: statement copy with the end's fast test
 #undef ARG_ROLE
 
+// What trans_table's ptr holds: what each byte becomes (-1: it stays, -2: it is deleted), and
+// for a translation without d or s the same as a byte and whether the byte is counted.
+struct TransTable {
+    int16_t to[256];
+    uint8_t byte[256];
+    uint8_t counted[256];
+};
+
 // The result value of an lvalue substr or vec node: the value, then the offset and length of
 // the range of the target it stands for (written by the op, read by the magic assignment).
 struct RangeStr {
