@@ -208,8 +208,11 @@ template <bool is_short = false>
             continue;
         }
         HashEntry* e = slot_entry(slot);
+        // A value made with its entry lies right before it (index_add): its load overlaps.
+        __builtin_prefetch(reinterpret_cast<char*>(e) - sizeof(Str));
+        __builtin_prefetch(reinterpret_cast<char*>(e) - 8);
         size_t n = static_cast<size_t>(key_len);
-        const char* k = reinterpret_cast<const char*>(e + 1); // e->key, without reading it
+        const char* k = e->key;
         if (e->key_hash == kh && e->key_len == key_len &&
             (is_short ? same_short_bytes(k, key, n) : same_bytes(k, key, n))) {
             __builtin_prefetch(e->value); // the caller reads or writes it next
@@ -225,6 +228,34 @@ static void index_remove(Hash* h, HashEntry* e) {
             h->index[i] = SLOT_GONE;
             return;
         }
+}
+
+// Entries are carved (data/str.h); a released one waits on the list of its size for reuse.
+constexpr size_t ENTRY_CLASSES = STR_CARVE_MAX / 16 + 1;
+static HashEntry* free_entries[ENTRY_CLASSES];
+
+static size_t entry_size(int key_len) {
+    return sizeof(HashEntry) + static_cast<size_t>(key_len) + 1;
+}
+
+static HashEntry* entry_alloc(int key_len) {
+    size_t size = entry_size(key_len);
+    if (!STR_CARVING || size > STR_CARVE_MAX)
+        return static_cast<HashEntry*>(heap_realloc(nullptr, size));
+    HashEntry*& head = free_entries[(size + 15) / 16];
+    if (HashEntry* e = head) {
+        head = e->next;
+        return e;
+    }
+    return static_cast<HashEntry*>(str_carve(size));
+}
+
+static void entry_release(HashEntry* e) {
+    size_t size = entry_size(e->key_len);
+    if (!STR_CARVING || size > STR_CARVE_MAX) return free(e);
+    HashEntry*& head = free_entries[(size + 15) / 16];
+    e->next = head;
+    head = e;
 }
 
 static void make_buckets(Hash* h) {
@@ -262,9 +293,10 @@ static Str* dbm_fetch_element(Hash* h, const char* key, int key_len, int create)
     return s;
 }
 
-// A new empty value under a key the index did not find (key hash kh).
+// A new empty value under a key the index did not find (key hash kh). The value is carved
+// right before its entry, so that a lookup finds both in one trip to memory.
 [[gnu::noinline]] static Str* index_add(Hash* h, const char* key, int key_len, uint64_t kh) {
-    Str* s = str_new(0);
+    Str* s = str_new_carved();
     insert_entry(h, key, key_len, s, 0, kh);
     return s;
 }
@@ -299,7 +331,7 @@ static Str* cache_fetch(Hash* h, const char* key, int key_len, int create) {
     uint16_t hv = 0;
     if (HashEntry* e = find_entry(h, key, key_len, hv)) return e->value;
     if (!create) return str_undef;
-    Str* s = str_new(0);
+    Str* s = str_new_carved();
     insert_entry(h, key, key_len, s, hv);
     return s;
 }
@@ -354,11 +386,8 @@ static void insert_entry(Hash* h, const char* key, int key_len, Str* value, uint
                          uint64_t kh) {
     if (hv == 0) hv = hash_value(h, key, key_len);
     HashEntry** head = &h->buckets[hv & h->max];
-    // The key's copy follows the entry in the same block (index_find reads it there): a lookup
-    // reads one place less.
-    size_t size = sizeof(HashEntry) + static_cast<size_t>(key_len) + 1;
-    HashEntry* e = static_cast<HashEntry*>(heap_realloc(nullptr, size));
-    e->key = reinterpret_cast<char*>(e + 1);
+    // The key's copy follows the entry in the same block: a lookup reads one place less.
+    HashEntry* e = entry_alloc(key_len);
     memcpy(e->key, key, static_cast<size_t>(key_len));
     e->key[key_len] = '\0';
     e->key_len = key_len;
@@ -381,7 +410,7 @@ static void insert_entry(Hash* h, const char* key, int key_len, Str* value, uint
 
 static void free_entry(HashEntry* e) {
     str_free(e->value);
-    free(e);
+    entry_release(e);
 }
 
 static Str* cache_delete(Hash* h, const char* key, int key_len);

@@ -16,11 +16,11 @@ constexpr int HASH_MAX_BUCKETS = 16384; // a table never splits past this
 
 struct HashEntry {
     HashEntry* next; // next entry of the bucket
-    char* key;       // private copy: key_len bytes and a NUL, in the entry's own block
     Str* value;
+    uint64_t key_hash; // hash_key_hash of the whole key, for the lookup index
     uint16_t hash;     // full hash value
     int key_len;       // key bytes (native: a key may be any string)
-    uint64_t key_hash; // hash_key_hash of the whole key, for the lookup index
+    char key[];        // private copy: key_len bytes and a NUL, in the entry's own block
 };
 
 // One slot of a table's lookup index: open addressing on key_hash, pointing at the entries

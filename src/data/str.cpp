@@ -114,6 +114,39 @@ char* str_grow(Str* s, size_t n) {
     return s->ptr;
 }
 
+constexpr size_t CARVE_BLOCK = 65536;
+static char* carve_next;
+static char* carve_end;
+
+void* str_carve(size_t n) {
+    n = (n + 15) & ~size_t{15};
+    if (static_cast<size_t>(carve_end - carve_next) < n) {
+        carve_next = static_cast<char*>(heap_zalloc(CARVE_BLOCK));
+        carve_end = carve_next + CARVE_BLOCK;
+    }
+    void* p = carve_next;
+    carve_next += n;
+    return p;
+}
+
+static Str* new_record() {
+    if (!STR_CARVING) return static_cast<Str*>(heap_zalloc(sizeof(Str)));
+    return static_cast<Str*>(str_carve(sizeof(Str)));
+}
+
+Str* str_new_carved() {
+    return STR_CARVING ? new_record() : str_new(0);
+}
+
+// A record that str_take_over emptied goes back where records come from.
+static void release_record(Str* s) {
+    if (!STR_CARVING) return free(s);
+    *s = Str();
+    s->state = SS_FREE;
+    s->link = free_strs;
+    free_strs = s;
+}
+
 Str* str_new(int n) {
     Str* s = free_strs;
     if (s) {
@@ -124,7 +157,7 @@ Str* str_new(int n) {
         s->owner.stab = nullptr;
         s->owner.table = nullptr;
     } else {
-        s = static_cast<Str*>(heap_zalloc(sizeof(Str)));
+        s = new_record();
     }
     if (n > 0) str_grow(s, static_cast<size_t>(n) + 1);
     return s;
@@ -392,7 +425,7 @@ void str_take_over(Str* dst, Str* src) {
     }
     str_free(src->link);
     if (src == study_last) study_last = nullptr;
-    free(src);
+    release_record(src);
 }
 
 // What "%.20g" gives for a whole number below 2**63 (fewer than 20 digits, so never an

@@ -144,6 +144,28 @@ struct LentValues {
     LentValues& operator=(const LentValues&) = delete;
 };
 
+// Records, and other small pieces as many as values (hash entries), are carved one after
+// another from blocks that are never given back: a piece costs its own size rather than a heap
+// chunk's, and pieces made one after another lie side by side. Under the address sanitizer each
+// is its own allocation instead, so that a use after release is caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool STR_CARVING = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool STR_CARVING = false;
+#else
+constexpr bool STR_CARVING = true;
+#endif
+#else
+constexpr bool STR_CARVING = true;
+#endif
+constexpr size_t STR_CARVE_MAX = 256;
+// `n` (at most STR_CARVE_MAX) bytes, rounded up to 16, zeroed unless reused by the caller.
+void* str_carve(size_t n);
+// str_new(0), but with a record carved now rather than one from the free list: the piece
+// carved next lies right after it.
+Str* str_new_carved();
+
 // Creation and release.
 Str* str_new(int n);
 void str_free(Str* s);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -266,6 +267,39 @@ TEST(HashTest, WalkGivesTheIteratorOrderAndResetsIt) {
     EXPECT_NE(nullptr, empty->buckets) << "walked like keys: the buckets now exist";
     for (Hash* h : {big, symbols, small, empty})
         hash_free(h);
+}
+
+// Entries of every size, past the largest that is carved, are released and made again; the
+// reused ones hold the new keys and values.
+TEST(HashTest, EntriesOfEverySizeAreReleasedAndReused) {
+    Hash* h = hash_new(128);
+    std::map<std::string, double> want;
+    for (int round = 0; round < 4; ++round) {
+        for (int len = 0; len <= 300; ++len) {
+            std::string k(static_cast<size_t>(len), static_cast<char>('a' + (len + round) % 3));
+            double v = len * 10 + round;
+            if ((len + round) % 3 == 0) {
+                Str* gone = hash_delete(h, k.data(), len);
+                EXPECT_EQ(want.count(k) != 0, gone != nullptr) << len;
+                want.erase(k);
+            } else {
+                Str* made = get(h, k, 1); // a value made with its entry
+                str_set_num(made, v);
+                want[k] = v;
+            }
+        }
+        free_temps();
+        EXPECT_EQ(want.size(), keys(h).size());
+        for (const auto& [k, v] : want) {
+            Str* got = get(h, k);
+            ASSERT_NE(str_undef, got) << k.size();
+            EXPECT_EQ(v, got->num) << k.size();
+        }
+    }
+    hash_clear(h);
+    put(h, std::string(200, 'z'), 1); // from a released entry of that size
+    EXPECT_EQ(1, get(h, std::string(200, 'z'))->num);
+    hash_free(h);
 }
 
 TEST(HashTest, DeletingTheCurrentEntryWhileIterating) {

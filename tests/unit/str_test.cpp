@@ -585,6 +585,29 @@ TEST_F(StrTest, TemporariesAreFreedAboveTheFloor) {
     EXPECT_EQ(saved_floor, temps_top);
 }
 
+TEST_F(StrTest, TakeOverMovesEverythingAndReleasesTheSource) {
+    Str* dst = make("old");
+    Str* src = make(std::string(300, 'x'));
+    str_attach_magic(src, nullptr, 'E', "KEY", 3);
+    char* buffer = src->ptr;
+    str_take_over(dst, src);
+    EXPECT_EQ(buffer, dst->ptr);
+    EXPECT_EQ(300u, dst->len);
+    EXPECT_EQ(nullptr, dst->link) << "the source's magic is not moved";
+    // The released record is made again like any other: empty and without magic.
+    std::vector<Str*> made;
+    for (int i = 0; i < 4; ++i) {
+        made.push_back(str_new(0));
+        EXPECT_EQ(SS_NORMAL, made.back()->state);
+        EXPECT_EQ(nullptr, made.back()->link);
+        EXPECT_EQ(0u, made.back()->len);
+        EXPECT_FALSE(made.back()->flags || made.back()->num_ok);
+    }
+    for (Str* s : made)
+        str_free(s);
+    str_free(dst);
+}
+
 TEST_F(StrTest, FreshTemporariesAreKeptOnlyWhenNothingElseNamesThem) {
     free_temps();
     int first = temps_top + 1;
