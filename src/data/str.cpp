@@ -854,7 +854,26 @@ static void skip_separators(FILE* stream) {
     if (c != EOF) ungetc(c, stream);
 }
 
+static char* read_line_chunks(Str* s, FILE* stream, int append);
+
 char* str_read_line(Str* s, FILE* stream, int append) {
+    // The common read: a whole line already in the stream's buffer, ended by a one-byte
+    // separator. What the chunked read below does for it.
+    if (!append && !rs_para && rs_len <= 1 && rs_char <= 255 && s != str_undef) {
+        char* p = stream->_IO_read_ptr;
+        ptrdiff_t n = stream->_IO_read_end - p;
+        if (n > LINE_CHUNK) n = LINE_CHUNK;
+        if (const void* q = n > 0 ? memchr(p, rs_char, static_cast<size_t>(n)) : nullptr) {
+            int len = static_cast<int>(static_cast<const char*>(q) - p) + 1;
+            str_set_bytes(s, p, len);
+            stream->_IO_read_ptr += len;
+            return s->ptr;
+        }
+    }
+    return read_line_chunks(s, stream, append);
+}
+
+[[gnu::noinline]] static char* read_line_chunks(Str* s, FILE* stream, int append) {
     static char buf[8192];
     if (s == str_undef) return nullptr;
     const int asked = append;
