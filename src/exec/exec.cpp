@@ -953,6 +953,8 @@ constexpr int M_STEP = 2;  // a plain $x++ or $x-- whose value nothing reads (un
 constexpr int M_TEST = 3;  // the closing test: a decided numeric comparison, then `last`
 constexpr int M_ELEM = 4;  // a plain ++ or -- of a hash element with a plain key (element_step)
 constexpr int M_EACH = 5;  // the closing test of a foreach over an array: the step, then `last`
+constexpr int M_COND = 6;  // EXPR if COND with an evaluated condition (run_cond_expr)
+constexpr int M_READ = 7;  // the closing test of a loop reading lines: the read, then `last`
 
 struct Member {
     Cmd* cmd;
@@ -976,6 +978,13 @@ bool each_test(const Cmd* cmd) {
            cmd->expr->op == OP_LAST && cmd->expr->count == 0;
 }
 
+// The closing test of `while (<FH>)`: a line read by the fast test, then `last`.
+bool read_test(const Cmd* cmd) {
+    constexpr int MASK = CMDF_COND | CMDF_LOOP | CMDF_FLIP | CMDF_FASTMASK;
+    return cmd->kind == CMD_EXPR && (cmd->flags & MASK) == (CMDF_COND | FT_READ) && cmd->expr &&
+           cmd->expr->op == OP_LAST && cmd->expr->count == 0;
+}
+
 // Sorts out the ring from `first`; the number of members, or 0 when it is no such ring.
 int sort_ring(Run& r, Cmd* first, Member* ring) {
     int n = 0;
@@ -990,6 +999,10 @@ int sort_ring(Run& r, Cmd* first, Member* ring) {
             m.kind = M_TEST;
         } else if (each_test(cmd)) {
             m.kind = M_EACH;
+        } else if (read_test(cmd)) {
+            m.kind = M_READ;
+        } else if (is_cond_expr(cmd)) {
+            m.kind = M_COND;
         } else if (!is_plain(cmd) || !cmd->cond) {
             return 0;
         } else if (binop_plain_shape(cmd->cond)) {
@@ -1032,6 +1045,23 @@ Cmd* run_ring(Run& r, Cmd* first) {
             start_plain(r);
             step_in_place(r);
             break;
+        case M_COND:
+            if (run_cond_expr(r) == LEFT) return LEFT;
+            break;
+        case M_READ: { // as run_statement and test_statement take it
+            r.flags = m.flags;
+            cur_cmd = cmd;
+            if (signal_pending) signal_run_pending();
+            int held;
+            if (test_read(r, false) == OUT_EVAL) {
+                held = evaluate_condition(r);
+            } else {
+                if (r.flags & CMDF_INVERT) r.match = !r.match;
+                held = r.match ? HOLDS : FAILS;
+            }
+            if (held != FAILS) return run_tested(r, held);
+            break;
+        }
         case M_ELEM: // as run_plain and evaluate take it
             start_plain(r);
             check_stack();
