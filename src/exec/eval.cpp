@@ -516,49 +516,65 @@ bool binop_plain_shape(const Arg* node) {
            plain_scalar(right_operand(node), false);
 }
 
-// binop_plain for any values and targets: the same values, the same order of reads and the
-// same result exit as the frame and scalar_op give.
-[[gnu::noinline]] static int binop_general(Arg* node, int sp) {
+// The op of such a node on its values a and b into str (the node's result or its target),
+// delivered at sp + 1.
+static inline int binop_values(Arg* node, int sp, Str* str, Str* a, Str* b) {
     int op = node->op;
-    const Arg& left = left_operand(node);
-    const Arg& right = right_operand(node);
-    bool element = !left.flags && plain_hash_target(left);
-    Str* str = node->result;
-    Str* a;
-    Str* b;
-    if (left.type == A_EXPR) {
-        // The frame's slots: the expression's value first, the right operand pushed after
-        // whatever it left.
-        int got = evaluate(left.arg, CX_SCALAR, sp);
-        stack_room(got + 2);
-        value_stack->items[got + 1] = plain_value(right);
-        a = value_stack->items[sp + 1];
-        b = value_stack->items[sp + 2];
-    } else {
-        a = element ? hash_target_of(left) : plain_value(left);
-        b = nullptr;
-    }
-    if (element) {
-        str = a;
-    } else if (left.type == A_LVAL) {
-        if (!a) fatal_error("panic: A_LVAL");
-        str = a;
-    }
-    if (left.type != A_EXPR) b = plain_value(right);
     if (op == OP_CONCAT) {
         concat_into(str, a, b);
         str_magic_set(str);
     } else {
         double x = str_num(a);
         double y = str_num(b);
-        store_num(str, op == OP_ADD        ? x + y
-                       : op == OP_SUBTRACT ? x - y
-                       : op == OP_MULTIPLY ? x * y
-                                           : compare_num(op, x, y));
+        double v;
+        switch (op) {
+        case OP_ADD:
+            v = x + y;
+            break;
+        case OP_SUBTRACT:
+            v = x - y;
+            break;
+        case OP_MULTIPLY:
+            v = x * y;
+            break;
+        default:
+            v = compare_num(op, x, y);
+            break;
+        }
+        store_num(str, v);
     }
     stack_room(sp + 2);
     value_stack->items[sp + 1] = str;
     return sp + 1;
+}
+
+// A scalar expression and a plain scalar: the frame's slots, the expression's value first
+// and the right operand pushed after whatever it left.
+static int binop_expr_left(Arg* node, int sp) {
+    int got = evaluate(left_operand(node).arg, CX_SCALAR, sp);
+    stack_room(got + 2);
+    value_stack->items[got + 1] = plain_value(right_operand(node));
+    return binop_values(node, sp, node->result, value_stack->items[sp + 1],
+                        value_stack->items[sp + 2]);
+}
+
+// binop_plain for any values and targets: the same values, the same order of reads and the
+// same result exit as the frame and scalar_op give.
+[[gnu::noinline]] static int binop_general(Arg* node, int sp) {
+    const Arg& left = left_operand(node);
+    const Arg& right = right_operand(node);
+    if (left.type == A_EXPR) return binop_expr_left(node, sp);
+    bool element = !left.flags && plain_hash_target(left);
+    Str* str = node->result;
+    Str* a = element ? hash_target_of(left) : plain_value(left);
+    if (element) {
+        str = a;
+    } else if (left.type == A_LVAL) {
+        if (!a) fatal_error("panic: A_LVAL");
+        str = a;
+    }
+    Str* b = plain_value(right);
+    return binop_values(node, sp, str, a, b);
 }
 
 // A value a number is stored into directly (see store_num).
@@ -713,8 +729,9 @@ constexpr int SHAPE_ASSIGN = 4;
 constexpr int SHAPE_ELEMENT_STEP = 5;
 constexpr int SHAPE_SPLIT = 6;
 constexpr int SHAPE_MATCH = 7;
-constexpr int SHAPE_LIST = 8;  // a LIST of plain operands (list_values)
-constexpr int SHAPE_PLAIN = 9; // an op of plain operands (run_plain_frame)
+constexpr int SHAPE_LIST = 8;        // a LIST of plain operands (list_values)
+constexpr int SHAPE_PLAIN = 9;       // an op of plain operands (run_plain_frame)
+constexpr int SHAPE_BINOP_EXPR = 10; // binop_plain with a scalar expression on the left
 
 static bool assign_fast_shape(const Arg* node) {
     if (node->op != OP_SASSIGN || node->count != 2) return false;
@@ -814,7 +831,7 @@ static int run_plain_frame(Arg* node, int context, int sp) {
 [[gnu::noinline]] static int note_shape(Arg* node) {
     int shape = SHAPE_FRAME;
     if (binop_plain_shape(node))
-        shape = SHAPE_BINOP;
+        shape = left_operand(node).type == A_EXPR ? SHAPE_BINOP_EXPR : SHAPE_BINOP;
     else if (assign_fast_shape(node))
         shape = SHAPE_ASSIGN;
     else if (element_step_shape(node))
@@ -909,6 +926,8 @@ int evaluate(Arg* node, int context, int sp) {
     switch (shape) {
     case SHAPE_BINOP:
         return binop_plain(node, sp);
+    case SHAPE_BINOP_EXPR:
+        return binop_expr_left(node, sp);
     case SHAPE_ASSIGN:
         return assign_fast(node, sp);
     case SHAPE_ELEMENT_STEP:
