@@ -174,18 +174,37 @@ static bool index_put(Hash* h, HashEntry* e) {
     return true;
 }
 
-// A new index for all entries, at most half full.
-static void index_build(Hash* h) {
+// Entries looked at ahead while an index is rebuilt from the old one.
+constexpr uint32_t REBUILD_AHEAD = 16;
+
+// A new index for all entries, at most half full. A rebuild takes the entries from the old
+// index, whose slots name them without reading any entry: their loads overlap, where a walk
+// along the chains would wait for each entry before finding the next. `added` is an entry
+// already in a chain but not yet in the old index.
+static void index_build(Hash* h, HashEntry* added = nullptr) {
     uint32_t size = 16;
     while (size < 2u * static_cast<uint32_t>(h->count) + 2u)
         size *= 2;
-    free(h->index);
+    HashSlot* old = h->index;
+    uint32_t old_size = old ? h->index_mask + 1 : 0;
     h->index = static_cast<HashSlot*>(heap_zalloc(size * sizeof(HashSlot)));
     h->index_mask = size - 1;
     h->index_used = 0;
-    for (int b = 0; b <= h->max; ++b)
-        for (HashEntry* e = h->buckets[b]; e; e = e->next)
-            if (!index_put(h, e)) return index_drop(h);
+    bool fits = true;
+    if (old) {
+        for (uint32_t i = 0; i < old_size && fits; ++i) {
+            if (i + REBUILD_AHEAD < old_size && old[i + REBUILD_AHEAD] > SLOT_GONE)
+                __builtin_prefetch(&slot_entry(old[i + REBUILD_AHEAD])->key_hash);
+            if (old[i] > SLOT_GONE) fits = index_put(h, slot_entry(old[i]));
+        }
+        free(old);
+        if (added && fits) fits = index_put(h, added);
+    } else {
+        for (int b = 0; b <= h->max && fits; ++b)
+            for (HashEntry* e = h->buckets[b]; e && fits; e = e->next)
+                fits = index_put(h, e);
+    }
+    if (!fits) index_drop(h);
 }
 
 // The entry of `key` (with key hash kh) through the index. Inline in the lookups: with the key
@@ -404,7 +423,7 @@ static void insert_entry(Hash* h, const char* key, int key_len, Str* value, uint
     if (h->index && (h->index_used + 1) * 4 <= (h->index_mask + 1) * 3) {
         if (!index_put(h, e)) index_drop(h);
     } else if (h->index || h->count >= h->index_from) {
-        index_build(h);
+        index_build(h, e);
     }
 }
 
