@@ -326,10 +326,34 @@ static Str* dbm_fetch_element(Hash* h, const char* key, int key_len, int create)
     return cache_fetch(h, key, key_len, create);
 }
 
+// The lookups after a walk tend to ask for its keys in its order (a loop over keys): when
+// the expected entry holds `key` it is the answer, and the one after it in iteration order
+// is fetched for the next lookup. Otherwise null, and no lookup expects anything any more.
+[[gnu::noinline]] static HashEntry* walk_find(Hash* h, const char* key, int key_len, uint64_t kh) {
+    HashEntry* e = h->walk_next;
+    if (e->key_hash != kh || e->key_len != key_len ||
+        !same_bytes(e->key, key, static_cast<size_t>(key_len))) {
+        h->walk_next = nullptr;
+        return nullptr;
+    }
+    HashEntry* next = e->next;
+    for (int b = (e->hash & h->max) + 1; !next && b <= h->max; ++b)
+        next = h->buckets[b];
+    h->walk_next = next;
+    if (next) {
+        __builtin_prefetch(next);
+        __builtin_prefetch(reinterpret_cast<char*>(next) - sizeof(Str)); // see index_add
+        __builtin_prefetch(reinterpret_cast<char*>(next) - 8);
+    }
+    return e;
+}
+
 Str* hash_fetch(Hash* h, const char* key, int key_len, int create) {
     if (h && h->index && !h->dbm && key_len <= SHORT_KEY) {
         // The common case of a large table and a short key: all inline and without a call.
         uint64_t kh = short_key_hash(key, key_len);
+        if (h->walk_next)
+            if (HashEntry* e = walk_find(h, key, key_len, kh)) return e->value;
         if (HashEntry* e = index_find<true>(h, key, key_len, kh)) return e->value;
         return create ? index_add(h, key, key_len, kh) : str_undef;
     }
@@ -340,6 +364,8 @@ static Str* cache_fetch(Hash* h, const char* key, int key_len, int create) {
     if (!h) return str_undef;
     if (h->index) { // one hash of the key serves both
         uint64_t kh = key_hash_of(key, key_len);
+        if (h->walk_next)
+            if (HashEntry* e = walk_find(h, key, key_len, kh)) return e->value;
         if (HashEntry* e = index_find(h, key, key_len, kh)) return e->value;
         return create ? index_add(h, key, key_len, kh) : str_undef;
     }
@@ -448,6 +474,7 @@ Str* hash_delete(Hash* h, const char* key, int key_len) {
 
 static Str* cache_delete(Hash* h, const char* key, int key_len) {
     if (!h || !h->buckets) return nullptr;
+    h->walk_next = nullptr; // it may be the entry released
     uint16_t hv = hash_value(h, key, key_len);
     int bucket = hv & h->max;
     HashEntry* prev = nullptr;
@@ -516,6 +543,7 @@ void hash_walk(Hash* h, void (*visit)(HashEntry* entry, void* data), void* data)
     if (!h->buckets) make_buckets(h);
     static std::vector<HashEntry*> lanes[WALK_LANES];
     HashEntry* at[WALK_LANES];
+    HashEntry* first = nullptr;
     int n = h->max + 1;
     for (int b = 0; b < n; b += WALK_LANES) {
         int width = n - b < WALK_LANES ? n - b : WALK_LANES;
@@ -536,10 +564,14 @@ void hash_walk(Hash* h, void (*visit)(HashEntry* entry, void* data), void* data)
                 }
             }
         }
-        for (int j = 0; j < width; ++j)
-            for (HashEntry* e : lanes[j])
+        for (int j = 0; j < width; ++j) {
+            for (HashEntry* e : lanes[j]) {
+                if (!first) first = e;
                 visit(e, data);
+            }
+        }
     }
+    h->walk_next = first;
 }
 
 char* hash_iter_key(HashEntry* entry, int* len) {
@@ -590,6 +622,7 @@ static void cache_clear(Hash* h) {
     }
     h->fill = 0;
     h->count = 0;
+    h->walk_next = nullptr;
     free(h->index);
     h->index = nullptr;
 }
@@ -627,6 +660,7 @@ void hash_make_table(Hash* h) {
     h->count = 0;
     h->iter_bucket = -1;
     h->iter_entry = nullptr;
+    h->walk_next = nullptr;
     if (!all) return;
     make_buckets(h);
     while (HashEntry* e = all) {

@@ -269,6 +269,51 @@ TEST(HashTest, WalkGivesTheIteratorOrderAndResetsIt) {
         hash_free(h);
 }
 
+// After a walk, lookups that follow its order are answered from the entry expected next;
+// any other key, a delete, a clear or splits in between still give the right answers.
+TEST(HashTest, LookupsInWalkOrder) {
+    Hash* h = hash_new(128);
+    for (int i = 0; i < 5000; ++i)
+        put(h, "w" + std::to_string(i), i);
+    auto walk = [h]() {
+        std::vector<std::string> order;
+        hash_walk(h, walk_key, &order);
+        return order;
+    };
+    auto value = [h](const std::string& k) {
+        Str* v = get(h, k);
+        return v == str_undef ? -1.0 : v->num;
+    };
+    std::vector<std::string> order = walk();
+    for (const std::string& k : order) {
+        ASSERT_NE(nullptr, h->walk_next) << "each lookup was the expected one";
+        EXPECT_EQ(std::stod(k.substr(1)), value(k));
+    }
+    EXPECT_EQ(nullptr, h->walk_next) << "past the last entry";
+    order = walk();
+    value(order[0]);
+    EXPECT_EQ(-1, value("absent"));
+    EXPECT_EQ(nullptr, h->walk_next) << "another key ends the expectation";
+    EXPECT_EQ(std::stod(order[1].substr(1)), value(order[1]));
+    order = walk();
+    value(order[0]);
+    hash_delete(h, order[1].data(), static_cast<int>(order[1].size())); // the expected one
+    EXPECT_EQ(-1, value(order[1]));
+    EXPECT_EQ(std::stod(order[2].substr(1)), value(order[2]));
+    order = walk();
+    value(order[0]);
+    for (int i = 0; i < 20000; ++i) // splits move the entries still expected
+        put(h, "x" + std::to_string(i), -2);
+    for (size_t i = 1; i < order.size(); ++i)
+        ASSERT_EQ(std::stod(order[i].substr(1)), value(order[i])) << i;
+    walk();
+    hash_clear(h);
+    EXPECT_EQ(nullptr, h->walk_next);
+    EXPECT_EQ(-1, value(order[0]));
+    free_temps();
+    hash_free(h);
+}
+
 // Entries of every size, past the largest that is carved, are released and made again; the
 // reused ones hold the new keys and values.
 TEST(HashTest, EntriesOfEverySizeAreReleasedAndReused) {
