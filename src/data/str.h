@@ -202,6 +202,20 @@ inline double str_num(Str* s) {
 // Writing.
 void str_set_num(Str* s, double x);
 void str_set_bytes(Str* s, const char* p, int n);
+// str_set_bytes of a few bytes from outside the value's buffer (a constant), written in
+// place when the buffer holds them.
+inline void str_set_short(Str* s, const char* p, int n) {
+    if (s->state != SS_NORMAL || !s->ptr || s->size <= static_cast<size_t>(n) || s == str_undef) {
+        str_set_bytes(s, p, n);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        s->ptr[i] = p[i];
+    s->ptr[n] = '\0';
+    s->len = static_cast<size_t>(n);
+    s->flags = SF_VALID;
+    s->num_ok = 0;
+}
 void str_set_text(Str* s, const char* t);
 void str_copy(Str* dst, Str* src);
 void str_append_bytes(Str* s, const char* p, int n);

@@ -893,6 +893,10 @@ template <bool LENDING> static int run_frame(Arg* node, int context, int sp) {
         case A_WORD:
             value_stack->items[++f.sp] = str_undef;
             break;
+        case A_DOUBLEQUOTE: // the room made above holds it
+            interp(f.str, slot->str, f.sp);
+            value_stack->items[++f.sp] = f.str;
+            break;
         default:
             if (type & A_NOEVAL) {
                 type = A_NULL;

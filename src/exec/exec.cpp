@@ -554,18 +554,7 @@ int eof_condition(Arg* cond, int sp) {
     // no operand: the last-read handle; eof(): a null handle, the whole ARGV list
     bool at_end = exec_hooks.eof(cond->count ? cond[1].stab : io_state.last_read_handle);
     Str* result = cond->result;
-    int n = at_end ? 1 : 0;
-    if (result->state == SS_NORMAL && result->ptr && result->size > static_cast<size_t>(n) &&
-        result != str_undef) {
-        // what str_set_bytes does with the text "1" or "" when the buffer holds it
-        result->ptr[0] = '1';
-        result->ptr[n] = '\0';
-        result->len = static_cast<size_t>(n);
-        result->flags = SF_VALID;
-        result->num_ok = 0;
-    } else {
-        str_set_bytes(result, "1", n);
-    }
+    str_set_short(result, "1", at_end ? 1 : 0);
     if (result->link) str_magic_set(result);
     stack_room(sp + 1);
     value_stack->items[sp + 1] = result;

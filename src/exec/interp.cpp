@@ -91,7 +91,7 @@ Str* interp(Str* dest, Str* src, int sp) {
     }
     int next_value = sp + 1;
     if (src->parts) evaluate(src->parts, CX_LIST, sp);
-    str_set_bytes(dest, "", 0);
+    str_set_short(dest, "", 0);
     CaseState cs;
     const char* t = src->ptr;
     const char* end = t + src->len;
