@@ -619,7 +619,7 @@ bool do_aprint(Arg* node, FILE* fp, int* arglast) {
     for (int i = first; i <= last; i++) {
         if (i > first && io_state.ofs_len && !stream_write(fp, io_state.ofs, io_state.ofs_len))
             return false;
-        if (!do_print(value_stack->items[i], fp)) return false;
+        if (!print_value(value_stack->items[i], fp)) return false;
     }
     if (ors_len && !stream_write(fp, ors, ors_len)) return false;
     return true;

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include "data/handle.h"
+#include "data/stab.h"
+#include "platform/stream.h"
 
 struct Str;
 struct Arg;
@@ -37,6 +39,15 @@ int do_ctl(int op, Stab* stab, int func, Str* arg);
 
 // Output.
 bool do_print(Str* str, FILE* fp);
+// do_print with its common case inline: a string written as it is (no number format, not of
+// a glob's length).
+inline bool print_value(Str* str, FILE* fp) {
+    if (!fp || !str || !(str->flags & SF_VALID) || io_state.ofmt || str->len == STAB_BODY_LEN ||
+        str == str_undef)
+        return do_print(str, fp);
+    if (str->len && !stream_write(fp, str->ptr, str->len)) return false;
+    return !ferror_unlocked(fp);
+}
 bool do_aprint(Arg* node, FILE* fp, int* arglast);
 
 // Status and file tests. `str` is the operand's value (a name, or ignored for handles).

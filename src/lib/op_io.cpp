@@ -81,7 +81,7 @@ static int op_print(Frame& f) {
     if (f.op == OP_PRINTF || f.arglast[2] - f.arglast[1] != 1) {
         ok = do_aprint(f.node, h->out_fp, f.arglast);
     } else {
-        ok = do_print(value_stack->items[f.arglast[2]], h->out_fp);
+        ok = print_value(value_stack->items[f.arglast[2]], h->out_fp);
         if (ors_len && !stream_write(h->out_fp, ors, ors_len)) ok = false;
     }
     if ((h->flags & HF_FLUSH) && fflush(h->out_fp) == EOF) ok = false;
