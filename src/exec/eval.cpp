@@ -52,20 +52,8 @@ Str* magic_scalar(Str* val) {
     return magic_read(val->link);
 }
 
-int return_str(Frame& f, Str* s) {
-    int i = f.arglast[0] + 1;
-    stack_room(i);
-    value_stack->items[i] = s;
-    return i;
-}
-
 int return_set(Frame& f) {
     str_magic_set(f.str);
-    return return_str(f, f.str);
-}
-
-int return_num(Frame& f, double x) {
-    store_num(f.str, x);
     return return_str(f, f.str);
 }
 

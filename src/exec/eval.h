@@ -66,9 +66,18 @@ inline void store_num(Str* s, double x) {
 }
 
 // Result exits. Each stores its value at arglast[0] + 1 and returns that index.
-int return_str(Frame& f, Str* s);
-int return_set(Frame& f);           // f.str after its magic-set
-int return_num(Frame& f, double x); // f.str set to x, magic-set run
+inline int return_str(Frame& f, Str* s) {
+    int i = f.arglast[0] + 1;
+    stack_room(i);
+    value_stack->items[i] = s;
+    return i;
+}
+int return_set(Frame& f); // f.str after its magic-set
+// f.str set to x, magic-set run
+inline int return_num(Frame& f, double x) {
+    store_num(f.str, x);
+    return return_str(f, f.str);
+}
 
 // Re-evaluates operand `anum` (its slot carries A_NOEVAL, so the loop pushed str_undef for
 // it) and delivers its value as the node's: the list it pushes in CX_LIST, else a copy of
