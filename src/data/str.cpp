@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+#include <sys/mman.h>
 
 #include "data/stab.h"
 #include "base/message.h"
@@ -115,14 +116,39 @@ char* str_grow(Str* s, size_t n) {
 }
 
 constexpr size_t CARVE_BLOCK = 65536;
+// Once this much has been carved, blocks are huge pages: a page fault brings 2 MB at once, and a
+// large table's pieces share a few address translations.
+constexpr size_t CARVE_HUGE_FROM = 1 << 20;
+constexpr size_t CARVE_HUGE = 2 << 20;
 static char* carve_next;
 static char* carve_end;
+static size_t carved;
+
+// A zeroed block of CARVE_HUGE bytes on a huge-page boundary, asked to be backed by huge pages;
+// null when the system gives no such mapping.
+static char* huge_block() {
+    size_t span = 2 * CARVE_HUGE;
+    void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    uintptr_t aligned = (start + CARVE_HUGE - 1) & ~(uintptr_t{CARVE_HUGE} - 1);
+    if (aligned > start) munmap(p, aligned - start);
+    if (aligned + CARVE_HUGE < start + span)
+        munmap(reinterpret_cast<void*>(aligned + CARVE_HUGE), start + span - aligned - CARVE_HUGE);
+    char* block = reinterpret_cast<char*>(aligned);
+    madvise(block, CARVE_HUGE, MADV_HUGEPAGE);
+    return block;
+}
 
 void* str_carve(size_t n) {
     n = (n + 15) & ~size_t{15};
     if (static_cast<size_t>(carve_end - carve_next) < n) {
-        carve_next = static_cast<char*>(heap_zalloc(CARVE_BLOCK));
-        carve_end = carve_next + CARVE_BLOCK;
+        char* block = carved >= CARVE_HUGE_FROM ? huge_block() : nullptr;
+        size_t size = block ? CARVE_HUGE : CARVE_BLOCK;
+        if (!block) block = static_cast<char*>(heap_zalloc(CARVE_BLOCK));
+        carve_next = block;
+        carve_end = block + size;
+        carved += size;
     }
     void* p = carve_next;
     carve_next += n;
