@@ -115,6 +115,9 @@ char* str_grow(Str* s, size_t n) {
     return s->ptr;
 }
 
+// Blocks from the heap grow from 4 KiB to 64 KiB, and a piece is cleared when it is carved: a
+// short run touches (and clears) no more memory than it uses.
+constexpr size_t CARVE_FIRST = 4096;
 constexpr size_t CARVE_BLOCK = 65536;
 // Once this much has been carved, blocks are huge pages: a page fault brings 2 MB at once, and a
 // large table's pieces share a few address translations.
@@ -123,6 +126,7 @@ constexpr size_t CARVE_HUGE = 2 << 20;
 static char* carve_next;
 static char* carve_end;
 static size_t carved;
+static size_t carve_size; // of the last block from the heap
 
 // A zeroed block of CARVE_HUGE bytes on a huge-page boundary, asked to be backed by huge pages;
 // null when the system gives no such mapping.
@@ -144,14 +148,19 @@ void* str_carve(size_t n) {
     n = (n + 15) & ~size_t{15};
     if (static_cast<size_t>(carve_end - carve_next) < n) {
         char* block = carved >= CARVE_HUGE_FROM ? huge_block() : nullptr;
-        size_t size = block ? CARVE_HUGE : CARVE_BLOCK;
-        if (!block) block = static_cast<char*>(heap_zalloc(CARVE_BLOCK));
+        size_t size = CARVE_HUGE;
+        if (!block) {
+            carve_size = carve_size ? std::min(carve_size * 2, CARVE_BLOCK) : CARVE_FIRST;
+            size = carve_size;
+            block = static_cast<char*>(heap_realloc(nullptr, size));
+        }
         carve_next = block;
         carve_end = block + size;
         carved += size;
     }
     void* p = carve_next;
     carve_next += n;
+    memset(p, 0, n);
     return p;
 }
 
