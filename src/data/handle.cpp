@@ -16,10 +16,6 @@ Handle* stab_io_new() {
     return h;
 }
 
-Handle* stab_handle(Stab* stab) {
-    return stab ? stab_body(stab)->io : nullptr;
-}
-
 Handle* stab_handle_make(Stab* stab) {
     StabBody* body = stab_body(stab);
     if (!body->io) body->io = stab_io_new();

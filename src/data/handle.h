@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <dirent.h>
 
+#include "data/stab.h"
+
 struct Str;
 typedef Str Stab;
 
@@ -34,7 +36,9 @@ struct Handle {
 };
 
 // The symbol's Handle, or null (the io slot of the symbol body).
-Handle* stab_handle(Stab* stab);
+inline Handle* stab_handle(Stab* stab) {
+    return stab ? stab_body(stab)->io : nullptr;
+}
 // The symbol's Handle, created (stab_io_new) when missing.
 Handle* stab_handle_make(Stab* stab);
 // Close the handle's streams and free the record with its names (for stab_discard).

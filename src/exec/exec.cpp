@@ -423,7 +423,7 @@ void flip_step(Run& r) {
 // Evaluates a statement's condition or expression. A `return` that is the whole expression,
 // in a list its subroutine's frame runs directly, may go back to that frame by returning:
 // the result is then LEFT_FOR_FRAME.
-int eval_statement(Run& r, Arg* e, int ctx) {
+[[gnu::always_inline]] inline int eval_statement(Run& r, Arg* e, int ctx) {
     if (!e || e->op != OP_RETURN || r.loop_frame < 0) return evaluate(e, ctx, r.sp);
     direct_return.node = e;
     direct_return.frame = r.loop_frame;
