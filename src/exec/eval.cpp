@@ -800,18 +800,27 @@ static int run_plain_frame(Arg* node, int context, int sp) {
     int count = f.count = node->count;
     f.str = node->result;
     f.assigning = false;
-    f.arglast[0] = sp;
+    for (int& a : f.arglast)
+        a = sp;
     stack_room(sp + count + 1);
     for (int anum = 1; anum <= count; ++anum) {
         const Arg& slot = node[anum];
-        // the stack is reloaded after the read: a magic read may run code
-        value_stack->items[sp + anum] = slot.type == A_STAB      ? stab_scalar(slot.stab)
-                                        : slot.type == A_LITERAL ? slot.str
-                                                                 : str_undef;
+        Str* v;
+        switch (slot.type) {
+        case A_STAB:
+            v = stab_scalar(slot.stab);
+            break;
+        case A_LITERAL:
+            v = slot.str;
+            break;
+        default:
+            v = str_undef;
+            break;
+        }
+        // the stack is taken after the read: a magic read may run code
+        value_stack->items[sp + anum] = v;
         f.arglast[anum] = sp + anum;
     }
-    for (int i = count + 1; i < 8; ++i)
-        f.arglast[i] = sp;
     f.sp = sp + count;
     return family_routines[op_families[f.op]](f);
 }
