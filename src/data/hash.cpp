@@ -326,25 +326,38 @@ static Str* dbm_fetch_element(Hash* h, const char* key, int key_len, int create)
     return cache_fetch(h, key, key_len, create);
 }
 
+// Entries fetched ahead of the lookups that follow a walk.
+constexpr int WALK_AHEAD = 8;
+
+// Starts fetching an entry, and a value made with it (see index_add), for a coming lookup.
+static void fetch_ahead(HashEntry* e) {
+    __builtin_prefetch(e);
+    __builtin_prefetch(reinterpret_cast<char*>(e) + 63); // the key, when it crosses a line
+    __builtin_prefetch(reinterpret_cast<char*>(e) - sizeof(Str));
+    __builtin_prefetch(reinterpret_cast<char*>(e) - 8);
+}
+
+static void walk_stop(Hash* h) {
+    free(h->walk_order);
+    h->walk_order = nullptr;
+    h->walk_count = h->walk_next = 0;
+}
+
 // The lookups after a walk tend to ask for its keys in its order (a loop over keys): when
-// the expected entry holds `key` it is the answer, and the one after it in iteration order
-// is fetched for the next lookup. Otherwise null, and no lookup expects anything any more.
+// the expected entry holds `key` it is the answer, and the expectation moves on, the entries a
+// few ahead being fetched meanwhile. Otherwise null, and no lookup expects anything any more.
 [[gnu::noinline]] static HashEntry* walk_find(Hash* h, const char* key, int key_len, uint64_t kh) {
-    HashEntry* e = h->walk_next;
+    HashEntry* e = h->walk_order[h->walk_next];
     if (e->key_hash != kh || e->key_len != key_len ||
         !same_bytes(e->key, key, static_cast<size_t>(key_len))) {
-        h->walk_next = nullptr;
+        walk_stop(h);
         return nullptr;
     }
-    HashEntry* next = e->next;
-    for (int b = (e->hash & h->max) + 1; !next && b <= h->max; ++b)
-        next = h->buckets[b];
-    h->walk_next = next;
-    if (next) {
-        __builtin_prefetch(next);
-        __builtin_prefetch(reinterpret_cast<char*>(next) - sizeof(Str)); // see index_add
-        __builtin_prefetch(reinterpret_cast<char*>(next) - 8);
-    }
+    int next = ++h->walk_next;
+    if (next == h->walk_count)
+        walk_stop(h);
+    else if (next + WALK_AHEAD < h->walk_count)
+        fetch_ahead(h->walk_order[next + WALK_AHEAD]);
     return e;
 }
 
@@ -352,7 +365,7 @@ Str* hash_fetch(Hash* h, const char* key, int key_len, int create) {
     if (h && h->index && !h->dbm && key_len <= SHORT_KEY) {
         // The common case of a large table and a short key: all inline and without a call.
         uint64_t kh = short_key_hash(key, key_len);
-        if (h->walk_next)
+        if (h->walk_order)
             if (HashEntry* e = walk_find(h, key, key_len, kh)) return e->value;
         if (HashEntry* e = index_find<true>(h, key, key_len, kh)) return e->value;
         return create ? index_add(h, key, key_len, kh) : str_undef;
@@ -364,7 +377,7 @@ static Str* cache_fetch(Hash* h, const char* key, int key_len, int create) {
     if (!h) return str_undef;
     if (h->index) { // one hash of the key serves both
         uint64_t kh = key_hash_of(key, key_len);
-        if (h->walk_next)
+        if (h->walk_order)
             if (HashEntry* e = walk_find(h, key, key_len, kh)) return e->value;
         if (HashEntry* e = index_find(h, key, key_len, kh)) return e->value;
         return create ? index_add(h, key, key_len, kh) : str_undef;
@@ -474,7 +487,7 @@ Str* hash_delete(Hash* h, const char* key, int key_len) {
 
 static Str* cache_delete(Hash* h, const char* key, int key_len) {
     if (!h || !h->buckets) return nullptr;
-    h->walk_next = nullptr; // it may be the entry released
+    walk_stop(h); // its entries may be the one released
     uint16_t hv = hash_value(h, key, key_len);
     int bucket = hv & h->max;
     HashEntry* prev = nullptr;
@@ -543,7 +556,9 @@ void hash_walk(Hash* h, void (*visit)(HashEntry* entry, void* data), void* data)
     if (!h->buckets) make_buckets(h);
     static std::vector<HashEntry*> lanes[WALK_LANES];
     HashEntry* at[WALK_LANES];
-    HashEntry* first = nullptr;
+    HashEntry** order = static_cast<HashEntry**>(
+        heap_realloc(nullptr, static_cast<size_t>(h->count) * sizeof(HashEntry*)));
+    int walked = 0;
     int n = h->max + 1;
     for (int b = 0; b < n; b += WALK_LANES) {
         int width = n - b < WALK_LANES ? n - b : WALK_LANES;
@@ -566,12 +581,17 @@ void hash_walk(Hash* h, void (*visit)(HashEntry* entry, void* data), void* data)
         }
         for (int j = 0; j < width; ++j) {
             for (HashEntry* e : lanes[j]) {
-                if (!first) first = e;
+                if (walked < h->count) order[walked++] = e;
                 visit(e, data);
             }
         }
     }
-    h->walk_next = first;
+    walk_stop(h);
+    if (walked == 0) return free(order);
+    h->walk_order = order;
+    h->walk_count = walked;
+    for (int i = 0; i < walked && i <= WALK_AHEAD; ++i)
+        fetch_ahead(order[i]);
 }
 
 char* hash_iter_key(HashEntry* entry, int* len) {
@@ -622,7 +642,7 @@ static void cache_clear(Hash* h) {
     }
     h->fill = 0;
     h->count = 0;
-    h->walk_next = nullptr;
+    walk_stop(h);
     free(h->index);
     h->index = nullptr;
 }
@@ -660,7 +680,7 @@ void hash_make_table(Hash* h) {
     h->count = 0;
     h->iter_bucket = -1;
     h->iter_entry = nullptr;
-    h->walk_next = nullptr;
+    walk_stop(h);
     if (!all) return;
     make_buckets(h);
     while (HashEntry* e = all) {

@@ -45,9 +45,11 @@ struct Hash {
     HashSlot* index;       // the lookup index, or null
     uint32_t index_mask;   // index slots - 1
     uint32_t index_used;   // slots holding an entry or a deletion mark
-    // After a walk (keys, values): the entry a lookup in the walk's order is expected to ask
-    // for next, or null once a lookup asked for another key.
-    HashEntry* walk_next;
+    // After a walk (keys, values): its entries in its order, for lookups that follow it;
+    // null once a lookup asked for another key. walk_next is the one expected next.
+    HashEntry** walk_order;
+    int walk_count;
+    int walk_next;
 };
 
 // The index_from of new tables: smaller tables find their keys along the chain.

@@ -286,14 +286,14 @@ TEST(HashTest, LookupsInWalkOrder) {
     };
     std::vector<std::string> order = walk();
     for (const std::string& k : order) {
-        ASSERT_NE(nullptr, h->walk_next) << "each lookup was the expected one";
+        ASSERT_NE(nullptr, h->walk_order) << "each lookup was the expected one";
         EXPECT_EQ(std::stod(k.substr(1)), value(k));
     }
-    EXPECT_EQ(nullptr, h->walk_next) << "past the last entry";
+    EXPECT_EQ(nullptr, h->walk_order) << "past the last entry";
     order = walk();
     value(order[0]);
     EXPECT_EQ(-1, value("absent"));
-    EXPECT_EQ(nullptr, h->walk_next) << "another key ends the expectation";
+    EXPECT_EQ(nullptr, h->walk_order) << "another key ends the expectation";
     EXPECT_EQ(std::stod(order[1].substr(1)), value(order[1]));
     order = walk();
     value(order[0]);
@@ -302,13 +302,19 @@ TEST(HashTest, LookupsInWalkOrder) {
     EXPECT_EQ(std::stod(order[2].substr(1)), value(order[2]));
     order = walk();
     value(order[0]);
+    hash_delete(h, order[2].data(), static_cast<int>(order[2].size())); // the one after that
+    EXPECT_EQ(std::stod(order[1].substr(1)), value(order[1]));
+    EXPECT_EQ(-1, value(order[2]));
+    EXPECT_EQ(std::stod(order[3].substr(1)), value(order[3]));
+    order = walk();
+    value(order[0]);
     for (int i = 0; i < 20000; ++i) // splits move the entries still expected
         put(h, "x" + std::to_string(i), -2);
     for (size_t i = 1; i < order.size(); ++i)
         ASSERT_EQ(std::stod(order[i].substr(1)), value(order[i])) << i;
     walk();
     hash_clear(h);
-    EXPECT_EQ(nullptr, h->walk_next);
+    EXPECT_EQ(nullptr, h->walk_order);
     EXPECT_EQ(-1, value(order[0]));
     free_temps();
     hash_free(h);
