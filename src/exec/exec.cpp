@@ -1007,12 +1007,10 @@ int sort_ring(Run& r, Cmd* first, Member* ring) {
     return n;
 }
 
-// Walks the ring from `first` while its members keep their shapes. Returns the statement
-// the general walk goes on with (first when the list is no such ring), or LEFT.
-Cmd* run_ring(Run& r, Cmd* first) {
-    Member ring[RING_MAX];
-    int n = sort_ring(r, first, ring);
-    if (!n) return first;
+// Walks the sorted ring while its members keep their shapes. Returns the statement the
+// general walk goes on with, or LEFT. Rings with members of a line loop (FILTER) have a walk
+// of their own, so that the walk of a counting loop stays as lean as it was.
+template <bool FILTER> Cmd* walk_ring(Run& r, const Member* ring, int n) {
     for (int k = 0;; k = k + 1 == n ? 0 : k + 1) {
         const Member& m = ring[k];
         Cmd* cmd = m.cmd;
@@ -1035,9 +1033,12 @@ Cmd* run_ring(Run& r, Cmd* first) {
             step_in_place(r);
             break;
         case M_COND:
-            if (run_cond_expr(r) == LEFT) return LEFT;
+            if constexpr (FILTER) {
+                if (run_cond_expr(r) == LEFT) return LEFT;
+            }
             break;
         case M_READ: { // as run_statement and test_statement take it
+            if constexpr (!FILTER) break;
             r.flags = m.flags;
             cur_cmd = cmd;
             if (signal_pending) signal_run_pending();
@@ -1071,6 +1072,17 @@ Cmd* run_ring(Run& r, Cmd* first) {
         }
         }
     }
+}
+
+// Walks the ring from `first`. Returns the statement the general walk goes on with (first
+// when the list is no such ring), or LEFT.
+Cmd* run_ring(Run& r, Cmd* first) {
+    Member ring[RING_MAX];
+    int n = sort_ring(r, first, ring);
+    if (!n) return first;
+    for (int k = 0; k < n; ++k)
+        if (ring[k].kind == M_COND || ring[k].kind == M_READ) return walk_ring<true>(r, ring, n);
+    return walk_ring<false>(r, ring, n);
 }
 
 // Label search: on to the next statement. A loop body links its end back to its first
