@@ -500,8 +500,12 @@ bool binop_plain_shape(const Arg* node) {
     const Arg& left = left_operand(node);
     bool element = !left.flags && plain_hash_target(left);
     bool value = left.type == A_EXPR && !left.flags; // a scalar expression: index(...) >= 0
-    return (element || value || plain_scalar(left, true)) &&
-           plain_scalar(right_operand(node), false);
+    const Arg& right = right_operand(node);
+    if (plain_scalar(right, false)) return element || value || plain_scalar(left, true);
+    // A scalar expression on the right of a variable or a constant ($n += length($_)): the
+    // element targets keep the frame, which lends them while the expression runs.
+    return right.type == A_EXPR && !right.flags && left.type != A_ARYSTAB &&
+           plain_scalar(left, true);
 }
 
 // The op of such a node on its values a and b into str (the node's result or its target),
@@ -546,12 +550,31 @@ static int binop_expr_left(Arg* node, int sp) {
                         value_stack->items[sp + 2]);
 }
 
+// A variable or a constant and a scalar expression: the left value fetched first, the
+// expression's value pushed above it, then the op on the two slots, as the frame reads them.
+static int binop_expr_right(Arg* node, int sp) {
+    const Arg& left = left_operand(node);
+    Str* a = plain_value(left);
+    Str* str = node->result;
+    if (left.type == A_LVAL) {
+        if (!a) fatal_error("panic: A_LVAL");
+        str = a;
+    }
+    // the stack is taken after the read: a magic read may run code
+    stack_room(sp + 3);
+    value_stack->items[sp + 1] = a;
+    evaluate(right_operand(node).arg, CX_SCALAR, sp + 1);
+    stack_room(sp + 3);
+    return binop_values(node, sp, str, value_stack->items[sp + 1], value_stack->items[sp + 2]);
+}
+
 // binop_plain for any values and targets: the same values, the same order of reads and the
 // same result exit as the frame and scalar_op give.
 [[gnu::noinline]] static int binop_general(Arg* node, int sp) {
     const Arg& left = left_operand(node);
     const Arg& right = right_operand(node);
     if (left.type == A_EXPR) return binop_expr_left(node, sp);
+    if (right.type == A_EXPR) return binop_expr_right(node, sp);
     bool element = !left.flags && plain_hash_target(left);
     Str* str = node->result;
     Str* a = element ? hash_target_of(left) : plain_value(left);
@@ -717,9 +740,10 @@ constexpr int SHAPE_ASSIGN = 4;
 constexpr int SHAPE_ELEMENT_STEP = 5;
 constexpr int SHAPE_SPLIT = 6;
 constexpr int SHAPE_MATCH = 7;
-constexpr int SHAPE_LIST = 8;        // a LIST of plain operands (list_values)
-constexpr int SHAPE_PLAIN = 9;       // an op of plain operands (run_plain_frame)
-constexpr int SHAPE_BINOP_EXPR = 10; // binop_plain with a scalar expression on the left
+constexpr int SHAPE_LIST = 8;              // a LIST of plain operands (list_values)
+constexpr int SHAPE_PLAIN = 9;             // an op of plain operands (run_plain_frame)
+constexpr int SHAPE_BINOP_EXPR = 10;       // binop_plain with a scalar expression on the left
+constexpr int SHAPE_BINOP_EXPR_RIGHT = 11; // binop_plain with a scalar expression on the right
 
 static bool assign_fast_shape(const Arg* node) {
     if (node->op != OP_SASSIGN || node->count != 2) return false;
@@ -828,7 +852,9 @@ static int run_plain_frame(Arg* node, int context, int sp) {
 [[gnu::noinline]] static int note_shape(Arg* node) {
     int shape = SHAPE_FRAME;
     if (binop_plain_shape(node))
-        shape = left_operand(node).type == A_EXPR ? SHAPE_BINOP_EXPR : SHAPE_BINOP;
+        shape = left_operand(node).type == A_EXPR    ? SHAPE_BINOP_EXPR
+                : right_operand(node).type == A_EXPR ? SHAPE_BINOP_EXPR_RIGHT
+                                                     : SHAPE_BINOP;
     else if (assign_fast_shape(node))
         shape = SHAPE_ASSIGN;
     else if (element_step_shape(node))
@@ -929,6 +955,8 @@ int evaluate(Arg* node, int context, int sp) {
         return binop_plain(node, sp);
     case SHAPE_BINOP_EXPR:
         return binop_expr_left(node, sp);
+    case SHAPE_BINOP_EXPR_RIGHT:
+        return binop_expr_right(node, sp);
     case SHAPE_ASSIGN:
         return assign_fast(node, sp);
     case SHAPE_ELEMENT_STEP:
