@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <utility>
 
 #include "exec/magic.h"
 #include "data/stab.h"
@@ -540,14 +541,42 @@ static inline int binop_values(Arg* node, int sp, Str* str, Str* a, Str* b) {
     return sp + 1;
 }
 
+// A node's result register holding a plain string: no magic, no dropped front, no tables.
+static bool plain_register(const Str* s) {
+    return s->state == SS_NORMAL && !s->link && !(s->flags & ~SF_VALID) && s != str_undef;
+}
+
+// Swaps the strings of two such registers.
+static void trade_buffers(Str* x, Str* y) {
+    std::swap(x->ptr, y->ptr);
+    std::swap(x->size, y->size);
+    std::swap(x->len, y->len);
+    std::swap(x->num, y->num);
+    std::swap(x->flags, y->flags);
+    std::swap(x->num_ok, y->num_ok);
+}
+
 // A scalar expression and a plain scalar: the frame's slots, the expression's value first
 // and the right operand pushed after whatever it left.
 static int binop_expr_left(Arg* node, int sp) {
-    int got = evaluate(left_operand(node).arg, CX_SCALAR, sp);
+    Arg* inner = left_operand(node).arg;
+    int got = evaluate(inner, CX_SCALAR, sp);
     stack_room(got + 2);
     value_stack->items[got + 1] = plain_value(right_operand(node));
-    return binop_values(node, sp, node->result, value_stack->items[sp + 1],
-                        value_stack->items[sp + 2]);
+    Str* a = value_stack->items[sp + 1];
+    Str* b = value_stack->items[sp + 2];
+    Str* result = node->result;
+    // A concat of a concat ($_ . "|" . $_): the inner result is the node's own register, read
+    // by nothing else, so the right value is appended to it and the two registers trade
+    // buffers rather than the whole string being copied again.
+    if (node->op == OP_CONCAT && got == sp + 1 && a && a == inner->result && a != b &&
+        result != b && plain_register(a) && plain_register(result)) {
+        str_append_str(a, b);
+        trade_buffers(a, result);
+        value_stack->items[sp + 1] = result;
+        return sp + 1;
+    }
+    return binop_values(node, sp, result, a, b);
 }
 
 // A variable or a constant and a scalar expression: the left value fetched first, the
