@@ -551,7 +551,7 @@ static void trade_buffers(Str* x, Str* y) {
     std::swap(x->ptr, y->ptr);
     std::swap(x->size, y->size);
     std::swap(x->len, y->len);
-    std::swap(x->num, y->num);
+    std::swap(x->owner, y->owner); // the whole raw field, as str_copy moves it
     std::swap(x->flags, y->flags);
     std::swap(x->num_ok, y->num_ok);
 }
@@ -570,7 +570,7 @@ static int binop_expr_left(Arg* node, int sp) {
     // by nothing else, so the right value is appended to it and the two registers trade
     // buffers rather than the whole string being copied again.
     if (node->op == OP_CONCAT && got == sp + 1 && a && a == inner->result && a != b &&
-        result != b && plain_register(a) && plain_register(result)) {
+        result != b && plain_register(a) && plain_register(result) && !str_is_glob(a)) {
         str_append_str(a, b);
         trade_buffers(a, result);
         value_stack->items[sp + 1] = result;
@@ -660,6 +660,14 @@ static int assign_fast(Arg* node, int sp) {
     Str* v;
     if (value.type == A_EXPR) {
         v = value_stack->items[binop_plain(value.arg, sp + 1)];
+        // The op's own register ($s = $_ . "|" . $_), read by nothing else: the variable
+        // takes its string and leaves its old buffer there, to be overwritten next time.
+        if (v == value.arg->result && v != str && plain_register(v) && plain_register(str) &&
+            !str_is_glob(v)) {
+            trade_buffers(str, v);
+            value_stack->items[sp + 1] = str;
+            return sp + 1;
+        }
     } else {
         v = plain_value(value);
         value_stack->items[sp + 2] = v;
