@@ -547,7 +547,7 @@ static bool plain_register(const Str* s) {
 }
 
 // Swaps the strings of two such registers.
-static void trade_buffers(Str* x, Str* y) {
+[[gnu::noinline]] static void trade_buffers(Str* x, Str* y) {
     std::swap(x->ptr, y->ptr);
     std::swap(x->size, y->size);
     std::swap(x->len, y->len);
@@ -581,7 +581,7 @@ static int binop_expr_left(Arg* node, int sp) {
 
 // A variable or a constant and a scalar expression: the left value fetched first, the
 // expression's value pushed above it, then the op on the two slots, as the frame reads them.
-static int binop_expr_right(Arg* node, int sp) {
+[[gnu::noinline]] static int binop_expr_right(Arg* node, int sp) {
     const Arg& left = left_operand(node);
     Str* a = plain_value(left);
     Str* str = node->result;
