@@ -781,6 +781,25 @@ constexpr int SHAPE_LIST = 8;              // a LIST of plain operands (list_val
 constexpr int SHAPE_PLAIN = 9;             // an op of plain operands (run_plain_frame)
 constexpr int SHAPE_BINOP_EXPR = 10;       // binop_plain with a scalar expression on the left
 constexpr int SHAPE_BINOP_EXPR_RIGHT = 11; // binop_plain with a scalar expression on the right
+constexpr int SHAPE_LENGTH = 12;           // the length of a scalar variable (length_of_variable)
+
+static bool length_shape(const Arg* node) {
+    return node->op == OP_ITEM && node->count == 1 && item_operand(node).type == A_LENSTAB;
+}
+
+// What the frame gives for such a node: the length in the result, magic-set unless the
+// value is delivered in list context.
+static int length_of_variable(Arg* node, int context, int sp) {
+    Stab* stab = item_operand(node).stab;
+    Str* val = stab_val(stab);
+    bool magic = (stab_body(stab)->body_flags & SB_VMAGIC) && val && val->link;
+    Str* result = node->result;
+    str_set_num(result, magic ? magic_length(val->link) : str_length(val));
+    if (context != CX_LIST) str_magic_set(result);
+    stack_room(sp + 2);
+    value_stack->items[sp + 1] = result;
+    return sp + 1;
+}
 
 static bool assign_fast_shape(const Arg* node) {
     if (node->op != OP_SASSIGN || node->count != 2) return false;
@@ -896,6 +915,8 @@ static int run_plain_frame(Arg* node, int context, int sp) {
         shape = SHAPE_ASSIGN;
     else if (element_step_shape(node))
         shape = SHAPE_ELEMENT_STEP;
+    else if (length_shape(node))
+        shape = SHAPE_LENGTH;
     else if (split_fast_shape(node) && family_routines[op_families[OP_SPLIT]])
         shape = SHAPE_SPLIT;
     else if (node->op == OP_MATCH)
@@ -998,6 +1019,8 @@ int evaluate(Arg* node, int context, int sp) {
         return assign_fast(node, sp);
     case SHAPE_ELEMENT_STEP:
         return element_step(node, context, sp);
+    case SHAPE_LENGTH:
+        return length_of_variable(node, context, sp);
     case SHAPE_SPLIT:
         return split_fast(node, context, sp);
     case SHAPE_MATCH: {
