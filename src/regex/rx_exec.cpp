@@ -505,6 +505,39 @@ bool rx_ruled_out(Regexp* rx, char* subject, char* subject_end, const char** can
     return true;
 }
 
+// After a match: the captures made to point into a kept copy of the subject where the match
+// variables or groups may be read after the subject changes. Returns 1.
+static int rx_settle(Regexp* rx, char* subject, char* subject_base, char* caller_subject,
+                     char* caller_end, int safe_base) {
+    rx->cap_base = subject_base;
+    rx->cap_limit = caller_end;
+    if ((!safe_base && (rx->paren_count > 0 || rx_opts.match_vars_used)) || rx->fold) {
+        char* base;
+        if (safe_base) {
+            base = subject_base;
+        } else {
+            long length = caller_end - subject_base;
+            if (rx->saved_subject && rx->saved_subject == subject_base) {
+                base = rx->saved_subject;
+            } else {
+                base = save_bytes(subject_base, static_cast<int>(length));
+                std::free(rx->saved_subject);
+                rx->saved_subject = base;
+            }
+            rx->cap_base = base;
+            rx->cap_limit = base + length;
+        }
+        // Same offsets, now in the kept string.
+        char* moved = base + (caller_subject - subject_base);
+        for (int i = 0; i <= rx->paren_count; i++) {
+            if (!rx->cap_end[i]) continue;
+            if (rx->cap_start[i]) rx->cap_start[i] = moved + (rx->cap_start[i] - subject);
+            rx->cap_end[i] = moved + (rx->cap_end[i] - subject);
+        }
+    }
+    return 1;
+}
+
 int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, int min_end,
             Str* studied, int safe_base, RxOptions opts, const char* candidate) {
     if (!rx || !subject) fatal_error("NULL regexp parameter");
@@ -573,6 +606,22 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     rx_bol = subject;
     rx_eol = subject_end;
     rx_till = subject + min_end;
+    if (at_end) {
+        // A match of this width ends at the subject's end or before a newline there: it
+        // starts at one of two places. Without groups a failed run leaves nothing.
+        long width = dfa->end_width;
+        rx->last_paren = 0;
+        for (long back = width + 1; back >= width; back--) {
+            if (subject_end - s < back || (back > width && subject_end[-1] != '\n')) continue;
+            char* at = subject_end - back;
+            if (rx_fixed_at(rx->program, at) && at + width >= rx_till) {
+                rx->cap_start[0] = at;
+                rx->cap_end[0] = at + width;
+                return rx_settle(rx, subject, subject_base, caller_subject, caller_end, safe_base);
+            }
+        }
+        return 0;
+    }
     size_t need = rx->paren_count + 1u < 10 ? 10 : rx->paren_count + 1u;
     if (rx_try_start.size() < need) {
         rx_try_start.resize(need);
@@ -599,7 +648,7 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     rx_memo.limit = 64 + 4 * rx_memo.width;
     bool one_try = (rx->anchor & ANCH_BOL) && !(rx_opts.multi_line || (rx->anchor & ANCH_IMPLICIT));
     char* gate_from = s; // no match starts before this
-    if (fast && dfa->usable && !at_end && (!rx->start_str || one_try) && rx_gate_worth(dfa)) {
+    if (fast && dfa->usable && (!rx->start_str || one_try) && rx_gate_worth(dfa)) {
         const char* from = s;
         int verdict = rx_dfa_scan(rx, s, subject, subject_end, rx_prev_char, one_try, rx_opts,
                                   &from, s == caller_subject ? candidate : nullptr);
@@ -619,22 +668,6 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
         }
     };
 
-    if (at_end) {
-        // A match of this width ends at the subject's end or before a newline there: it
-        // starts at one of two places. Without groups a failed run leaves nothing.
-        long width = dfa->end_width;
-        rx->last_paren = 0;
-        for (long back : {width + 1, width}) {
-            if (subject_end - s < back || (back > width && subject_end[-1] != '\n')) continue;
-            char* at = subject_end - back;
-            if (rx_fixed_at(rx->program, at) && at + width >= rx_till) {
-                rx->cap_start[0] = at;
-                rx->cap_end[0] = at + width;
-                goto got_it;
-            }
-        }
-        return 0;
-    }
     if (rx->anchor & ANCH_BOL) {
         if (rx_attempt(rx, s)) goto got_it;
         if (rx_closed || !(rx_opts.multi_line || (rx->anchor & ANCH_IMPLICIT))) return 0;
@@ -746,31 +779,5 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     return 0;
 
 got_it:
-    rx->cap_base = subject_base;
-    rx->cap_limit = caller_end;
-    if ((!safe_base && (rx->paren_count > 0 || rx_opts.match_vars_used)) || rx->fold) {
-        char* base;
-        if (safe_base) {
-            base = subject_base;
-        } else {
-            long length = caller_end - subject_base;
-            if (rx->saved_subject && rx->saved_subject == subject_base) {
-                base = rx->saved_subject;
-            } else {
-                base = save_bytes(subject_base, static_cast<int>(length));
-                std::free(rx->saved_subject);
-                rx->saved_subject = base;
-            }
-            rx->cap_base = base;
-            rx->cap_limit = base + length;
-        }
-        // Same offsets, now in the kept string.
-        char* moved = base + (caller_subject - subject_base);
-        for (int i = 0; i <= rx->paren_count; i++) {
-            if (!rx->cap_end[i]) continue;
-            if (rx->cap_start[i]) rx->cap_start[i] = moved + (rx->cap_start[i] - subject);
-            rx->cap_end[i] = moved + (rx->cap_end[i] - subject);
-        }
-    }
-    return 1;
+    return rx_settle(rx, subject, subject_base, caller_subject, caller_end, safe_base);
 }
