@@ -936,14 +936,15 @@ Cmd* run_statement(Run& r) {
 // does exactly what run_plain or run_statement does for it.
 
 constexpr int RING_MAX = 8;
-constexpr int M_PLAIN = 0; // a plain statement: run_plain
-constexpr int M_BINOP = 1; // a plain statement of a frameless binary op (binop_plain)
-constexpr int M_STEP = 2;  // a plain $x++ or $x-- whose value nothing reads (unread_step)
-constexpr int M_TEST = 3;  // the closing test: a decided numeric comparison, then `last`
-constexpr int M_ELEM = 4;  // a plain ++ or -- of a hash element with a plain key (element_step)
-constexpr int M_EACH = 5;  // the closing test of a foreach over an array: the step, then `last`
-constexpr int M_COND = 6;  // EXPR if COND with an evaluated condition (run_cond_expr)
-constexpr int M_READ = 7;  // the closing test of a loop reading lines: the read, then `last`
+constexpr int M_PLAIN = 0;  // a plain statement: run_plain
+constexpr int M_BINOP = 1;  // a plain statement of a frameless binary op (binop_plain)
+constexpr int M_STEP = 2;   // a plain $x++ or $x-- whose value nothing reads (unread_step)
+constexpr int M_TEST = 3;   // the closing test: a decided numeric comparison, then `last`
+constexpr int M_ELEM = 4;   // a plain ++ or -- of a hash element with a plain key (element_step)
+constexpr int M_EACH = 5;   // the closing test of a foreach over an array: the step, then `last`
+constexpr int M_COND = 6;   // EXPR if COND with an evaluated condition (run_cond_expr)
+constexpr int M_READ = 7;   // the closing test of a loop reading lines: the read, then `last`
+constexpr int M_TESTED = 8; // EXPR if COND with any other test (run_statement)
 
 struct Member {
     Cmd* cmd;
@@ -974,6 +975,13 @@ bool read_test(const Cmd* cmd) {
            cmd->expr->op == OP_LAST && cmd->expr->count == 0;
 }
 
+// A statement with an expression and a condition that runs once: run_statement goes on with
+// the next statement, unless the expression left the list.
+bool tested_expr(const Cmd* cmd) {
+    return cmd->kind == CMD_EXPR && cmd->expr &&
+           (cmd->flags & (CMDF_COND | CMDF_LOOP)) == CMDF_COND;
+}
+
 // Sorts out the ring from `first`; the number of members, or 0 when it is no such ring.
 int sort_ring(Run& r, Cmd* first, Member* ring) {
     int n = 0;
@@ -992,6 +1000,8 @@ int sort_ring(Run& r, Cmd* first, Member* ring) {
             m.kind = M_READ;
         } else if (is_cond_expr(cmd)) {
             m.kind = M_COND;
+        } else if (tested_expr(cmd)) {
+            m.kind = M_TESTED;
         } else if (!is_plain(cmd) || !cmd->cond) {
             return 0;
         } else if (binop_plain_shape(cmd->cond)) {
@@ -1037,6 +1047,11 @@ template <bool FILTER> Cmd* walk_ring(Run& r, const Member* ring, int n) {
                 if (run_cond_expr(r) == LEFT) return LEFT;
             }
             break;
+        case M_TESTED:
+            if constexpr (FILTER) {
+                if (run_statement(r) == LEFT) return LEFT;
+            }
+            break;
         case M_READ: { // as run_statement and test_statement take it
             if constexpr (!FILTER) break;
             r.flags = m.flags;
@@ -1075,14 +1090,23 @@ template <bool FILTER> Cmd* walk_ring(Run& r, const Member* ring, int n) {
 }
 
 // Walks the ring from `first`. Returns the statement the general walk goes on with (first
-// when the list is no such ring), or LEFT.
+// when the list is no such ring), or LEFT. A member whose flags changed (a scan test that
+// gave way to evaluating) stops the walk: the ring is sorted out again from that member, a
+// few times at most.
 Cmd* run_ring(Run& r, Cmd* first) {
     Member ring[RING_MAX];
-    int n = sort_ring(r, first, ring);
-    if (!n) return first;
-    for (int k = 0; k < n; ++k)
-        if (ring[k].kind == M_COND || ring[k].kind == M_READ) return walk_ring<true>(r, ring, n);
-    return walk_ring<false>(r, ring, n);
+    Cmd* at = first;
+    for (int sorts = 0; sorts < 4; ++sorts) {
+        int n = sort_ring(r, at, ring);
+        if (!n) return at;
+        bool filter = false;
+        for (int k = 0; k < n; ++k)
+            filter = filter || ring[k].kind == M_COND || ring[k].kind == M_READ ||
+                     ring[k].kind == M_TESTED;
+        at = filter ? walk_ring<true>(r, ring, n) : walk_ring<false>(r, ring, n);
+        if (at == LEFT) return LEFT;
+    }
+    return at;
 }
 
 // Label search: on to the next statement. A loop body links its end back to its first
