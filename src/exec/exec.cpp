@@ -897,11 +897,14 @@ Cmd* run_tested(Run& r, int held) {
 
 // `EXPR if COND` (or unless) whose condition is evaluated, the common statement of a
 // filter: what run_statement does for it, without the fast-test dispatch.
+// FT_EVAL evaluates whatever its sure bits say (a scan test that gave way keeps them);
+// FT_FALSE decides when a miss is sure.
 bool is_cond_expr(const Cmd* cmd) {
-    constexpr int MASK = CMDF_COND | CMDF_LOOP | CMDF_FLIP | CMDF_MISS_SURE | CMDF_FASTMASK;
+    constexpr int MASK = CMDF_COND | CMDF_LOOP | CMDF_FLIP | CMDF_FASTMASK;
     int f = cmd->flags & MASK;
-    return (f == (CMDF_COND | FT_EVAL) || f == (CMDF_COND | FT_FALSE)) && cmd->kind == CMD_EXPR &&
-           cmd->expr;
+    bool evaluated = f == (CMDF_COND | FT_EVAL) ||
+                     (f == (CMDF_COND | FT_FALSE) && !(cmd->flags & CMDF_MISS_SURE));
+    return evaluated && cmd->kind == CMD_EXPR && cmd->expr;
 }
 
 Cmd* run_cond_expr(Run& r) {
