@@ -154,6 +154,9 @@ struct RxDfa {
     // Or the program is a choice of literals (alt_count of them, 0: not), tried in order.
     const uint8_t* alts[8]; // the literal nodes, in the program
     int alt_count;
+    // Two or three literals of two bytes or more: their first two bytes (repeated when two).
+    bool pairs;
+    uint8_t pair_first[3], pair_second[3];
     int gate_score;      // runs the automaton ruled out, less those it did not (-16..16)
     unsigned gate_skips; // runs that did not ask it
     struct Cache;        // the lazily built automaton
@@ -175,7 +178,8 @@ int rx_dfa_scan(Regexp* rx, const char* s, const char* bol, const char* eol, int
 // For a program of end_width >= 0: whether its steps before the $ take the bytes at `at`
 // (end_width of them, all inside the subject).
 bool rx_fixed_at(const uint8_t* prog, const char* at);
-// With the first bytes known: the first position in p..end that holds one (end when none).
+// With the first bytes known: the first position in p..end where a match may begin (it holds
+// a first byte, or for a choice of literals the first two bytes of one), end when none.
 const char* rx_first_find(const RxDfa* d, const char* p, const char* end);
 // The first place of the required literal (lit_len > 0) in p..end, or null.
 const char* rx_literal_find(const RxDfa* d, const char* p, const char* end);

@@ -266,6 +266,13 @@ void find_literal_choice(const uint8_t* prog, RxDfa* d) {
     if (count < 2 || !at || rx_kind(prog + at) != RN_END) return;
     d->alt_count = count;
     d->step_count = 0;
+    d->pairs = count <= 3;
+    for (int i = 0; i < 3; i++) {
+        const uint8_t* lit = d->alts[i < count ? i : 0];
+        if (lit[3] < 2) d->pairs = false;
+        d->pair_first[i] = lit[4];
+        d->pair_second[i] = lit[5];
+    }
 }
 
 // The width of a program of one-byte steps and literals that ends in $ (before END), or -1.
@@ -893,8 +900,36 @@ bool rx_fixed_at(const uint8_t* prog, const char* at) {
 }
 
 const char* rx_first_find(const RxDfa* d, const char* p, const char* end) {
-    return reinterpret_cast<const char*>(skip_to_first(d, reinterpret_cast<const uint8_t*>(p),
-                                                       reinterpret_cast<const uint8_t*>(end)));
+    const uint8_t* q = reinterpret_cast<const uint8_t*>(p);
+    const uint8_t* stop = reinterpret_cast<const uint8_t*>(end);
+    if (!d->pairs) return reinterpret_cast<const char*>(skip_to_first(d, q, stop));
+    auto pair_at = [&](const uint8_t* r) {
+        for (int i = 0; i < 3; i++)
+            if (r[0] == d->pair_first[i] && r[1] == d->pair_second[i]) return true;
+        return false;
+    };
+#if defined(__x86_64__) || defined(__SSE2__)
+    // Sixteen places at a time: a byte and the one after it against each pair.
+    __m128i a0 = _mm_set1_epi8(static_cast<char>(d->pair_first[0]));
+    __m128i b0 = _mm_set1_epi8(static_cast<char>(d->pair_second[0]));
+    __m128i a1 = _mm_set1_epi8(static_cast<char>(d->pair_first[1]));
+    __m128i b1 = _mm_set1_epi8(static_cast<char>(d->pair_second[1]));
+    __m128i a2 = _mm_set1_epi8(static_cast<char>(d->pair_first[2]));
+    __m128i b2 = _mm_set1_epi8(static_cast<char>(d->pair_second[2]));
+    for (; stop - q >= 17; q += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+        __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(x, a0), _mm_cmpeq_epi8(y, b0)),
+                                      _mm_and_si128(_mm_cmpeq_epi8(x, a1), _mm_cmpeq_epi8(y, b1))),
+                         _mm_and_si128(_mm_cmpeq_epi8(x, a2), _mm_cmpeq_epi8(y, b2)));
+        if (int mask = _mm_movemask_epi8(hit))
+            return reinterpret_cast<const char*>(q + __builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; stop - q >= 2; q++)
+        if (pair_at(q)) return reinterpret_cast<const char*>(q);
+    return end;
 }
 
 const char* rx_candidate_find(const RxDfa* d, const char* p, const char* end) {

@@ -259,6 +259,8 @@ TEST(RxFast, ChosenCasesAgree) {
         "beta delta zeta eta iota theta theta",
         "xabcab Ca aNabc",
         "thet iot theta",
+        "-- no pair in the first blocks ----- iota",
+        "-- no pair in the first blocks -- thetab\n",
         "kappa kappa\n",
         "kappa\nkappa",
         "ab\n\n",
