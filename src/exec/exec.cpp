@@ -549,8 +549,13 @@ void step_in_place(Run& r, Arg* e) {
 
 // eof, eof() or eof(HANDLE) as a condition: what the evaluator and the I/O op would do for
 // it, without their dispatch. -1 for any other condition.
+bool eof_shape(const Arg* cond) {
+    return cond && cond->op == OP_EOF &&
+           (cond->count == 0 || (cond->count == 1 && (cond[1].type & A_MASK) == A_WORD));
+}
+
 int eof_condition(Arg* cond, int sp) {
-    if (cond->count > 1 || (cond->count == 1 && (cond[1].type & A_MASK) != A_WORD)) return -1;
+    if (!eof_shape(cond)) return -1;
     // no operand: the last-read handle; eof(): a null handle, the whole ARGV list
     bool at_end = exec_hooks.eof(cond->count ? cond[1].stab : io_state.last_read_handle);
     Str* result = cond->result;
@@ -579,6 +584,17 @@ int evaluate_condition(Run& r) {
     if (r.newsp == LEFT_FOR_FRAME) return LEAVES;
     r.value = slot_at(r.newsp);
     r.match = r.newsp > r.sp && r.value && str_true(r.value);
+    if (r.flags & CMDF_INVERT) r.match = !r.match;
+    return r.match ? HOLDS : FAILS;
+}
+
+// What evaluate_condition does for a condition of eof_shape.
+int eof_held(Run& r) {
+    record_last(r);
+    if (temps_top > temps_floor) free_temps();
+    r.newsp = eof_condition(r.cmd->cond, r.sp);
+    r.value = value_stack->items[r.newsp];
+    r.match = str_true(r.value);
     if (r.flags & CMDF_INVERT) r.match = !r.match;
     return r.match ? HOLDS : FAILS;
 }
@@ -907,7 +923,7 @@ bool is_cond_expr(const Cmd* cmd) {
     return evaluated && cmd->kind == CMD_EXPR && cmd->expr;
 }
 
-Cmd* run_cond_expr(Run& r) {
+template <bool EOF_COND = false> Cmd* run_cond_expr(Run& r) {
     Cmd* cmd = r.cmd;
     r.flags = cmd->flags;
     cur_cmd = cmd;
@@ -917,7 +933,7 @@ Cmd* run_cond_expr(Run& r) {
         r.newsp = -2;
         r.match = 0;
     }
-    int held = evaluate_condition(r);
+    int held = EOF_COND ? eof_held(r) : evaluate_condition(r);
     if (held == LEAVES) return LEFT;
     if (held == HOLDS && !run_expr(r)) return LEFT;
     return cmd->next;
@@ -948,6 +964,7 @@ constexpr int M_EACH = 5;   // the closing test of a foreach over an array: the 
 constexpr int M_COND = 6;   // EXPR if COND with an evaluated condition (run_cond_expr)
 constexpr int M_READ = 7;   // the closing test of a loop reading lines: the read, then `last`
 constexpr int M_TESTED = 8; // EXPR if COND with any other test (run_statement)
+constexpr int M_EOF = 9;    // EXPR if COND with an eof condition (eof_held)
 
 struct Member {
     Cmd* cmd;
@@ -1002,7 +1019,7 @@ int sort_ring(Run& r, Cmd* first, Member* ring) {
         } else if (read_test(cmd)) {
             m.kind = M_READ;
         } else if (is_cond_expr(cmd)) {
-            m.kind = M_COND;
+            m.kind = eof_shape(cmd->cond) ? M_EOF : M_COND;
         } else if (tested_expr(cmd)) {
             m.kind = M_TESTED;
         } else if (!is_plain(cmd) || !cmd->cond) {
@@ -1048,6 +1065,11 @@ template <bool FILTER> Cmd* walk_ring(Run& r, const Member* ring, int n) {
         case M_COND:
             if constexpr (FILTER) {
                 if (run_cond_expr(r) == LEFT) return LEFT;
+            }
+            break;
+        case M_EOF:
+            if constexpr (FILTER) {
+                if (run_cond_expr<true>(r) == LEFT) return LEFT;
             }
             break;
         case M_TESTED:
@@ -1104,8 +1126,7 @@ Cmd* run_ring(Run& r, Cmd* first) {
         if (!n) return at;
         bool filter = false;
         for (int k = 0; k < n; ++k)
-            filter = filter || ring[k].kind == M_COND || ring[k].kind == M_READ ||
-                     ring[k].kind == M_TESTED;
+            filter = filter || ring[k].kind >= M_COND;
         at = filter ? walk_ring<true>(r, ring, n) : walk_ring<false>(r, ring, n);
         if (at == LEFT) return LEFT;
     }
