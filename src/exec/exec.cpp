@@ -547,15 +547,14 @@ void step_in_place(Run& r, Arg* e) {
     r.newsp = -2;
 }
 
-// eof, eof() or eof(HANDLE) as a condition: what the evaluator and the I/O op would do for
-// it, without their dispatch. -1 for any other condition.
+// eof, eof() or eof(HANDLE): a condition taken without the evaluator's dispatch.
 bool eof_shape(const Arg* cond) {
     return cond && cond->op == OP_EOF &&
            (cond->count == 0 || (cond->count == 1 && (cond[1].type & A_MASK) == A_WORD));
 }
 
-int eof_condition(Arg* cond, int sp) {
-    if (!eof_shape(cond)) return -1;
+// What the evaluator and the I/O op would do for a condition of eof_shape.
+int eof_value(Arg* cond, int sp) {
     // no operand: the last-read handle; eof(): a null handle, the whole ARGV list
     bool at_end = exec_hooks.eof(cond->count ? cond[1].stab : io_state.last_read_handle);
     Str* result = cond->result;
@@ -564,6 +563,11 @@ int eof_condition(Arg* cond, int sp) {
     stack_room(sp + 1);
     value_stack->items[sp + 1] = result;
     return sp + 1;
+}
+
+// eof_value, or -1 for any other condition.
+int eof_condition(Arg* cond, int sp) {
+    return eof_shape(cond) ? eof_value(cond, sp) : -1;
 }
 
 // A condition the general way: evaluated.
@@ -592,7 +596,7 @@ int evaluate_condition(Run& r) {
 int eof_held(Run& r) {
     record_last(r);
     if (temps_top > temps_floor) free_temps();
-    r.newsp = eof_condition(r.cmd->cond, r.sp);
+    r.newsp = eof_value(r.cmd->cond, r.sp);
     r.value = value_stack->items[r.newsp];
     r.match = str_true(r.value);
     if (r.flags & CMDF_INVERT) r.match = !r.match;
