@@ -1076,9 +1076,11 @@ template <bool FILTER> Cmd* walk_ring(Run& r, const Member* ring, int n) {
                 if (run_cond_expr<true>(r) == LEFT) return LEFT;
             }
             break;
-        case M_TESTED:
+        case M_TESTED: // as run_statement takes it; a failed test just goes on
             if constexpr (FILTER) {
-                if (run_statement(r) == LEFT) return LEFT;
+                r.flags = m.flags;
+                int held = test_statement(r);
+                if (held != FAILS && run_tested(r, held) == LEFT) return LEFT;
             }
             break;
         case M_READ: { // as run_statement and test_statement take it
