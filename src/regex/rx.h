@@ -146,6 +146,7 @@ struct RxDfa {
     // without a candidate (rx_candidate_find) is ruled out first
     bool candidates_first;
     long literal_len; // the program is one literal of this length without groups (else 0)
+    long whole_len;   // literal_len, when the start string is that literal searched by fbm
     struct Step;      // one step of a program that needs no backtracking (see rx_onepass)
     Step* steps;
     int step_count; // -1: the program needs the backtracker

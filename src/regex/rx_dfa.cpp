@@ -729,6 +729,10 @@ RxDfa* rx_dfa_build(Regexp* rx) {
         next_of(prog, static_cast<uint32_t>(lit - prog)) &&
         rx_kind(prog + next_of(prog, static_cast<uint32_t>(lit - prog))) == RN_END)
         d->literal_len = lit[3];
+    Str* start = rx->start_str;
+    if (d->literal_len && !rx->fold && start && (start->flags & SF_FBM) &&
+        !(rx->anchor & (ANCH_BOL | ANCH_SKIP)) && static_cast<long>(start->len) == d->literal_len)
+        d->whole_len = d->literal_len;
     // First bytes: every zero-width test passing, the consuming nodes reachable from the start.
     if (usable) {
         std::vector<Thread> consuming;

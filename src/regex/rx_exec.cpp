@@ -574,7 +574,9 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     RxDfa* dfa = rx_dfa_of(rx);
     // Two attempts at the end cost less than looking for the must-string.
     bool at_end = !rx_mode.plain && dfa->end_width >= 0 && !rx_opts.multi_line;
-    Str* must = at_end ? nullptr : rx->must_str;
+    // The pattern is one plain literal: its places are the matches.
+    long whole = rx_mode.plain ? 0 : dfa->whole_len;
+    Str* must = at_end || whole ? nullptr : rx->must_str;
     if (must && !((rx->anchor & ANCH_BOL) && (!rx_opts.multi_line || rx->must_back < 0))) {
         char* found;
         if (caller_subject == subject_base && studied && (studied->flags & SF_STUDIED) &&
@@ -606,6 +608,18 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
     rx_bol = subject;
     rx_eol = subject_end;
     rx_till = subject + min_end;
+    if (whole) {
+        while ((s = fbm_search(s, end, rx->start_str, rx_opts)) != nullptr) {
+            rx->last_paren = 0;
+            if (s + whole >= rx_till) {
+                rx->cap_start[0] = s;
+                rx->cap_end[0] = s + whole;
+                return rx_settle(rx, subject, subject_base, caller_subject, caller_end, safe_base);
+            }
+            s++;
+        }
+        return 0;
+    }
     if (at_end) {
         // A match of this width ends at the subject's end or before a newline there: it
         // starts at one of two places. Without groups a failed run leaves nothing.
