@@ -72,6 +72,8 @@ static bool is_argv_handle(Stab* stab) {
     return stab == stab_lookup("ARGV", 0);
 }
 
+static Cmd* link_if_chain(Cmd* s);
+
 Cmd* new_cmd(int kind, bool with_debug, Arg* cond, Cmd* body, Cmd* alt) {
     Cmd* c = zeroed_cmd();
     c->kind = static_cast<uint8_t>(kind);
@@ -88,6 +90,10 @@ Cmd* new_cmd(int kind, bool with_debug, Arg* cond, Cmd* body, Cmd* alt) {
     }
     c->file = cur_cmd->file;
     c->package = cur_package;
+    // An elsif part after a loop or a bare block stands where its continue block does, as an
+    // else part's block does: the chain becomes an if statement, run as that block.
+    if ((kind == CMD_WHILE || kind == CMD_BLOCK) && alt && alt->kind == CMD_ELSIF)
+        c->alt = finish_block(link_if_chain(alt));
     if (opt_d && with_debug) return add_debug_line(c);
     return c;
 }
@@ -111,8 +117,9 @@ static void link_chain(Cmd* p, Cmd* to, Cmd* head) {
     }
 }
 
-Cmd* new_if_chain(int kind, Arg* cond, Cmd* body, Cmd* alt) {
-    Cmd* s = new_cmd(kind, false, cond, body, alt);
+// Links the statement s and the elsif statements and else block on its alt into one if chain;
+// returns the chain's last statement.
+static Cmd* link_if_chain(Cmd* s) {
     Cmd* q = s;
     while (q->alt && q->alt->kind == CMD_ELSIF)
         q = q->alt;
@@ -135,6 +142,10 @@ Cmd* new_if_chain(int kind, Arg* cond, Cmd* body, Cmd* alt) {
     if (q->kind == CMD_IF) q->alt = q;
     if (opt_d) return add_debug_line(q);
     return q;
+}
+
+Cmd* new_if_chain(int kind, Arg* cond, Cmd* body, Cmd* alt) {
+    return link_if_chain(new_cmd(kind, false, cond, body, alt));
 }
 
 Cmd* append_cmd(Cmd* list, Cmd* more) {
