@@ -242,9 +242,10 @@ inline int test_numcmp(Run& r) {
     return OUT_EVAL;
 }
 
-int test_read(Run& r, bool indirect) {
+// The fast test of a line read, inlined in the walk of a line loop.
+template <bool INDIRECT> [[gnu::always_inline]] inline int read_test(Run& r) {
     Stab* stab = r.cmd->fast_var;
-    if (indirect) {
+    if (INDIRECT) {
         stab = stab_lookup(str_get(stab_scalar(stab)), STAB_ADD);
         stab_handle_make(stab);
     }
@@ -272,6 +273,10 @@ int test_read(Run& r, bool indirect) {
         r.match = 0;
         return OUT_FLIP;
     }
+}
+
+int test_read(Run& r, bool indirect) {
+    return indirect ? read_test<true>(r) : read_test<false>(r);
 }
 
 int test_chop(Run& r) {
@@ -1089,7 +1094,7 @@ template <bool FILTER> Cmd* walk_ring(Run& r, const Member* ring, int n) {
             cur_cmd = cmd;
             if (signal_pending) signal_run_pending();
             int held;
-            if (test_read(r, false) == OUT_EVAL) {
+            if (read_test<false>(r) == OUT_EVAL) {
                 held = evaluate_condition(r);
             } else {
                 if (r.flags & CMDF_INVERT) r.match = !r.match;
