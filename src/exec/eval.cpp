@@ -241,6 +241,13 @@ static int fetch_line(Frame& f, Arg* slot, int anum, int type) {
 
 // Fetches one operand (slot `slot`, taken as operand `anum`, with the given type and flags)
 // onto the value stack.
+// length($x): a special variable's length is asked of its module.
+static double variable_length(Stab* stab) {
+    Str* val = stab_val(stab);
+    bool magic = (stab_body(stab)->body_flags & SB_VMAGIC) && val && val->link;
+    return magic ? magic_length(val->link) : str_length(val);
+}
+
 static int fetch(Frame& f, Arg* slot, int anum, int type, int flags) {
     switch (type) {
     case A_EXPR:
@@ -332,14 +339,10 @@ static int fetch(Frame& f, Arg* slot, int anum, int type, int flags) {
     case A_WANTARRAY:
         push(f, cur_call && cur_call->context == CX_LIST ? str_yes : str_no);
         break;
-    case A_LENSTAB: {
-        Stab* stab = slot->stab;
-        Str* val = stab_val(stab);
-        bool magic = (stab_body(stab)->body_flags & SB_VMAGIC) && val && val->link;
-        str_set_num(f.str, magic ? magic_length(val->link) : str_length(val));
+    case A_LENSTAB:
+        str_set_num(f.str, variable_length(slot->stab));
         push(f, f.str);
         break;
-    }
     default: // A_NULL, A_SPAT, A_WORD, unevaluated operands: the op reads the slot itself
         push(f, str_undef);
         break;
@@ -790,11 +793,8 @@ static bool length_shape(const Arg* node) {
 // What the frame gives for such a node: the length in the result, magic-set unless the
 // value is delivered in list context.
 static int length_of_variable(Arg* node, int context, int sp) {
-    Stab* stab = item_operand(node).stab;
-    Str* val = stab_val(stab);
-    bool magic = (stab_body(stab)->body_flags & SB_VMAGIC) && val && val->link;
     Str* result = node->result;
-    str_set_num(result, magic ? magic_length(val->link) : str_length(val));
+    str_set_num(result, variable_length(item_operand(node).stab));
     if (context != CX_LIST) str_magic_set(result);
     stack_room(sp + 2);
     value_stack->items[sp + 1] = result;

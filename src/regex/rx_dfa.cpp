@@ -186,6 +186,13 @@ void step(const uint8_t* prog, const std::vector<Thread>& at, int c, std::vector
 }
 
 constexpr uint32_t RX_START = 1; // the first node, after the magic byte
+
+// The program is one alternative: its top branch is followed by the end.
+bool one_alternative(const uint8_t* prog) {
+    uint32_t after = next_of(prog, RX_START);
+    return rx_kind(prog + RX_START) == RN_BRANCH && after && rx_kind(prog + after) == RN_END;
+}
+
 constexpr int32_t UNKNOWN = -1;
 constexpr int32_t MATCH = -2;
 constexpr int32_t DEAD = -3; // no thread left: no match can follow
@@ -209,11 +216,8 @@ namespace {
 // backtracker can continue from, so one pass finds its match. Empty when there is none.
 std::vector<RxDfa::Step> onepass_steps(const uint8_t* prog) {
     std::vector<RxDfa::Step> steps;
-    uint32_t top = RX_START;
-    uint32_t at = top + 4;
-    if (rx_kind(prog + top) != RN_BRANCH || !next_of(prog, top) ||
-        rx_kind(prog + next_of(prog, top)) != RN_END)
-        return {};
+    uint32_t at = RX_START + 4;
+    if (!one_alternative(prog)) return {};
     auto add = [&](const uint8_t* node, uint32_t lo, uint32_t hi, bool repeated, int offset) {
         RxDfa::Step st;
         for (int c = 0; c < 256; c++)
@@ -277,9 +281,7 @@ void find_literal_choice(const uint8_t* prog, RxDfa* d) {
 
 // The width of a program of one-byte steps and literals that ends in $ (before END), or -1.
 long end_anchored_width(const uint8_t* prog) {
-    if (rx_kind(prog + RX_START) != RN_BRANCH || !next_of(prog, RX_START) ||
-        rx_kind(prog + next_of(prog, RX_START)) != RN_END)
-        return -1;
+    if (!one_alternative(prog)) return -1;
     long width = 0;
     bool at_eol = false;
     for (uint32_t at = RX_START + 4; at; at = next_of(prog, at)) {
@@ -722,10 +724,8 @@ RxDfa* rx_dfa_build(Regexp* rx) {
             find_literal_choice(prog, d);
         }
     }
-    const uint8_t* top = prog + RX_START;
-    const uint8_t* lit = top + 4;
-    if (rx_kind(top) == RN_BRANCH && next_of(prog, RX_START) &&
-        rx_kind(prog + next_of(prog, RX_START)) == RN_END && rx_kind(lit) == RN_LITERAL &&
+    const uint8_t* lit = prog + RX_START + 4;
+    if (one_alternative(prog) && rx_kind(lit) == RN_LITERAL &&
         next_of(prog, static_cast<uint32_t>(lit - prog)) &&
         rx_kind(prog + next_of(prog, static_cast<uint32_t>(lit - prog))) == RN_END)
         d->literal_len = lit[3];
