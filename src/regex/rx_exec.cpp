@@ -706,19 +706,9 @@ int rx_exec(Regexp* rx, char* subject, char* subject_end, char* subject_base, in
         return 0;
     }
     if (rx->start_str && (rx->start_str->flags & SF_FBM) && !rx->fold) {
-        long whole = fast ? dfa->literal_len : 0;
+        // (A pattern that is just this literal went to its search above.)
         while ((s = fbm_search(s, end, rx->start_str, rx_opts)) != nullptr) {
-            if (whole == static_cast<long>(rx->start_str->len)) {
-                // The pattern is this literal: a hit is the match an attempt would find.
-                rx->last_paren = 0;
-                if (s + whole >= rx_till) {
-                    rx->cap_start[0] = s;
-                    rx->cap_end[0] = s + whole;
-                    goto got_it;
-                }
-            } else if (rx_attempt(rx, s)) {
-                goto got_it;
-            }
+            if (rx_attempt(rx, s)) goto got_it;
             s++;
         }
         return 0;
